@@ -1,0 +1,38 @@
+#pragma once
+// Entry into the real desktop: runs the GTK application until it quits.
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/shell.h"
+
+namespace wombi::platform {
+
+struct ServedFile {
+  std::string content_type;
+  std::string bytes;
+};
+
+struct DesktopHooks {
+  // Runs once on the main loop after the first window exists; a failure ends
+  // the program with "Failed to setup app: " and the text.
+  std::function<Status(Platform&)> setup;
+  // Another copy was started (its arguments are not passed on).
+  std::function<void()> second_instance;
+  // A message from a page's bridge (JSON text), on the main loop.
+  std::function<void(const std::string& label, const std::string& text)> page_message;
+  // Serves one path of our page origin; nullopt answers 404.
+  std::function<std::optional<ServedFile>(const std::string& path)> serve;
+};
+
+struct DesktopOptions {
+  std::string app_id;           // single-instance identifier
+  std::string profile_dir;      // web view profile (local storage), may be empty
+  WindowSpec first_window;      // created before setup runs
+};
+
+// Returns the process exit code.
+int run_desktop(const DesktopOptions& options, DesktopHooks hooks);
+
+}  // namespace wombi::platform

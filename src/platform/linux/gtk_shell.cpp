@@ -1,0 +1,469 @@
+// The GTK 3 + WebKitGTK desktop shell.
+#include "platform/linux/gtk_shell.h"
+
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+#include "platform/linux/bridge_js.h"
+
+namespace wombi::platform {
+
+namespace {
+
+constexpr const char* kScheme = "wombi";
+constexpr const char* kOrigin = "wombi://app/";
+
+bool starts_with(const char* s, const char* prefix) {
+  return s && std::strncmp(s, prefix, std::strlen(prefix)) == 0;
+}
+
+// Path of a wombi://app/ address without query or fragment.
+std::string asset_path_of(const char* uri) {
+  std::string u = uri ? uri : "";
+  if (u.rfind(kOrigin, 0) != 0) return {};
+  std::string path = u.substr(std::strlen(kOrigin));
+  auto cut = path.find_first_of("?#");
+  if (cut != std::string::npos) path.resize(cut);
+  char* unescaped = g_uri_unescape_string(path.c_str(), nullptr);
+  std::string out = unescaped ? unescaped : "";
+  g_free(unescaped);
+  if (out.empty()) out = "index.html";
+  return out;
+}
+
+}  // namespace
+
+GtkShell::GtkShell(DesktopHooks& hooks, std::string profile_dir) : hooks_(hooks), profile_dir_(std::move(profile_dir)) {}
+
+GtkShell::~GtkShell() = default;
+
+void GtkShell::init_context() {
+  if (context_) return;
+  WebKitWebsiteDataManager* data = nullptr;
+  if (!profile_dir_.empty()) {
+    std::string base = profile_dir_ + "/data";
+    std::string cache = profile_dir_ + "/cache";
+    data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(),
+                                           nullptr);
+  } else {
+    data = webkit_website_data_manager_new_ephemeral();
+  }
+  context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(context_, kScheme, &GtkShell::on_scheme_request, this, nullptr);
+  WebKitSecurityManager* sec = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(sec, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, kScheme);
+  inspector_ = std::getenv("WEBKIT_INSPECTOR_HTTP_SERVER") != nullptr;
+
+  GdkScreen* screen = gdk_screen_get_default();
+  if (screen && !gdk_screen_is_composited(screen)) {
+    std::cerr << "wombi: the screen has no compositing manager; transparent windows will show black\n";
+  }
+}
+
+void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self_ptr) {
+  auto* self = static_cast<GtkShell*>(self_ptr);
+  std::string path = asset_path_of(webkit_uri_scheme_request_get_uri(request));
+  std::optional<ServedFile> file;
+  if (!path.empty() && self->hooks_.serve) file = self->hooks_.serve(path);
+  if (!file) {
+    static const char kNotFound[] = "not found";
+    GInputStream* stream = g_memory_input_stream_new_from_data(kNotFound, sizeof(kNotFound) - 1, nullptr);
+    WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, sizeof(kNotFound) - 1);
+    webkit_uri_scheme_response_set_status(resp, 404, "Not Found");
+    webkit_uri_scheme_response_set_content_type(resp, "text/plain");
+    webkit_uri_scheme_request_finish_with_response(request, resp);
+    g_object_unref(resp);
+    g_object_unref(stream);
+    return;
+  }
+  auto* bytes = new std::string(std::move(file->bytes));
+  gsize len = bytes->size();
+  GBytes* gb = g_bytes_new_with_free_func(bytes->data(), len, [](gpointer p) { delete static_cast<std::string*>(p); },
+                                          bytes);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(gb);
+  g_bytes_unref(gb);
+  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(len));
+  webkit_uri_scheme_response_set_status(resp, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(resp, file->content_type.c_str());
+  webkit_uri_scheme_request_finish_with_response(request, resp);
+  g_object_unref(resp);
+  g_object_unref(stream);
+}
+
+WebKitWebView* GtkShell::first_pet_view() const {
+  auto it = windows_.find("pet");
+  if (it != windows_.end()) return it->second.view;
+  for (const auto& [label, w] : windows_) {
+    if (w.pet) return w.view;
+  }
+  return nullptr;
+}
+
+Status GtkShell::create_window(const WindowSpec& spec) {
+  if (windows_.count(spec.label)) return Failure{"a window labelled `" + spec.label + "` already exists"};
+  init_context();
+
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  auto* label_copy = new std::string(spec.label);
+  g_signal_connect_data(ucm, "script-message-received::wombi", G_CALLBACK(&GtkShell::on_script_message),
+                        label_copy, [](gpointer p, GClosure*) { delete static_cast<std::string*>(p); },
+                        GConnectFlags(0));
+  // Messages must know which shell they belong to.
+  g_object_set_data(G_OBJECT(ucm), "wombi-shell", this);
+  webkit_user_content_manager_register_script_message_handler(ucm, "wombi");
+  const char* allow[] = {"wombi://app/*", nullptr};
+  WebKitUserScript* script =
+      webkit_user_script_new(kBridgeJs, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                             allow, nullptr);
+  webkit_user_content_manager_add_script(ucm, script);
+  webkit_user_script_unref(script);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_developer_extras(settings, inspector_);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  if (std::getenv("WOMBI_PAGE_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+
+  WebKitWebView* related = spec.pet_window ? first_pet_view() : nullptr;
+  GObject* obj = nullptr;
+  if (related) {
+    obj = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", ucm,
+                                "settings", settings, nullptr));
+  } else {
+    obj = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm,
+                                "settings", settings, nullptr));
+  }
+  g_object_unref(settings);
+  g_object_unref(ucm);
+  WebKitWebView* view = WEBKIT_WEB_VIEW(obj);
+
+  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (app_) gtk_window_set_application(GTK_WINDOW(win), app_);
+  gtk_window_set_title(GTK_WINDOW(win), spec.title.c_str());
+  gtk_window_set_role(GTK_WINDOW(win), spec.label.c_str());
+  gtk_window_set_resizable(GTK_WINDOW(win), spec.resizable);
+  gtk_window_set_focus_on_map(GTK_WINDOW(win), spec.focus);
+  gtk_window_set_accept_focus(GTK_WINDOW(win), TRUE);
+  if (spec.pet_window) {
+    gtk_window_set_decorated(GTK_WINDOW(win), FALSE);
+    gtk_window_set_keep_above(GTK_WINDOW(win), TRUE);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(win), TRUE);
+    gtk_window_set_skip_pager_hint(GTK_WINDOW(win), TRUE);
+    GdkScreen* screen = gtk_widget_get_screen(win);
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(win, rgba);
+    gtk_widget_set_app_paintable(win, TRUE);
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+    gtk_widget_set_size_request(GTK_WIDGET(view), spec.width, spec.height);
+  } else {
+    gtk_window_set_default_size(GTK_WINDOW(win), spec.width, spec.height);
+    if (spec.min_width > 0 || spec.min_height > 0) {
+      GdkGeometry g{};
+      g.min_width = spec.min_width;
+      g.min_height = spec.min_height;
+      gtk_window_set_geometry_hints(GTK_WINDOW(win), nullptr, &g, GDK_HINT_MIN_SIZE);
+    }
+  }
+  gtk_window_move(GTK_WINDOW(win), spec.x, spec.y);
+  gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
+  // Dropped files reach no page.
+  gtk_drag_dest_unset(GTK_WIDGET(view));
+
+  g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), nullptr);
+  g_signal_connect(view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+                     return nullptr;
+                   }),
+                   nullptr);
+  g_signal_connect(view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason, gpointer) {
+                     std::cerr << "wombi: a page's web process ended; reloading it\n";
+                     webkit_web_view_reload(v);
+                   }),
+                   nullptr);
+  auto* destroy_label = new std::string(spec.label);
+  g_object_set_data(G_OBJECT(win), "wombi-shell", this);
+  g_signal_connect_data(win, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer p) {
+                          auto* shell = static_cast<GtkShell*>(g_object_get_data(G_OBJECT(w), "wombi-shell"));
+                          if (shell) shell->forget_window(*static_cast<std::string*>(p), w);
+                        }),
+                        destroy_label, [](gpointer p, GClosure*) { delete static_cast<std::string*>(p); },
+                        GConnectFlags(0));
+
+  Window entry;
+  entry.window = win;
+  entry.view = view;
+  entry.pet = spec.pet_window;
+  windows_[spec.label] = entry;
+
+  std::string uri = std::string(kOrigin) + spec.page;
+  webkit_web_view_load_uri(view, uri.c_str());
+  gtk_widget_show(GTK_WIDGET(view));
+  if (spec.visible) gtk_widget_show(win);
+  return {};
+}
+
+gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                    gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(req);
+    // Our own origin only; about:blank is what a fresh view starts from.
+    if (!starts_with(uri, kOrigin) && !starts_with(uri, "about:blank")) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+void GtkShell::on_script_message(WebKitUserContentManager* ucm, WebKitJavascriptResult* result, gpointer label_ptr) {
+  auto* self = static_cast<GtkShell*>(g_object_get_data(G_OBJECT(ucm), "wombi-shell"));
+  if (!self) return;
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  char* text = jsc_value_to_string(value);
+  std::string label = *static_cast<std::string*>(label_ptr);
+  std::string msg = text ? text : "";
+  g_free(text);
+  if (self->hooks_.page_message) self->hooks_.page_message(label, msg);
+}
+
+void GtkShell::forget_window(const std::string& label, GtkWidget* widget) {
+  auto it = windows_.find(label);
+  if (it != windows_.end() && it->second.window == widget) windows_.erase(it);
+}
+
+bool GtkShell::has_window(const std::string& label) const {
+  return windows_.count(label) > 0;
+}
+
+std::vector<std::string> GtkShell::window_labels() const {
+  std::vector<std::string> out;
+  for (const auto& [label, w] : windows_) out.push_back(label);
+  return out;
+}
+
+bool GtkShell::window_visible(const std::string& label) const {
+  auto it = windows_.find(label);
+  return it != windows_.end() && gtk_widget_get_visible(it->second.window);
+}
+
+void GtkShell::show_window(const std::string& label) {
+  if (auto it = windows_.find(label); it != windows_.end()) gtk_widget_show(it->second.window);
+}
+
+void GtkShell::hide_window(const std::string& label) {
+  if (auto it = windows_.find(label); it != windows_.end()) gtk_widget_hide(it->second.window);
+}
+
+void GtkShell::focus_window(const std::string& label) {
+  if (auto it = windows_.find(label); it != windows_.end()) gtk_window_present(GTK_WINDOW(it->second.window));
+}
+
+void GtkShell::close_window(const std::string& label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  GtkWidget* w = it->second.window;
+  windows_.erase(it);
+  gtk_widget_destroy(w);
+}
+
+Status GtkShell::set_ignore_mouse(const std::string& label, bool ignore) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return Failure{"window not found"};
+  if (ignore) {
+    cairo_region_t* empty = cairo_region_create();
+    gtk_widget_input_shape_combine_region(it->second.window, empty);
+    cairo_region_destroy(empty);
+  } else {
+    gtk_widget_input_shape_combine_region(it->second.window, nullptr);
+  }
+  return {};
+}
+
+int GtkShell::scale_factor() const {
+  GdkDisplay* d = gdk_display_get_default();
+  if (!d) return 1;
+  GdkMonitor* m = gdk_display_get_monitor(d, 0);
+  return m ? std::max(1, gdk_monitor_get_scale_factor(m)) : 1;
+}
+
+Result<PhysRect> GtkShell::window_rect(const std::string& label) const {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return Failure{"window not found"};
+  int s = scale_factor();
+  PhysRect r;
+  GdkWindow* gw = gtk_widget_get_window(it->second.window);
+  if (gw) {
+    gdk_window_get_origin(gw, &r.x, &r.y);
+  } else {
+    gtk_window_get_position(GTK_WINDOW(it->second.window), &r.x, &r.y);
+  }
+  r.width = gtk_widget_get_allocated_width(GTK_WIDGET(it->second.view));
+  r.height = gtk_widget_get_allocated_height(GTK_WIDGET(it->second.view));
+  r.x *= s;
+  r.y *= s;
+  r.width *= s;
+  r.height *= s;
+  return r;
+}
+
+Status GtkShell::move_window(const std::string& label, int x, int y) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return Failure{"window not found"};
+  int s = scale_factor();
+  gtk_window_move(GTK_WINDOW(it->second.window), x / s, y / s);
+  return {};
+}
+
+Status GtkShell::move_resize(const std::string& label, const PhysRect& r) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return Failure{"window not found"};
+  int s = scale_factor();
+  GtkWindow* w = GTK_WINDOW(it->second.window);
+  // Size first, then move: window managers refuse a jump from the small
+  // creation size straight to a rectangle that starts above the screen.
+  gtk_widget_set_size_request(GTK_WIDGET(it->second.view), r.width / s, r.height / s);
+  gtk_window_resize(w, r.width / s, r.height / s);
+  gtk_window_move(w, r.x / s, r.y / s);
+  return {};
+}
+
+void GtkShell::send_reply(const std::string& label, long long call_id, const std::string& envelope) {
+  deliver(label, "reply", std::to_string(call_id), envelope);
+}
+
+void GtkShell::send_event(const std::string& label, const std::string& name, const std::string& payload) {
+  deliver(label, "event", name, payload);
+}
+
+void GtkShell::deliver(const std::string& label, const char* kind, const std::string& key, const std::string& text) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  GVariantBuilder b;
+  g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&b, "{sv}", "kind", g_variant_new_string(kind));
+  g_variant_builder_add(&b, "{sv}", "key", g_variant_new_string(key.c_str()));
+  g_variant_builder_add(&b, "{sv}", "text", g_variant_new_string(text.c_str()));
+  static const char kBody[] =
+      "if (typeof window.__WOMBI_DELIVER__ === 'function') window.__WOMBI_DELIVER__(kind, key, text);";
+  webkit_web_view_call_async_javascript_function(it->second.view, kBody, -1, g_variant_builder_end(&b), nullptr,
+                                                 kOrigin, nullptr, nullptr, nullptr);
+}
+
+void GtkShell::post_to_main(std::function<void()> fn) {
+  auto* heap = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+unsigned GtkShell::add_timer(unsigned ms, std::function<bool()> fn) {
+  auto* heap = new std::function<bool()>(std::move(fn));
+  return g_timeout_add_full(
+      G_PRIORITY_DEFAULT, ms,
+      [](gpointer p) -> gboolean { return (*static_cast<std::function<bool()>*>(p))() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE; },
+      heap, [](gpointer p) { delete static_cast<std::function<bool()>*>(p); });
+}
+
+void GtkShell::cancel_timer(unsigned id) {
+  if (id) g_source_remove(id);
+}
+
+Status GtkShell::open_uri(const std::string& uri) {
+  GError* err = nullptr;
+  // The address is handed over as one argument; no command interpreter is involved.
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err)) {
+    std::string why = err ? err->message : "cannot open the address";
+    if (err) g_error_free(err);
+    return Failure{why};
+  }
+  return {};
+}
+
+void GtkShell::quit(int code) {
+  exit_code_ = code;
+  if (app_) g_application_quit(G_APPLICATION(app_));
+}
+
+// ---- the running application ----
+
+namespace {
+
+struct RunState {
+  const DesktopOptions* options;
+  DesktopHooks* hooks;
+  GtkShell* shell;
+  GtkTray* tray;
+  Platform platform;
+  bool started = false;
+  int failed = 0;
+};
+
+void on_activate(GtkApplication* app, gpointer p) {
+  auto* st = static_cast<RunState*>(p);
+  if (st->started) {
+    if (st->hooks->second_instance) st->hooks->second_instance();
+    return;
+  }
+  st->started = true;
+  // The program's windows keep it alive, not this hold; it only bridges setup.
+  g_application_hold(G_APPLICATION(app));
+  st->shell->set_application(app);
+  if (auto s = st->shell->create_window(st->options->first_window); !s) {
+    std::cerr << "wombi: cannot create window `" << st->options->first_window.label << "`: " << s.error() << "\n";
+  }
+  if (st->hooks->setup) {
+    Status s = st->hooks->setup(st->platform);
+    if (!s) {
+      std::cerr << "Failed to setup app: " << s.error() << "\n";
+      st->failed = 1;
+      g_application_release(G_APPLICATION(app));
+      g_application_quit(G_APPLICATION(app));
+      return;
+    }
+  }
+  g_application_release(G_APPLICATION(app));
+}
+
+}  // namespace
+
+int run_desktop(const DesktopOptions& options, DesktopHooks hooks) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::cerr << "wombi 啟動失敗: cannot open the display\n";
+    return 1;
+  }
+  GtkApplication* app = gtk_application_new(options.app_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  GtkShell shell(hooks, options.profile_dir);
+  GtkTray tray;
+  RunState st{&options, &hooks, &shell, &tray, Platform{}, false, 0};
+  st.platform.shell = &shell;
+  st.platform.tray = &tray;
+  g_signal_connect(app, "activate", G_CALLBACK(on_activate), &st);
+  char prog[] = "wombi";
+  char* argv[] = {prog, nullptr};
+  int status = g_application_run(G_APPLICATION(app), 1, argv);
+  g_object_unref(app);
+  if (st.failed) return 1;
+  if (status != 0) return status;
+  return shell.exit_code();
+}
+
+}  // namespace wombi::platform

@@ -1,0 +1,73 @@
+#pragma once
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <string>
+
+#include "platform/desktop_main.h"
+#include "platform/linux/gtk_tray.h"
+#include "platform/shell.h"
+
+namespace wombi::platform {
+
+class GtkShell final : public Shell {
+ public:
+  GtkShell(DesktopHooks& hooks, std::string profile_dir);
+  ~GtkShell() override;
+
+  void set_application(GtkApplication* app) { app_ = app; }
+  int exit_code() const { return exit_code_; }
+
+  Status create_window(const WindowSpec& spec) override;
+  bool has_window(const std::string& label) const override;
+  std::vector<std::string> window_labels() const override;
+  bool window_visible(const std::string& label) const override;
+  void show_window(const std::string& label) override;
+  void hide_window(const std::string& label) override;
+  void focus_window(const std::string& label) override;
+  void close_window(const std::string& label) override;
+  Status set_ignore_mouse(const std::string& label, bool ignore) override;
+  Result<PhysRect> window_rect(const std::string& label) const override;
+  Status move_window(const std::string& label, int x, int y) override;
+  Status move_resize(const std::string& label, const PhysRect& r) override;
+  int scale_factor() const override;
+  void send_reply(const std::string& label, long long call_id, const std::string& envelope) override;
+  void send_event(const std::string& label, const std::string& name, const std::string& payload) override;
+  void post_to_main(std::function<void()> fn) override;
+  unsigned add_timer(unsigned ms, std::function<bool()> fn) override;
+  void cancel_timer(unsigned id) override;
+  Status open_uri(const std::string& uri) override;
+  void quit(int code) override;
+
+  // The native window of a label (for other parts of the platform layer).
+  GtkWidget* native_window(const std::string& label) const {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second.window;
+  }
+
+ private:
+  struct Window {
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    bool pet = false;
+  };
+
+  void init_context();
+  WebKitWebView* first_pet_view() const;
+  void deliver(const std::string& label, const char* kind, const std::string& key, const std::string& text);
+  void forget_window(const std::string& label, GtkWidget* widget);
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
+  static void on_script_message(WebKitUserContentManager* ucm, WebKitJavascriptResult* result, gpointer label);
+
+  DesktopHooks& hooks_;
+  std::string profile_dir_;
+  GtkApplication* app_ = nullptr;
+  WebKitWebContext* context_ = nullptr;
+  bool inspector_ = false;
+  std::map<std::string, Window> windows_;
+  int exit_code_ = 0;
+};
+
+}  // namespace wombi::platform

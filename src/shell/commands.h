@@ -1,0 +1,36 @@
+#pragma once
+// The table of page commands, filled by each area's register_*_commands.
+#include <functional>
+#include <map>
+#include <string>
+
+#include "shell/app.h"
+#include "shell/call.h"
+
+namespace wombi {
+
+using CommandBody = std::function<Answer(App&, const Call&)>;
+
+struct Command {
+  bool async = false;  // runs on the worker pool instead of the main loop
+  CommandBody body;
+};
+
+class CommandTable {
+ public:
+  void sync(const std::string& name, CommandBody body) { table_[name] = Command{false, std::move(body)}; }
+  void async(const std::string& name, CommandBody body) { table_[name] = Command{true, std::move(body)}; }
+  const Command* find(const std::string& name) const {
+    auto it = table_.find(name);
+    return it == table_.end() ? nullptr : &it->second;
+  }
+  size_t size() const { return table_.size(); }
+
+ private:
+  std::map<std::string, Command> table_;
+};
+
+// Every command the program has.
+CommandTable all_commands();
+
+}  // namespace wombi

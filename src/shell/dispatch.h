@@ -1,0 +1,40 @@
+#pragma once
+// Page messages in, answers out. Synchronous commands run on the main loop
+// before the dispatcher returns; asynchronous ones run on the worker pool and
+// answer from there through the main loop.
+#include <asio/thread_pool.hpp>
+#include <memory>
+#include <string>
+
+#include "shell/app.h"
+#include "shell/commands.h"
+
+namespace wombi {
+
+// {"ok":true,"value":V} or {"ok":false,"error":"text"}: what the page bridge reads.
+std::string envelope(const Answer& answer);
+
+// Runs a command body; a stray exception becomes a failure text.
+Answer run_body(App& app, const Command& cmd, const Call& call);
+
+class Dispatcher {
+ public:
+  Dispatcher(App& app, CommandTable table, size_t workers = 16);
+  ~Dispatcher();
+
+  // One message from the page bridge of window `label` (main loop).
+  void on_page_message(const std::string& label, const std::string& text);
+
+  // dispatch_command: runs `call` and answers it with `reply` (on the main loop).
+  void dispatch_command(const Call& call, std::function<void(const Answer&)> reply);
+
+  const CommandTable& table() const { return table_; }
+  void wait_idle();  // tests: waits for every started task
+
+ private:
+  App& app_;
+  CommandTable table_;
+  asio::thread_pool pool_;
+};
+
+}  // namespace wombi

@@ -1,0 +1,88 @@
+// The process entry: builds the context, then runs the desktop shell.
+#include <pthread.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+
+#include "platform/desktop_main.h"
+#include "shell/assets.h"
+#include "shell/dispatch.h"
+#include "shell/startup.h"
+
+namespace wombi {
+
+namespace {
+
+struct BuildJob {
+  AppContext ctx;
+  bool ok = false;
+};
+
+void* build_on_thread(void* p) {
+  auto* job = static_cast<BuildJob*>(p);
+  try {
+    job->ctx = build_context();
+    job->ok = true;
+  } catch (...) {
+    job->ok = false;
+  }
+  return nullptr;
+}
+
+// The context is built on a thread of its own with an 8 MiB stack.
+bool build_context_on_thread(BuildJob& job) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u * 1024u * 1024u);
+  pthread_t th;
+  int rc = pthread_create(&th, &attr, build_on_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::cerr << "wombi: cannot start the start-up thread\n";
+    std::abort();
+  }
+  pthread_join(th, nullptr);
+  return job.ok;
+}
+
+}  // namespace
+
+int run() {
+  BuildJob job;
+  if (!build_context_on_thread(job)) {
+    std::cerr << "wombi: cannot build the application context\n";
+    return 101;
+  }
+  Folders folders = data_folders();
+  std::unique_ptr<App> app;
+  std::unique_ptr<Dispatcher> dispatcher;
+
+  platform::DesktopHooks hooks;
+  hooks.serve = [](const std::string& path) -> std::optional<platform::ServedFile> {
+    auto bytes = asset_bytes(path);
+    if (!bytes) return std::nullopt;
+    return platform::ServedFile{content_type_for(path), std::move(*bytes)};
+  };
+  hooks.setup = [&](platform::Platform& p) -> Status {
+    app = std::make_unique<App>(p, folders);
+    dispatcher = std::make_unique<Dispatcher>(*app, all_commands());
+    return setup_app(*app);
+  };
+  hooks.second_instance = [&] {
+    if (app) on_second_instance(*app);
+  };
+  hooks.page_message = [&](const std::string& label, const std::string& text) {
+    if (dispatcher) dispatcher->on_page_message(label, text);
+  };
+
+  platform::DesktopOptions options;
+  options.app_id = job.ctx.identifier;
+  if (!folders.local.empty()) options.profile_dir = (folders.local / "webview").string();
+  options.first_window = job.ctx.pet_window;
+  int code = platform::run_desktop(options, hooks);
+  dispatcher.reset();
+  return code;
+}
+
+}  // namespace wombi

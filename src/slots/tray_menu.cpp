@@ -1,0 +1,16 @@
+#include "slots/tray_menu.h"
+
+namespace wombi {
+
+Result<std::vector<platform::MenuItem>> build_tray_menu(App&) {
+  platform::MenuItem quit;
+  quit.id = "quit";
+  quit.label = "結束";
+  return std::vector<platform::MenuItem>{quit};
+}
+
+void on_tray_menu(App& app, const std::string& id) {
+  if (id == "quit") app.shell().quit(0);
+}
+
+}  // namespace wombi

@@ -1,0 +1,13 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "platform/tray.h"
+#include "shell/app.h"
+
+namespace wombi {
+
+Result<std::vector<platform::MenuItem>> build_tray_menu(App& app);
+void on_tray_menu(App& app, const std::string& id);
+
+}  // namespace wombi

@@ -1,0 +1,170 @@
+#pragma once
+// A platform that records what the host asks of it, for host tests.
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "shell/app.h"
+
+namespace wombi::test {
+
+struct FakeWindow {
+  platform::WindowSpec spec;
+  bool visible = true;
+  bool focused = false;
+  bool ignore_mouse = false;
+  platform::PhysRect rect;
+};
+
+struct SentEvent {
+  std::string label, name, payload;
+};
+
+class FakeShell : public platform::Shell {
+ public:
+  std::map<std::string, FakeWindow> windows;
+  std::vector<std::string> created;  // labels in creation order
+  std::vector<std::string> opened_uris;
+  std::vector<SentEvent> events;
+  std::vector<std::pair<std::string, std::string>> replies;  // label, envelope
+  std::deque<std::function<void()>> main_queue;
+  std::string fail_open_uri;       // when set, open_uri fails with this text
+  std::string fail_create_window;  // when set, create_window fails with this text
+  int quit_code = -1;
+  int scale = 1;
+
+  Status create_window(const platform::WindowSpec& spec) override {
+    if (!fail_create_window.empty()) return Failure{fail_create_window};
+    if (windows.count(spec.label)) return Failure{"exists"};
+    FakeWindow w;
+    w.spec = spec;
+    w.visible = spec.visible;
+    w.rect = {spec.x * scale, spec.y * scale, spec.width * scale, spec.height * scale};
+    windows[spec.label] = w;
+    created.push_back(spec.label);
+    return {};
+  }
+  bool has_window(const std::string& l) const override { return windows.count(l) > 0; }
+  std::vector<std::string> window_labels() const override {
+    std::vector<std::string> out;
+    for (auto& [l, w] : windows) out.push_back(l);
+    return out;
+  }
+  bool window_visible(const std::string& l) const override {
+    auto it = windows.find(l);
+    return it != windows.end() && it->second.visible;
+  }
+  void show_window(const std::string& l) override {
+    if (windows.count(l)) windows[l].visible = true;
+  }
+  void hide_window(const std::string& l) override {
+    if (windows.count(l)) windows[l].visible = false;
+  }
+  void focus_window(const std::string& l) override {
+    if (windows.count(l)) windows[l].focused = true;
+  }
+  void close_window(const std::string& l) override { windows.erase(l); }
+  Status set_ignore_mouse(const std::string& l, bool ignore) override {
+    if (!windows.count(l)) return Failure{"window not found"};
+    windows[l].ignore_mouse = ignore;
+    return {};
+  }
+  Result<platform::PhysRect> window_rect(const std::string& l) const override {
+    auto it = windows.find(l);
+    if (it == windows.end()) return Failure{"window not found"};
+    return it->second.rect;
+  }
+  Status move_window(const std::string& l, int x, int y) override {
+    if (!windows.count(l)) return Failure{"window not found"};
+    windows[l].rect.x = x;
+    windows[l].rect.y = y;
+    return {};
+  }
+  Status move_resize(const std::string& l, const platform::PhysRect& r) override {
+    if (!windows.count(l)) return Failure{"window not found"};
+    windows[l].rect = r;
+    return {};
+  }
+  int scale_factor() const override { return scale; }
+  void send_reply(const std::string& l, long long, const std::string& env) override { replies.emplace_back(l, env); }
+  void send_event(const std::string& l, const std::string& n, const std::string& p) override {
+    events.push_back({l, n, p});
+  }
+  void post_to_main(std::function<void()> fn) override { main_queue.push_back(std::move(fn)); }
+  unsigned add_timer(unsigned, std::function<bool()>) override { return 0; }
+  void cancel_timer(unsigned) override {}
+  Status open_uri(const std::string& uri) override {
+    if (!fail_open_uri.empty()) return Failure{fail_open_uri};
+    opened_uris.push_back(uri);
+    return {};
+  }
+  void quit(int code) override { quit_code = code; }
+
+  // Runs everything posted to the main loop so far (and what that posts).
+  void drain() {
+    while (!main_queue.empty()) {
+      auto fn = std::move(main_queue.front());
+      main_queue.pop_front();
+      fn();
+    }
+  }
+  // Events of one name, in order.
+  std::vector<SentEvent> events_named(const std::string& name) const {
+    std::vector<SentEvent> out;
+    for (auto& e : events) if (e.name == name) out.push_back(e);
+    return out;
+  }
+};
+
+class FakeTray : public platform::Tray {
+ public:
+  std::string id, icon, tooltip;
+  std::vector<platform::MenuItem> menu;
+  std::function<void(const std::string&)> on_select;
+  std::string fail;  // when set, create fails
+  int menu_sets = 0;
+
+  Status create(const std::string& i, const std::string& ic, const std::string& tt,
+                const std::vector<platform::MenuItem>& m, std::function<void(const std::string&)> sel) override {
+    if (!fail.empty()) return Failure{fail};
+    id = i;
+    icon = ic;
+    tooltip = tt;
+    menu = m;
+    on_select = std::move(sel);
+    return {};
+  }
+  Status set_menu(const std::vector<platform::MenuItem>& m) override {
+    menu = m;
+    ++menu_sets;
+    return {};
+  }
+  Status set_icon(const std::string& ic) override {
+    icon = ic;
+    return {};
+  }
+};
+
+// A window spec with defaults and the given label.
+inline platform::WindowSpec spec_for(const std::string& label) {
+  platform::WindowSpec s;
+  s.label = label;
+  return s;
+}
+
+// A fake desktop with every service, and an App over it.
+struct FakePlatform {
+  FakeShell shell;
+  FakeTray tray;
+  platform::Platform platform() {
+    platform::Platform p;
+    p.shell = &shell;
+    p.tray = &tray;
+    return p;
+  }
+};
+
+}  // namespace wombi::test

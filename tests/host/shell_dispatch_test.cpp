@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include "fake_platform.h"
+#include "shell/args.h"
+#include "shell/dispatch.h"
+#include "shell/open_url.h"
+#include "temp_home.h"
+
+using namespace wombi;
+using wombi::test::FakePlatform;
+using wombi::test::TempHome;
+
+namespace {
+
+struct Harness {
+  TempHome home;
+  FakePlatform fake;
+  App app{fake.platform(), home.folders()};
+};
+
+// Runs one call through the dispatcher and returns its answer.
+Answer call(Dispatcher& d, FakePlatform& fake, const std::string& cmd, json args) {
+  std::optional<Answer> got;
+  d.dispatch_command(Call{cmd, std::move(args), "pet"}, [&](const Answer& a) { got = a; });
+  d.wait_idle();
+  fake.shell.drain();
+  EXPECT_TRUE(got.has_value());
+  return got.value_or(Answer(Failure{"no answer"}));
+}
+
+}  // namespace
+
+TEST(Dispatch, RefusalTextsForArguments) {
+  struct Case {
+    json args;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {json::object(), "invalid args `url` for command `open_url`: command open_url missing required key url"},
+      {json{{"url", 5}}, "invalid args `url` for command `open_url`: invalid type: integer `5`, expected a string"},
+      {json{{"url", nullptr}}, "invalid args `url` for command `open_url`: invalid type: null, expected a string"},
+      {json{{"url", json::array()}}, "invalid args `url` for command `open_url`: invalid type: sequence, expected a string"},
+      {json::array(), "invalid args `url` for command `open_url`: command open_url missing required key url"},
+  };
+  Harness h;
+  Dispatcher d(h.app, all_commands(), 2);
+  for (const auto& c : cases) {
+    Answer a = call(d, h.fake, "open_url", c.args);
+    ASSERT_FALSE(a.ok()) << c.args.dump();
+    EXPECT_EQ(a.error(), c.want) << c.args.dump();
+  }
+  EXPECT_TRUE(h.fake.shell.opened_uris.empty());
+}
+
+TEST(Dispatch, ArgumentReadersByType) {
+  Call c{"set_click_through", json{{"ignore", "yes"}, {"n", 1.5}, {"i", 7}, {"maybe", nullptr}}, "pet"};
+  auto b = arg<bool>(c, "ignore");
+  ASSERT_FALSE(b.ok());
+  EXPECT_EQ(b.error(),
+            "invalid args `ignore` for command `set_click_through`: invalid type: string \"yes\", expected a boolean");
+  auto i = arg<int32_t>(c, "n");
+  ASSERT_FALSE(i.ok());
+  EXPECT_EQ(i.error(), "invalid args `n` for command `set_click_through`: invalid type: floating point `1.5`, expected i32");
+  auto d = arg<double>(c, "i");
+  ASSERT_TRUE(d.ok());
+  EXPECT_EQ(*d, 7.0);
+  auto absent = opt_arg<bool>(c, "maybe");
+  ASSERT_TRUE(absent.ok());
+  EXPECT_FALSE(absent->has_value());
+  auto missing = opt_arg<bool>(c, "nothing");
+  ASSERT_TRUE(missing.ok());
+  EXPECT_FALSE(missing->has_value());
+  auto v = value_arg(c, "maybe");
+  ASSERT_TRUE(v.ok());
+  EXPECT_TRUE(v->is_null());
+  EXPECT_FALSE(value_arg(c, "nothing").ok());
+}
+
+TEST(Dispatch, UnknownCommandIsNotFound) {
+  Harness h;
+  Dispatcher d(h.app, all_commands(), 2);
+  for (std::string name : {"no_such_command", "", "Open_Url"}) {
+    Answer a = call(d, h.fake, name, json::object());
+    ASSERT_FALSE(a.ok());
+    EXPECT_EQ(a.error(), "Command " + name + " not found");
+  }
+}
+
+TEST(Dispatch, AsyncCommandAnswersThroughMainLoopAndThrowingBodyFails) {
+  Harness h;
+  CommandTable t;
+  t.async("slow_echo", [](App&, const Call& c) -> Answer { return c.args; });
+  t.sync("boom", [](App&, const Call&) -> Answer { throw std::runtime_error("bad"); });
+  Dispatcher d(h.app, std::move(t), 2);
+  Answer a = call(d, h.fake, "slow_echo", json{{"x", 1}});
+  ASSERT_TRUE(a.ok());
+  EXPECT_EQ(a.value(), (json{{"x", 1}}));
+  Answer b = call(d, h.fake, "boom", json::object());
+  ASSERT_FALSE(b.ok());
+  EXPECT_NE(b.error().find("bad"), std::string::npos);
+}
+
+TEST(Dispatch, PageMessagesAnswerTheCallingWindowWithAnEnvelope) {
+  Harness h;
+  ASSERT_TRUE(h.fake.shell.create_window(test::spec_for("petc")).ok());
+  Dispatcher d(h.app, all_commands(), 2);
+  d.on_page_message("petc", R"({"kind":"invoke","id":7,"cmd":"open_url","args":{"url":"ftp://x"}})");
+  ASSERT_EQ(h.fake.shell.replies.size(), 1u);
+  EXPECT_EQ(h.fake.shell.replies[0].first, "petc");
+  EXPECT_EQ(json::parse(h.fake.shell.replies[0].second),
+            (json{{"ok", false}, {"error", "BAD_INPUT|僅接受 http(s) 連結"}}));
+  // A reply for a window that closed meanwhile is dropped.
+  h.fake.shell.close_window("petc");
+  d.on_page_message("petc", R"({"kind":"invoke","id":8,"cmd":"open_url","args":{}})");
+  EXPECT_EQ(h.fake.shell.replies.size(), 1u);
+  // Garbage is ignored, not answered.
+  d.on_page_message("pet", "not json");
+  d.on_page_message("pet", R"({"kind":"invoke","cmd":"open_url"})");
+  EXPECT_EQ(h.fake.shell.replies.size(), 1u);
+}
+
+TEST(OpenUrl, OnlyExactHttpSchemesReachTheBrowser) {
+  struct Case {
+    std::string url;
+    bool opens;
+  };
+  const std::vector<Case> cases = {
+      {"https://example.com/a?b=1&c=%20d e", true},
+      {"http://", true},
+      {"http://localhost:8080/x", true},
+      {"HTTPS://x", false},
+      {"ftp://x", false},
+      {"javascript:alert(1)", false},
+      {" https://x", false},
+      {"file:///etc/passwd", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    Answer a = cmd_open_url(h.app, Call{"open_url", json{{"url", c.url}}, "pet"});
+    if (c.opens) {
+      ASSERT_TRUE(a.ok()) << c.url;
+      EXPECT_TRUE(a.value().is_null());
+      ASSERT_EQ(h.fake.shell.opened_uris.size(), 1u);
+      EXPECT_EQ(h.fake.shell.opened_uris[0], c.url);  // handed over unchanged, as one argument
+    } else {
+      ASSERT_FALSE(a.ok()) << c.url;
+      EXPECT_EQ(a.error(), "BAD_INPUT|僅接受 http(s) 連結");
+      EXPECT_TRUE(h.fake.shell.opened_uris.empty());
+    }
+  }
+}
+
+TEST(OpenUrl, SystemRefusalIsAnsweredWithoutACode) {
+  Harness h;
+  h.fake.shell.fail_open_uri = "No application is registered as handling this file";
+  Answer a = cmd_open_url(h.app, Call{"open_url", json{{"url", "https://x"}}, "pet"});
+  ASSERT_FALSE(a.ok());
+  EXPECT_EQ(a.error(), "No application is registered as handling this file");
+}
+
+TEST(Events, NamesAndBroadcastToEveryWindow) {
+  struct Case {
+    std::string name;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"config-changed", true}, {"a/b:c_d-1", true}, {"日曆-changed", true}, {"Ω", true},
+      {"", false},  {"has space", false}, {"semi;colon", false}, {"quote'", false}, {"\xff", false},
+      {"emoji\xF0\x9F\x90\xB1", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(valid_event_name(c.name), c.ok) << c.name;
+
+  Harness h;
+  for (std::string l : {"pet", "petb", "console"}) ASSERT_TRUE(h.fake.shell.create_window(test::spec_for(l)).ok());
+  EXPECT_TRUE(h.app.emit_all("config-changed"));
+  EXPECT_FALSE(h.app.emit_all("bad name"));
+  h.fake.shell.drain();
+  auto got = h.fake.shell.events_named("config-changed");
+  ASSERT_EQ(got.size(), 3u);
+  for (auto& e : got) EXPECT_EQ(e.payload, "null");
+  EXPECT_TRUE(h.fake.shell.events_named("bad name").empty());
+  // Page events go through the same bus and reach the sender too.
+  Dispatcher d(h.app, all_commands(), 1);
+  d.on_page_message("petb", R"({"kind":"emit","name":"peer-status","payload":{"slot":"b"}})");
+  h.fake.shell.drain();
+  auto peers = h.fake.shell.events_named("peer-status");
+  ASSERT_EQ(peers.size(), 3u);
+  bool sender = false;
+  for (auto& e : peers) {
+    EXPECT_EQ(json::parse(e.payload), (json{{"slot", "b"}}));
+    sender = sender || e.label == "petb";
+  }
+  EXPECT_TRUE(sender);
+}
