@@ -3,6 +3,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,64 @@ class FakeTray : public platform::Tray {
   }
 };
 
+class FakeDesktop : public platform::Desktop {
+ public:
+  std::vector<platform::Monitor> monitor_list;
+  std::vector<platform::DesktopWindow> stack;  // frontmost first
+  std::vector<uint64_t> own;
+  platform::Point pointer;
+  std::string fail_monitors;  // when set, monitors() fails with this text
+  std::string fail_cursor;    // when set, cursor() fails with this text
+
+  Result<std::vector<platform::Monitor>> monitors() override {
+    if (!fail_monitors.empty()) return Failure{fail_monitors};
+    return monitor_list;
+  }
+  Result<platform::Point> cursor() override {
+    if (!fail_cursor.empty()) return Failure{fail_cursor};
+    return pointer;
+  }
+  std::vector<platform::DesktopWindow> windows_front_to_back() override { return stack; }
+  std::optional<platform::DesktopWindow> window(int64_t id) override {
+    for (auto& w : stack) if (static_cast<int64_t>(w.id) == id) return w;
+    return std::nullopt;
+  }
+  std::vector<uint64_t> own_windows() override { return own; }
+};
+
+// A credential store in memory; each fail_* text, when set, makes that call fail with it.
+class FakeSecrets : public platform::Secrets {
+ public:
+  std::map<std::string, std::string> entries;
+  std::string fail_open, fail_read, fail_write, fail_remove;
+  int writes = 0;
+
+  Status open() override {
+    if (!fail_open.empty()) return Failure{fail_open};
+    return {};
+  }
+  Result<std::optional<std::string>> read(const std::string& entry) override {
+    if (!fail_open.empty()) return Failure{fail_open};
+    if (!fail_read.empty()) return Failure{fail_read};
+    auto it = entries.find(entry);
+    if (it == entries.end()) return std::optional<std::string>{};
+    return std::optional<std::string>(it->second);
+  }
+  Status write(const std::string& entry, const std::string& text) override {
+    if (!fail_open.empty()) return Failure{fail_open};
+    if (!fail_write.empty()) return Failure{fail_write};
+    entries[entry] = text;
+    ++writes;
+    return {};
+  }
+  Status remove(const std::string& entry) override {
+    if (!fail_open.empty()) return Failure{fail_open};
+    if (!fail_remove.empty()) return Failure{fail_remove};
+    entries.erase(entry);
+    return {};
+  }
+};
+
 // A window spec with defaults and the given label.
 inline platform::WindowSpec spec_for(const std::string& label) {
   platform::WindowSpec s;
@@ -159,10 +218,14 @@ inline platform::WindowSpec spec_for(const std::string& label) {
 struct FakePlatform {
   FakeShell shell;
   FakeTray tray;
+  FakeDesktop desktop;
+  FakeSecrets secrets;
   platform::Platform platform() {
     platform::Platform p;
     p.shell = &shell;
     p.tray = &tray;
+    p.desktop = &desktop;
+    p.secrets = &secrets;
     return p;
   }
 };
