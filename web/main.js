@@ -1,0 +1,149 @@
+'use strict';
+// The pet page's boot: the last script. Every host failure is caught where
+// it happens and the step's fallback is used.
+
+// Later modules' hooks are called only when they exist; one that throws
+// does not stop the boot.
+function callHook(fn, ...args) {
+  if (typeof fn !== 'function') return undefined;
+  try {
+    return fn(...args);
+  } catch (e) {
+    console.error('[main] ' + (fn.name || 'hook') + ' failed', e);
+    return undefined;
+  }
+}
+
+async function optional(cmd, args) {
+  try { return { ok: true, value: await petInvoke(cmd, args) }; } catch (e) { return { ok: false, error: e }; }
+}
+
+function fallbackMonitor(x, y, w, h) {
+  return { mx: x, my: y, mw: w, mh: h, wx: x, wy: y, ww: w, wh: h, scale: pageDpr() };
+}
+
+function readLock() {
+  try {
+    const raw = localStorage.getItem('wombi_lock_' + PET_SLOT);
+    const v = raw ? JSON.parse(raw) : null;
+    return v && typeof v === 'object' && typeof v.action === 'string' ? v : null;
+  } catch (e) {
+    return null;
+  }
+}
+
+async function boot() {
+  if (typeof I18n !== 'undefined') {
+    try { await I18n.ready(); } catch (e) { /* stays in the fallback language */ }
+  }
+  // Whether this web view paints alpha video decides which art is used.
+  const alphaProbe = probeAlphaVideo().then((ok) => { videoAlphaOk = ok; }, () => { videoAlphaOk = false; });
+
+  const chars = typeof PetCharacters !== 'undefined' ? PetCharacters : null;
+  if (chars) {
+    try { await chars.init(); } catch (e) { console.warn('[main] character init failed', e); }
+  }
+  await loadConfig();
+  callHook(typeof applyHudScale === 'function' ? applyHudScale : null);
+
+  let bootPick = null;
+  if (PET_SLOT === 'a') {
+    const r = await optional('startup_picks', {});
+    if (r.ok && r.value && typeof r.value === 'object') {
+      bootPick = r.value.a;
+      if (typeof bootPick === 'string' && bootPick && bootPick !== '@line') CURRENT_PET = bootPick;
+    }
+  }
+
+  let fellBackFrom = null;
+  if (chars) {
+    let known = chars.has(CURRENT_PET);
+    if (!known) {
+      try { known = await chars.ensure(CURRENT_PET); } catch (e) { known = false; }
+    }
+    if (!known) {
+      fellBackFrom = CURRENT_PET;
+      CURRENT_PET = 'cat_orange';
+    }
+    try { await chars.reload(CURRENT_PET); } catch (e) { /* keeps the registered one */ }
+    state.profile = chars.profileOf(CURRENT_PET) || chars.placeholder || null;
+  }
+
+  const ident = await optional('vault_identity_status', {});
+  state.vaultIdentity = ident.ok ? ident.value : null;
+
+  const stored = storedSizeScale();
+  if (stored) state.sizeScale = stored;
+  applySize(state.sizeScale);
+
+  const mons = await optional('list_monitors', {});
+  state.monitors = mons.ok && Array.isArray(mons.value) ? mons.value : [];
+
+  const wa = await optional('cover_work_area', {});
+  if (wa.ok && wa.value && typeof wa.value === 'object') {
+    const r = wa.value;
+    state.workArea = { x: r.x, y: r.y, width: r.width, height: r.height };
+    state.canHeadroom = true;
+    if (!state.monitors.length) {
+      state.monitors = [fallbackMonitor(r.x, r.y, r.width, r.height)];
+      state.home = 0;
+    } else {
+      const i = state.monitors.findIndex((m) => m.wx === r.x && m.wy === r.y);
+      state.home = i >= 0 ? i : 0;
+    }
+  } else {
+    // Outside the shell: the page itself is the desktop.
+    state.monitors = [fallbackMonitor(0, 0, innerW(), innerH())];
+    state.home = 0;
+    state.workArea = { x: 0, y: 0, width: innerW(), height: innerH() };
+  }
+
+  await alphaProbe;
+
+  if (typeof attachEngine === 'function') {
+    try { await attachEngine(null); } catch (e) { console.warn('[main] attach failed', e); }
+  }
+  const eng = currentEngineOrNull();
+  if (eng && typeof eng.reclamp === 'function') eng.reclamp();
+
+  state.ready = true;
+  fsm.set('idle');
+  callHook(typeof renderChips === 'function' ? renderChips : null);
+
+  if (fellBackFrom && typeof say === 'function' && typeof I18n !== 'undefined') {
+    say(I18n.t('pet.fallback', { name: fellBackFrom }), 3600);
+  }
+
+  const lock = readLock();
+  if (lock && lock.pet === CURRENT_PET && hasAction(lock.action)) {
+    state.lock = { action: lock.action, mode: 'persistent', until: Infinity };
+    callHook(typeof enterLockedAction === 'function' ? enterLockedAction : null, lock.action);
+    callHook(typeof updateLockUi === 'function' ? updateLockUi : null);
+  }
+
+  hitTestLoop();
+
+  const ed = await optional('app_edition', {});
+  state.caps.furlow = !(ed.ok && ed.value === 'retail');
+  callHook(typeof applyCaps === 'function' ? applyCaps : null);
+
+  if (PET_SLOT === 'a' && state.caps.furlow) {
+    state.skinPet = typeof bootPick === 'string' && bootPick && bootPick !== '@line' && bootPick === CURRENT_PET
+      ? bootPick : null;
+    const st = await optional('pet_status', {});
+    if (st.ok && st.value && st.value.loggedIn) {
+      callHook(typeof syncOnce === 'function' ? syncOnce : null, false);
+      callHook(typeof startSyncTimer === 'function' ? startSyncTimer : null);
+    }
+  } else if (PET_SLOT !== 'a' && WIN_PARAMS.pet === '@line' && state.caps.furlow) {
+    callHook(typeof setPet === 'function' ? setPet : null, '@line');
+  }
+}
+
+initInput();
+boot().catch((e) => console.error('[main] boot failed', e));
+callHook(typeof tagRestore === 'function' ? tagRestore : null);
+callHook(typeof syncToolBtns === 'function' ? syncToolBtns : null);
+callHook(typeof renderTag === 'function' ? renderTag : null);
+if (typeof tagTick === 'function') setInterval(() => callHook(typeof tagTick === 'function' ? tagTick : null), 500);
+openScriptsGate();

@@ -1,0 +1,400 @@
+'use strict';
+// Size, dragging, petting and the hit test that keeps the window
+// click-through everywhere but on the pet's body.
+// Nothing here touches the DOM when the script loads; `initInput` (called by
+// the boot script) binds the handlers.
+
+const PET_BASE = 160;
+const DRAG_THRESHOLD = 4;
+const LONGPRESS_MS = 350;
+const PETTING_LOOP_MS = 1500;
+const HIT_POLL_MS = 80;
+const HIT_PAD = 4;
+// Mask cells below this alpha (of 255) are transparent.
+const HIT_ALPHA_MIN = 12;
+const SUPPRESS_CLICK_MS = 400;
+
+let drag = null;
+let longPressTimer = null;
+let pettingTimer = null;
+let suppressClickTimer = null;
+let chipsOutCount = 0;
+let hitLoopStarted = false;
+
+// ------------------------------------------------------------------- size
+
+function applySize(scaleFactor) {
+  const w = Math.round(PET_BASE * scaleFactor * viewScale() * sizeMul());
+  const h = Math.round(w * canvasAspect());
+  petBoxW = w;
+  petBoxH = h;
+  const el = petEl('pet');
+  if (el) {
+    el.style.width = w + 'px';
+    el.style.height = h + 'px';
+  }
+  if (spritePadOn) applySpritePad(petDrawKey);
+}
+
+function setSize(scaleFactor) {
+  if (typeof scaleFactor !== 'number' || !(scaleFactor > 0) || scaleFactor === state.sizeScale) return;
+  state.sizeScale = scaleFactor;
+  try { localStorage.setItem('wombi_size', String(scaleFactor)); } catch (e) { /* not stored */ }
+  applySize(scaleFactor);
+  applySprite(curKey());
+  const eng = currentEngineOrNull();
+  if (eng && typeof eng.reclamp === 'function') eng.reclamp();
+}
+
+function storedSizeScale() {
+  try {
+    const v = Number(localStorage.getItem('wombi_size'));
+    return v > 0 ? v : null;
+  } catch (e) {
+    return null;
+  }
+}
+
+// The tray sends the factor as text; anything that is not a number is ignored.
+function sizeFromPayload(p) {
+  if (typeof p === 'number') return p;
+  if (typeof p !== 'string' || !p.trim()) return NaN;
+  return Number(p.trim());
+}
+
+// ------------------------------------------------------------ click-through
+
+async function setClickThrough(ignore) {
+  const want = !!ignore;
+  // An open panel must stay reachable, whatever an older round decided.
+  if (want && state.panelOpen) return;
+  if (want === state.clickThrough) return;
+  state.clickThrough = want;
+  try { await petInvoke('set_click_through', { ignore: want }); } catch (e) { /* next change retries */ }
+}
+
+// --------------------------------------------------------------- hit test
+
+function growRect(r, pad) {
+  return { left: r.left - pad, top: r.top - pad, right: r.right + pad, bottom: r.bottom + pad };
+}
+
+function inRect(x, y, r) {
+  return x >= r.left && x <= r.right && y >= r.top && y <= r.bottom;
+}
+
+// rect: the box's rectangle in window CSS px; mask: {alpha} or null.
+function petBodyHit(lx, ly, rect, mask) {
+  const r = { left: rect.left, top: rect.top, width: rect.width, height: rect.height,
+    right: rect.left + rect.width, bottom: rect.top + rect.height };
+  const t = petTiltPad(r);
+  const inBox = lx >= r.left - HIT_PAD - t.x && lx <= r.right + HIT_PAD + t.x &&
+    ly >= r.top - HIT_PAD - t.y && ly <= r.bottom + HIT_PAD + t.y;
+  let onBody = inBox;
+  if (inBox && mask && mask.alpha && r.width > 0 && r.height > 0) {
+    const { u, v } = petLocalUV(lx, ly, r);
+    if (!(u >= 0 && u < 1 && v >= 0 && v < 1)) onBody = false;
+    else onBody = mask.alpha[Math.floor(v * MASK_SIZE) * MASK_SIZE + Math.floor(u * MASK_SIZE)] >= HIT_ALPHA_MIN;
+  }
+  return { inBox, onBody };
+}
+
+function visibleRect(id) {
+  const el = petEl(id);
+  if (!el || el.classList.contains('hidden')) return null;
+  const r = el.getBoundingClientRect();
+  return r.width > 0 || r.height > 0 ? r : null;
+}
+
+function chipsShowing() {
+  return !!visibleRect('chips');
+}
+
+function petBoxRect() {
+  const el = petEl('pet');
+  if (!el) return null;
+  const r = el.getBoundingClientRect();
+  return { left: r.left, top: r.top, width: r.width, height: r.height };
+}
+
+function hitPaused() {
+  return !state.ready || !state.workArea || state.dragging || state.crossing || state.falling ||
+    state.panelOpen || state.foodDragging || state.bottleHolding || state.beatDragging;
+}
+
+async function hitTestRound() {
+  if (hitPaused()) return;
+  const p = await petInvoke('cursor_pos', {});
+  if (!p || typeof p.x !== 'number' || typeof p.y !== 'number') return;
+  if (hitPaused()) return;
+  const s = scale();
+  const lx = (p.x - state.workArea.x) / s;
+  const ly = (p.y - state.workArea.y) / s;
+  const box = petBoxRect();
+  if (!box) return;
+  const { inBox, onBody } = petBodyHit(lx, ly, box, spriteMask);
+  const chipsRect = visibleRect('chips');
+  const onChips = !!chipsRect && inRect(lx, ly, growRect(chipsRect, HIT_PAD));
+  const badge = visibleRect('mail-badge');
+  const onBadge = !!badge && inRect(lx, ly, growRect(badge, HIT_PAD));
+  const onMail = typeof mailExtraHit === 'function' ? !!mailExtraHit(lx, ly) : false;
+  const over = (chipsRect ? inBox || onChips : onBody) || onBadge || onMail;
+  await setClickThrough(!over);
+  // Quick buttons: show over the body, hide after two rounds outside.
+  const sceneActive = state.mailBusy || state.panelOpen;
+  if (onBody && !sceneActive) {
+    chipsOutCount = 0;
+    if (typeof showChips === 'function') showChips();
+    if (typeof positionChips === 'function') positionChips();
+  } else if (chipsRect && over) {
+    chipsOutCount = 0;
+  } else if (chipsRect) {
+    chipsOutCount++;
+    if (chipsOutCount >= 2) {
+      chipsOutCount = 0;
+      if (typeof hideChips === 'function') hideChips();
+    }
+  }
+}
+
+// Rounds never overlap: the next one is scheduled when this one finished.
+function hitTestLoop() {
+  if (hitLoopStarted) return;
+  hitLoopStarted = true;
+  const run = () => {
+    hitTestRound().catch(() => {}).then(() => setTimeout(run, HIT_POLL_MS));
+  };
+  run();
+}
+
+// ------------------------------------------------------------- petting
+
+function holdReactionKey() {
+  if (typeof holdActionKey === 'function') return holdActionKey();
+  const p = profile();
+  const d = p && typeof p.defaultAction === 'function' ? p.defaultAction('hold') : null;
+  return d || 'happy';
+}
+
+function pettingSay() {
+  if (typeof say !== 'function') return;
+  const line = lineFor(state.pettingAction);
+  if (line) say(line, PETTING_LOOP_MS + 300);
+}
+
+function startPetting() {
+  longPressTimer = null;
+  if (!drag || drag.moved || state.falling) return;
+  const act = holdReactionKey();
+  if (!act || !hasAction(act)) return;
+  state.petting = true;
+  state.pettingAction = act;
+  fsm.set(act);
+  pettingSay();
+  pettingTimer = setInterval(() => {
+    if (!state.petting) return;
+    // Reaction clips play once and freeze: restart them to keep moving.
+    applySprite(act);
+    if (Math.random() < 0.6) pettingSay();
+  }, PETTING_LOOP_MS);
+}
+
+function clearPettingTimers() {
+  if (longPressTimer != null) clearTimeout(longPressTimer);
+  longPressTimer = null;
+  if (pettingTimer != null) clearInterval(pettingTimer);
+  pettingTimer = null;
+}
+
+function stopPetting() {
+  clearPettingTimers();
+  if (!state.petting) return;
+  const act = state.pettingAction;
+  state.petting = false;
+  state.pettingAction = null;
+  if (fsm.current === act) fsm.set('idle');
+}
+
+// ---------------------------------------------------------------- drag
+
+function drawBoxTop(left, top) {
+  const el = petEl('pet');
+  if (!el) return;
+  el.style.left = left + 'px';
+  el.style.top = top + 'px';
+  el.style.bottom = 'auto';
+}
+
+function clampBoxPlace(x, y) {
+  const maxX = Math.max(0, winW() - petWidth());
+  const minY = topPad();
+  const maxY = Math.max(minY, winH() - petHeight());
+  return { x: Math.min(Math.max(x, 0), maxX), y: Math.min(Math.max(y, minY), maxY) };
+}
+
+function placeDragged(x, y) {
+  const p = clampBoxPlace(x, y);
+  state.x = p.x;
+  state.y = p.y;
+  drawBoxTop(p.x, p.y);
+}
+
+function onPetPointerDown(e) {
+  if (e.button !== 0) return;
+  if (typeof hideChips === 'function') hideChips();
+  state.falling = false;
+  const el = petEl('pet');
+  const r = el.getBoundingClientRect();
+  drag = { grabDX: e.clientX - r.left, grabDY: e.clientY - r.top, startX: e.clientX, startY: e.clientY, moved: false };
+  state.dragging = true;
+  const eng = currentEngineOrNull();
+  if (eng && typeof eng.onGrab === 'function') eng.onGrab();
+  if (longPressTimer != null) clearTimeout(longPressTimer);
+  longPressTimer = setTimeout(startPetting, LONGPRESS_MS);
+  try { el.setPointerCapture(e.pointerId); } catch (err) { /* refused capture is ignored */ }
+  e.preventDefault();
+}
+
+function beginDragMove() {
+  drag.moved = true;
+  // Petting ends silently: the drag takes over the pet.
+  clearPettingTimers();
+  state.petting = false;
+  state.pettingAction = null;
+  state.target = null;
+  state.flying = false;
+  state.landPending = null;
+  state.perch = null;
+  state.perchHwnd = null;
+  fsm.set('idle');
+  const r = petBoxRect();
+  if (r) {
+    state.y = r.top;
+    drawBoxTop(state.x, r.top);
+  }
+}
+
+async function dragHandOver(idx, sx, sy) {
+  state.crossing = true;
+  try {
+    await coverMonitor(idx);
+    const h = home();
+    const s = scale();
+    const cx = (sx - h.wx) / s;
+    const cy = (sy - originY()) / s;
+    if (drag) placeDragged(cx - drag.grabDX, cy - drag.grabDY);
+  } finally {
+    state.crossing = false;
+  }
+}
+
+function onPetPointerMove(e) {
+  if (!drag || state.crossing) return;
+  if (!drag.moved) {
+    const dx = e.clientX - drag.startX, dy = e.clientY - drag.startY;
+    if (Math.hypot(dx, dy) < DRAG_THRESHOLD) return;
+    beginDragMove();
+  }
+  const h = home();
+  if (h) {
+    const s = scale();
+    const sx = h.wx + e.clientX * s;
+    const sy = originY() + e.clientY * s;
+    const outside = !(sx >= h.mx && sx < h.mx + h.mw && sy >= h.my && sy < h.my + h.mh);
+    const idx = outside ? monitorContaining(sx, sy) : -1;
+    if (idx >= 0 && idx !== state.home) {
+      dragHandOver(idx, sx, sy);
+      return;
+    }
+  }
+  placeDragged(e.clientX - drag.grabDX, e.clientY - drag.grabDY);
+}
+
+function armSuppressClick() {
+  state.suppressClick = true;
+  if (suppressClickTimer != null) clearTimeout(suppressClickTimer);
+  suppressClickTimer = setTimeout(() => {
+    suppressClickTimer = null;
+    state.suppressClick = false;
+  }, SUPPRESS_CLICK_MS);
+}
+
+// Without a settling step the dropped pet stands on the work-area bottom.
+function dropToFloor() {
+  state.perch = null;
+  state.perchHwnd = null;
+  state.floorUpCss = 0;
+  if (typeof placePet === 'function') placePet(state.x);
+}
+
+function endDrag(e) {
+  if (!drag) return;
+  const d = drag;
+  drag = null;
+  state.dragging = false;
+  if (longPressTimer != null) clearTimeout(longPressTimer);
+  longPressTimer = null;
+  const el = petEl('pet');
+  try { if (e && el) el.releasePointerCapture(e.pointerId); } catch (err) { /* ignore */ }
+  if (state.petting) {
+    armSuppressClick();
+    stopPetting();
+    return;
+  }
+  if (d.moved) {
+    armSuppressClick();
+    const eng = currentEngineOrNull();
+    try {
+      if (eng && typeof eng.onRelease === 'function') eng.onRelease();
+      else dropToFloor();
+    } catch (err) {
+      console.warn('[input] release failed', err);
+      dropToFloor();
+    }
+  }
+}
+
+// ------------------------------------------------------------ host events
+
+function onSetSizeEvent(payload) {
+  const v = sizeFromPayload(payload);
+  if (Number.isFinite(v)) setSize(v);
+}
+
+async function onConfigChanged() {
+  await loadConfig();
+  state.scenarioHold = null;
+  state.scenarioCooldowns = {};
+  applySize(state.sizeScale);
+  applySprite(curKey());
+  const eng = currentEngineOrNull();
+  if (eng && typeof eng.reclamp === 'function') eng.reclamp();
+  if (typeof applyHudScale === 'function') applyHudScale();
+  if (typeof renderChips === 'function') renderChips();
+}
+
+function onLocaleChanged(payload) {
+  const locale = payload && typeof payload === 'object' ? payload.locale : null;
+  if (!locale) return;
+  if (typeof I18n !== 'undefined') I18n.setLocale(locale);
+  if (typeof renderChips === 'function') renderChips();
+  const hud = petEl('hud');
+  if (hud && !hud.classList.contains('hidden') && typeof renderHud === 'function') {
+    renderHud(state.synced ? state.petMeta : undefined);
+  }
+  if (typeof refreshCalendarPanel === 'function') refreshCalendarPanel();
+}
+
+function initInput() {
+  const el = petEl('pet');
+  if (el) {
+    el.addEventListener('pointerdown', onPetPointerDown);
+    el.addEventListener('pointermove', onPetPointerMove);
+    el.addEventListener('pointerup', endDrag);
+    el.addEventListener('pointercancel', endDrag);
+    el.addEventListener('dragstart', (e) => e.preventDefault());
+  }
+  petListen('set-size', onSetSizeEvent);
+  petListen('config-changed', () => { onConfigChanged().catch((e) => console.warn('[input] settings reload failed', e)); });
+  petListen('locale-changed', onLocaleChanged);
+}
