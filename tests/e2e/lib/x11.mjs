@@ -1,0 +1,55 @@
+// Reading the virtual desktop with the standard X tools.
+import { execFileSync } from 'node:child_process';
+
+const x = (cmd, args) => execFileSync(cmd, args, { encoding: 'utf8', env: process.env });
+
+// Top-level client windows the window manager knows, bottom to top.
+export function clientIds() {
+  const out = x('xprop', ['-root', '_NET_CLIENT_LIST_STACKING']);
+  return (out.match(/0x[0-9a-f]+/gi) || []);
+}
+
+export function props(id) {
+  const out = x('xprop', ['-id', id]);
+  const get = (name) => {
+    const m = new RegExp(`^${name}\\([^)]*\\)\\s*=\\s*(.*)$`, 'm').exec(out);
+    return m ? m[1] : null;
+  };
+  const str = (name) => {
+    const v = get(name);
+    const m = v && /^"(.*)"/.exec(v);
+    return m ? m[1] : null;
+  };
+  return {
+    id,
+    title: str('_NET_WM_NAME') ?? str('WM_NAME'),
+    role: str('WM_WINDOW_ROLE'),
+    state: (get('_NET_WM_STATE') || '').split(/,\s*/).filter(Boolean),
+    type: (get('_NET_WM_WINDOW_TYPE') || '').split(/,\s*/).filter(Boolean),
+    motif: get('_MOTIF_WM_HINTS'),
+    pid: Number(get('_NET_WM_PID')) || null,
+  };
+}
+
+// Absolute geometry and depth as xwininfo reports them.
+export function geometry(id) {
+  const out = x('xwininfo', ['-id', id]);
+  const num = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(out)?.[1]);
+  return {
+    x: num('Absolute upper-left X'),
+    y: num('Absolute upper-left Y'),
+    width: num('Width'),
+    height: num('Height'),
+    depth: num('Depth'),
+    mapped: /Map State: IsViewable/.test(out),
+  };
+}
+
+// Our windows (by process id), each with its properties.
+export function windowsOf(pid) {
+  return clientIds().map(props).filter((w) => w.pid === pid);
+}
+
+export function windowByRole(pid, role) {
+  return windowsOf(pid).find((w) => w.role === role) || null;
+}

@@ -1,0 +1,90 @@
+// The real program on the virtual desktop: its pet window, the single-instance
+// guard, the console at start-up and the page bridge.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+
+import { launch, waitFor } from './lib/app.mjs';
+import { windowByRole, windowsOf, geometry } from './lib/x11.mjs';
+
+test('window pet appears transparent, above, off the taskbar and undecorated', async () => {
+  const app = await launch();
+  try {
+    const w = await waitFor(() => windowByRole(app.proc.pid, 'pet'), { what: 'window pet' });
+    assert.equal(w.title, 'Perchling');
+    assert.ok(w.state.includes('_NET_WM_STATE_ABOVE'), w.state.join());
+    assert.ok(w.state.includes('_NET_WM_STATE_SKIP_TASKBAR'), w.state.join());
+    // Motif hints: decorations flag set, no decorations.
+    assert.match(w.motif, /^0x2, 0x0, 0x0/);
+    assert.equal(geometry(w.id).depth, 32);
+    // Only the pet window opens by default.
+    assert.deepEqual(windowsOf(app.proc.pid).map((x) => x.role), ['pet']);
+  } finally {
+    await app.stop();
+  }
+});
+
+test('a command round trip through the real bridge answers the refusal text', async () => {
+  const app = await launch();
+  try {
+    await assert.rejects(app.eval('pet', "window.__WOMBI__.core.invoke('open_url', {})"), (e) => {
+      assert.equal(e.message, 'invalid args `url` for command `open_url`: command open_url missing required key url');
+      return true;
+    });
+    await assert.rejects(app.invoke('pet', 'no_such_command'), { message: 'Command no_such_command not found' });
+    await assert.rejects(app.invoke('pet', 'open_url', { url: 'javascript:alert(1)' }), { message: 'BAD_INPUT|僅接受 http(s) 連結' });
+  } finally {
+    await app.stop();
+  }
+});
+
+test('a second launch exits 0 quickly and creates no window', async () => {
+  const app = await launch();
+  try {
+    await waitFor(() => windowByRole(app.proc.pid, 'pet'), { what: 'window pet' });
+    const before = windowsOf(app.proc.pid).length;
+    const second = await app.secondLaunch();
+    assert.equal(second.code, 0);
+    assert.ok(second.ms < 3000, `took ${second.ms} ms`);
+    assert.equal(windowsOf(app.proc.pid).length, before);
+    assert.equal(app.proc.exitCode, null, 'the first copy keeps running');
+  } finally {
+    await app.stop();
+  }
+});
+
+test('WOMBI_OPEN_CONSOLE set to the empty text opens the console; unset it does not', async () => {
+  const withConsole = await launch({ env: { WOMBI_OPEN_CONSOLE: '' } });
+  try {
+    const c = await waitFor(() => windowByRole(withConsole.proc.pid, 'console'), { what: 'console window' });
+    assert.equal(c.title, 'Perchling');
+  } finally {
+    await withConsole.stop();
+  }
+  const without = await launch();
+  try {
+    await waitFor(() => windowByRole(without.proc.pid, 'pet'), { what: 'window pet' });
+    await without.page('pet');
+    assert.equal(windowByRole(without.proc.pid, 'console'), null);
+  } finally {
+    await without.stop();
+  }
+});
+
+test('a page event reaches every window, its sender included', async () => {
+  const app = await launch({ env: { WOMBI_OPEN_CONSOLE: '' } });
+  try {
+    const listen = `(window.__wombiHeard = [], window.__WOMBI__.event.listen('e2e-ping', (ev) => window.__wombiHeard.push(ev.payload)).then(() => true))`;
+    assert.equal(await app.eval('pet', listen), true);
+    assert.equal(await app.eval('console', listen), true);
+    await app.eval('pet', "window.__WOMBI__.event.emit('e2e-ping', { n: 1 })");
+    for (const label of ['pet', 'console']) {
+      const heard = await waitFor(async () => {
+        const h = await app.eval(label, 'window.__wombiHeard');
+        return h.length ? h : null;
+      }, { what: `event in ${label}` });
+      assert.deepEqual(heard, [{ n: 1 }]);
+    }
+  } finally {
+    await app.stop();
+  }
+});
