@@ -35,7 +35,7 @@ function legacyIds() {
   const entries = Array.isArray(catalog)
     ? catalog
     : Object.entries(catalog).map(([id, v]) => ({ id, ...v }));
-  return entries.filter((e) => e && e.animated === false).map((e) => String(e.id));
+  return entries.filter((e) => e && e.id && e.animated !== true).map((e) => String(e.id));
 }
 
 const { tables, order } = registeredTables();
