@@ -1,0 +1,104 @@
+'use strict';
+// Character fixtures for the simulation: profiles with the members the
+// motion code reads (locomotion, manifest, sprite definitions, foot gaps).
+
+const STATE_TO_ACTION = { doze: 'sleep', feed: 'eat' };
+
+function normalizeLoco(raw) {
+  const r = raw && typeof raw === 'object' ? raw : {};
+  const mode = ['ground', 'flyer', 'fish', 'climber'].includes(r.mode) ? r.mode : 'ground';
+  const out = { mode, surfaces: mode === 'ground' ? ['floor'] : [], gravity: mode === 'ground' };
+  if (typeof r.profile === 'string' && r.profile) out.profile = r.profile;
+  if (r.tuning && typeof r.tuning === 'object') out.tuning = r.tuning;
+  if (typeof r.perch === 'string' || r.perch === false) out.perch = r.perch;
+  if (r.jump === false) out.jump = false;
+  return out;
+}
+
+function makeProfile(id, manifest, box) {
+  const actions = manifest.actions || {};
+  const p = {
+    id, manifest, animated: true,
+    viewScale: manifest.view_scale || 1,
+    sizeMulDefault: manifest.size_mul_default || 1,
+    canvasAspect: manifest.canvas && manifest.canvas.w ? manifest.canvas.h / manifest.canvas.w : 1,
+    locomotion: normalizeLoco(manifest.locomotion),
+    box, // the pet box at size 1, CSS px
+    actionOf: (key) => STATE_TO_ACTION[key] || key,
+    resolve(key) {
+      const name = p.actionOf(key);
+      return actions[name] ? { act: actions[name], phase: null } : null;
+    },
+    spriteDef(key) {
+      const r = p.resolve(key);
+      if (!r) return null;
+      const a = r.act, t = a.transitions || {};
+      if (!t.enter && !t.exit) return a.file;
+      return {
+        enter: t.enter ? t.enter.file : undefined, loop: a.file, exit: t.exit ? t.exit.file : undefined,
+        enterMs: t.enter ? t.enter.duration_ms || 0 : 0, exitMs: t.exit ? t.exit.duration_ms || 0 : 0,
+      };
+    },
+    footGap(key) {
+      const r = p.resolve(key);
+      return r ? r.act.foot_gap_160 || 0 : 0;
+    },
+    actionLines: () => [],
+  };
+  return p;
+}
+
+function liftCurve(n, depth) {
+  const out = [];
+  for (let i = 0; i < n; i++) out.push(Math.round(depth * Math.pow(1 - i / (n - 1), 1.5) * 100) / 100);
+  return out;
+}
+
+const act = (file, n, fps, loop, extra = {}) => Object.assign({ file, n, fps, loop, foot_gap_160: 6 }, extra);
+
+function catManifest(overrides = {}) {
+  return Object.assign({
+    manifest_version: 2, character_id: 'cat_orange', canvas: { w: 512, h: 288 }, view_scale: 1.8,
+    fallbacks: { idle: 'sit', fall: 'sleep.enter', cling: 'sit' },
+    actions: {
+      walk: act('walk.webp', 12, 8, true),
+      sit: act('sit.webp', 16, 5, true),
+      happy: act('happy.webp', 16, 6, false, { duration_ms: 2667 }),
+      sleep: act('sleep.webp', 11, 8, true, { foot_gap_160: 7, transitions: {
+        enter: { file: 'lie_down.webp', n: 16, fps: 4, duration_ms: 4000, foot_gap_160: 6 },
+        exit: { file: 'wake_up.webp', n: 16, fps: 6, duration_ms: 2667, foot_gap_160: 6 } } }),
+      chase: act('chase.webp', 9, 8, true),
+      jump_up: act('jump_up.webm', 6, 24, true, { canvas_pad: { top: 120, left: 64 }, transitions: {
+        enter: { file: 'jump_up_enter.webm', n: 94, fps: 60, duration_ms: 1567, foot_gap_160: 6 },
+        exit: { file: 'jump_up_exit.webm', n: 87, fps: 60, duration_ms: 1450, foot_gap_160: 6,
+          lift_160: liftCurve(87, 59.85), ledge_x_160: 65.75 } } }),
+      jump_down: act('jump_down.webm', 16, 24, true, { canvas_pad: { top: 104, right: 120, bottom: 16 }, transitions: {
+        enter: { file: 'jump_down_enter.webm', n: 66, fps: 48, duration_ms: 1375, foot_gap_160: 6 },
+        exit: { file: 'jump_down_exit.webm', n: 22, fps: 40, duration_ms: 550, foot_gap_160: 6 } } }),
+    },
+  }, overrides);
+}
+
+// A ground bird that walks, turns and makes flight interludes to window tops.
+function finchManifest(overrides = {}) {
+  return Object.assign({
+    manifest_version: 2, character_id: 'finch', canvas: { w: 256, h: 256 }, view_scale: 1,
+    locomotion: { mode: 'ground', perch: 'windows' },
+    actions: {
+      walk: act('walk.webp', 8, 10, true, { foot_gap_160: 4 }),
+      idle: act('idle.webp', 8, 8, true, { foot_gap_160: 4 }),
+      sit: act('sit.webp', 8, 8, true, { foot_gap_160: 4 }),
+      turn: act('turn.webp', 12, 15, false, { duration_ms: 800, foot_gap_160: 4 }),
+      fly: act('fly.webp', 8, 16, true, { foot_gap_160: 4, transitions: {
+        enter: { file: 'takeoff.webp', n: 6, fps: 20, duration_ms: 300, foot_gap_160: 4 },
+        exit: { file: 'land.webp', n: 6, fps: 20, duration_ms: 300, foot_gap_160: 4 } } }),
+    },
+  }, overrides);
+}
+
+const CHARACTERS = {
+  cat: () => makeProfile('cat_orange', catManifest(), { w: 160, h: 90 }),
+  finch: () => makeProfile('finch', finchManifest(), { w: 110, h: 110 }),
+};
+
+module.exports = { makeProfile, catManifest, finchManifest, CHARACTERS, normalizeLoco, liftCurve };
