@@ -35,17 +35,19 @@ function legacyIds() {
   const entries = Array.isArray(catalog)
     ? catalog
     : Object.entries(catalog).map(([id, v]) => ({ id, ...v }));
-  return entries.filter((e) => e && e.id && e.animated !== true).map((e) => String(e.id));
+  return entries.filter((e) => e && e.id && e.animated !== true)
+    .map((e) => ({ id: String(e.id), name: e.name }));
 }
 
 const { tables, order } = registeredTables();
 const listed = Object.values(FAMILIES).flat();
 const legacy = legacyIds();
-const expected = new Set([...listed, ...(legacy || []).map((id) => 'pet.name.' + id)]);
+const expected = new Set([...listed, ...(legacy || []).map((e) => 'pet.name.' + e.id)]);
 
 const placeholders = (s) => [...new Set([...s.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]))].sort();
 
 test('each dictionary registers once, Chinese first', () => {
+  assert.ok(legacy === null || legacy.length > 0, 'the sprite tables list no legacy character');
   assert.deepEqual(order, LANGS);
 });
 
@@ -105,6 +107,10 @@ test('every fixed text matches word for word', () => {
     }
   }
   assert.deepEqual(wrong, []);
+});
+
+test('legacy characters carry their catalogue name in Chinese', { skip: legacy === null }, () => {
+  for (const { id, name } of legacy) assert.equal(tables['zh-Hant']['pet.name.' + id], name, id);
 });
 
 test('the English never mentions Windows', () => {

@@ -377,6 +377,9 @@ I18n.register("en", {
   "action.chase": "Chase food",
   "action.head_turn": "Head turn",
   // pet
+  "pet.name.shiba": "Shiba",
+  "pet.name.bunny": "Snowball",
+  "pet.name.hamster": "Goldie",
   "pet.name.cat_orange": "Tangerine",
   "pet.name.arowana_silver": "Silver Arowana",
   "pet.unlinked": "Furlow unlinked — back to local mode",

@@ -377,6 +377,9 @@ I18n.register("zh-Hant", {
   "action.chase": "追食物",
   "action.head_turn": "轉頭",
   // pet
+  "pet.name.shiba": "小柴",
+  "pet.name.bunny": "雪球",
+  "pet.name.hamster": "金金",
   "pet.name.cat_orange": "小橘",
   "pet.name.arowana_silver": "銀龍魚",
   "pet.unlinked": "已解除Furlow連動，回到本地模式",
