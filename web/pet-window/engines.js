@@ -451,6 +451,7 @@ const GroundEngine = {
   onRelease() {
     this._dropStaleFlight();
     this._clearApproach();
+    this._tripTok = null; // picked up: the tripped walk is over
     settle();
   },
 

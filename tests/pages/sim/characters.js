@@ -27,12 +27,17 @@ function makeProfile(id, manifest, box) {
     actionOf: (key) => STATE_TO_ACTION[key] || key,
     resolve(key) {
       const name = p.actionOf(key);
-      return actions[name] ? { act: actions[name], phase: null } : null;
+      if (actions[name]) return { act: actions[name], phase: null };
+      const fb = manifest.fallbacks && manifest.fallbacks[key];
+      if (typeof fb !== 'string') return null;
+      const [act, phase] = fb.split('.');
+      return actions[act] ? { act: actions[act], phase: phase || null } : null;
     },
     spriteDef(key) {
       const r = p.resolve(key);
       if (!r) return null;
       const a = r.act, t = a.transitions || {};
+      if (r.phase) return t[r.phase] ? t[r.phase].file : a.file;
       if (!t.enter && !t.exit) return a.file;
       return {
         enter: t.enter ? t.enter.file : undefined, loop: a.file, exit: t.exit ? t.exit.file : undefined,
@@ -41,7 +46,9 @@ function makeProfile(id, manifest, box) {
     },
     footGap(key) {
       const r = p.resolve(key);
-      return r ? r.act.foot_gap_160 || 0 : 0;
+      if (!r) return 0;
+      const t = r.phase && r.act.transitions ? r.act.transitions[r.phase] : null;
+      return (t && t.foot_gap_160) || r.act.foot_gap_160 || 0;
     },
     actionLines: () => [],
   };

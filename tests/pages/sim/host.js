@@ -77,7 +77,7 @@ class FakeHost {
       }
     }
     const r = this.rng();
-    const a = this.answers;
+    const a = Object.assign({ immediate: 0, delayed: 0, failing: 0 }, this.answers);
     const mode = cmd === 'cover_rect' || cmd === 'cover_work_area' ? (r < a.immediate + a.failing ? 'immediate' : 'delayed')
       : r < a.immediate ? 'immediate' : r < a.immediate + a.delayed ? 'delayed' : 'failing';
     if (mode === 'failing') return Promise.reject('IO|模擬失敗');

@@ -24,7 +24,7 @@ function makePage({ clock, host, rng, character, sizeScale = 1, canHeadroom = tr
   };
 
   const profile = () => state.profile;
-  const sizeMul = () => 1;
+  const sizeMul = () => (cfg && cfg.sizeMul > 0 ? cfg.sizeMul : 1);
   const viewScale = () => profile().viewScale || 1;
   const petWidth = () => Math.round(profile().box.w * state.sizeScale);
   const petHeight = () => Math.round(profile().box.h * state.sizeScale);
