@@ -51,22 +51,22 @@ async function boot() {
     const r = await optional('startup_picks', {});
     if (r.ok && r.value && typeof r.value === 'object') {
       bootPick = r.value.a;
-      if (typeof bootPick === 'string' && bootPick && bootPick !== '@line') CURRENT_PET = bootPick;
+      if (typeof bootPick === 'string' && bootPick && bootPick !== '@line') setCurrentPet(bootPick);
     }
   }
 
   let fellBackFrom = null;
   if (chars) {
-    let known = chars.has(CURRENT_PET);
+    let known = chars.has(currentPetId());
     if (!known) {
-      try { known = await chars.ensure(CURRENT_PET); } catch (e) { known = false; }
+      try { known = await chars.ensure(currentPetId()); } catch (e) { known = false; }
     }
     if (!known) {
-      fellBackFrom = CURRENT_PET;
-      CURRENT_PET = 'cat_orange';
+      fellBackFrom = currentPetId();
+      setCurrentPet('cat_orange');
     }
-    try { await chars.reload(CURRENT_PET); } catch (e) { /* keeps the registered one */ }
-    state.profile = chars.profileOf(CURRENT_PET) || chars.placeholder || null;
+    try { await chars.reload(currentPetId()); } catch (e) { /* keeps the registered one */ }
+    state.profile = chars.profileOf(currentPetId()) || chars.placeholder || null;
   }
 
   const ident = await optional('vault_identity_status', {});
@@ -115,7 +115,7 @@ async function boot() {
   }
 
   const lock = readLock();
-  if (lock && lock.pet === CURRENT_PET && hasAction(lock.action)) {
+  if (lock && lock.pet === currentPetId() && hasAction(lock.action)) {
     state.lock = { action: lock.action, mode: 'persistent', until: Infinity };
     callHook(typeof enterLockedAction === 'function' ? enterLockedAction : null, lock.action);
     callHook(typeof updateLockUi === 'function' ? updateLockUi : null);
@@ -128,7 +128,7 @@ async function boot() {
   callHook(typeof applyCaps === 'function' ? applyCaps : null);
 
   if (PET_SLOT === 'a' && state.caps.furlow) {
-    state.skinPet = typeof bootPick === 'string' && bootPick && bootPick !== '@line' && bootPick === CURRENT_PET
+    state.skinPet = typeof bootPick === 'string' && bootPick && bootPick !== '@line' && bootPick === currentPetId()
       ? bootPick : null;
     const st = await optional('pet_status', {});
     if (st.ok && st.value && st.value.loggedIn) {

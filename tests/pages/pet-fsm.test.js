@@ -151,7 +151,7 @@ test('a missing action shows the placeholder and the box is the hit area', async
   await p.clock.advance(20);
   assert.equal(p.ctx.get('hasAction')('glass'), false);
   assert.ok(p.el('pet-sprite').classList.contains('no-sprite'));
-  assert.equal(p.el('pet-sprite').style.backgroundImage, 'none');
+  assert.equal(p.el('pet-sprite').style.backgroundImage, '', 'the placeholder is drawn by the style sheet');
   assert.equal(p.ctx.get('spriteMask'), null);
 });
 

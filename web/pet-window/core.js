@@ -55,8 +55,9 @@ const WIN_PARAMS = (() => {
 
 const PET_SLOT = /^[a-d]$/.test(WIN_PARAMS.slot || '') ? WIN_PARAMS.slot : 'a';
 
-if (WIN_PARAMS.pet && WIN_PARAMS.pet !== '@line' && typeof CURRENT_PET !== 'undefined') {
-  CURRENT_PET = WIN_PARAMS.pet;
+if (WIN_PARAMS.pet && WIN_PARAMS.pet !== '@line') {
+  if (typeof CURRENT_PET !== 'undefined') CURRENT_PET = WIN_PARAMS.pet;
+  else globalThis.CURRENT_PET = WIN_PARAMS.pet;
 }
 
 // ------------------------------------------------------------ window state
@@ -169,6 +170,12 @@ async function loadConfig() {
 
 function currentPetId() {
   return typeof CURRENT_PET !== 'undefined' ? CURRENT_PET : 'cat_orange';
+}
+
+// The character tables own the name; without them the page keeps its own.
+function setCurrentPet(id) {
+  if (typeof CURRENT_PET !== 'undefined') CURRENT_PET = id;
+  else globalThis.CURRENT_PET = id;
 }
 
 function petCfg(id) {
@@ -676,7 +683,8 @@ function showNoSprite() {
   const sprite = petEl('pet-sprite');
   if (sprite) {
     sprite.classList.add('no-sprite');
-    sprite.style.backgroundImage = 'none';
+    // The style sheet draws the placeholder ball.
+    sprite.style.backgroundImage = '';
   }
   petImagePath = null;
   spriteMask = null;
@@ -1088,17 +1096,17 @@ function applySpritePad(key) {
 
 // A 16 x 16 VP8 clip with alpha: transparent rim, opaque red centre.
 const ALPHA_PROBE_WEBM = 'data:video/webm;base64,' +
-  'GkXfo59ChoEBQveBAULygQRC84EIQoKEd2VibUKHgQJChYECGFOAZwEAAAAAAALLEU2bdLpNu4tTq4QVSalmU6yBoU27i1OrhBZU' +
-  'rmtTrIHYTbuMU6uEElTDZ1OsggEpTbuMU6uEHFO7a1OsggK17AEAAAAAAABZAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA' +
+  'GkXfo59ChoEBQveBAULygQRC84EIQoKEd2VibUKHgQJChYECGFOAZwEAAAAAAALaEU2bdLpNu4tTq4QVSalmU6yBoU27i1OrhBZU' +
+  'rmtTrIHYTbuMU6uEElTDZ1OsggEpTbuMU6uEHFO7a1OsggLE7AEAAAAAAABZAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA' +
   'AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAVSalmsirXsYMPQkBNgI1M' +
-  'YXZmNTkuMjcuMTAwV0GNTGF2ZjU5LjI3LjEwMESJiEBpAAAAAAAAFlSua8yuAQAAAAAAAEPXgQFzxYivI9aEzFbHnJyBACK1nIN1' +
+  'YXZmNTkuMjcuMTAwV0GNTGF2ZjU5LjI3LjEwMESJiEBpAAAAAAAAFlSua8yuAQAAAAAAAEPXgQFzxYgTdAHdFMNcn5yBACK1nIN1' +
   'bmSIgQCGhVZfVlA4g4EBI+ODhAX14QDglLCBELqBEJqBAlPAgQFVsIRVuYEBElTDZ/1zc6BjwIBnyJpFo4dFTkNPREVSRIeNTGF2' +
-  'ZjU5LjI3LjEwMHNz12PAi2PFiK8j1oTMVsecZ8ihRaOHRU5DT0RFUkSHlExhdmM1OS4zNy4xMDAgbGlidnB4Z8iiRaOIRFVSQVRJ' +
-  'T05Eh5QwMDowMDowMC4yMDAwMDAwMDAAAB9DtnVBBOeBAKBAx6FAm4EAAADwBQCdASoQABAAAEcIhYWIhYSIAgICdaoDRAf4D+QH' +
-  '8B3QH8gL3/9AH+A7wD/Vf4D1gI4MU/xBDwD+//8Wyd//fPf8Jfz+2XUouq/niS5aek724Yip5og4w3wbLeHFsem8Ot61si//cPB7' +
-  'bSgDSQkAo0h/3DwFm0mxEYvcPOT/9h4Pb4Ad8SymiO/f4ViBLMptC78nlkwAdaGmpqTugQGlnxACAJ0BKhAAEAAARwiFhYiFhIgC' +
-  'AgAMDWAA/v+6/0CgtaGVgQBkALEBAAEQEAAYABhYL/QAJAAAdaGYppbugQGlkbEBAAEQEAAYABhYL/QACAAA+4GcHFO7a5G7j7OB' +
-  'ALeK94EB8YIBq/CBAw==';
+  'ZjU5LjI3LjEwMHNz12PAi2PFiBN0Ad0Uw1yfZ8ihRaOHRU5DT0RFUkSHlExhdmM1OS4zNy4xMDAgbGlidnB4Z8iiRaOIRFVSQVRJ' +
+  'T05Eh5QwMDowMDowMC4yMDAwMDAwMDAAAB9DtnVBE+eBAKBA0qFAmYEAAADwBQCdASoQABAAAEcIhYWIhYSIAgICdaoDRAf4D+QH' +
+  '8B3QH8gL3/9AH+A7wD/Vf6B1gI4MU/xBDwD+//8Wyd//fPf8Jfz+2XUourGvqbcHcdTFnCT7G5CZq6CcriVqQxCUVxbt9Tb/9w77' +
+  'DfazNB3LVhX/2HgLNpNdeGOIiSf+w77DNbLtDCUG9v+3ZVC2C3a+xfiaAHWhs6ax7oEBpawQAgCdASoQABAAAEcIhYWIhYSIAgIA' +
+  'DA1gAP7+p5T//y9t//+XfX///y1YAKC5oZmBAGQA0QEAARAQABgMEZG3MbuQDACMongAdaGYppbugQGlkbEBAAEQEAAYABhYL/QA' +
+  'CAAA+4GcHFO7a5G7j7OBALeK94EB8YIBq/CBAw==';
 
 function probeAlphaVideo(timeoutMs = 2000) {
   if (typeof document === 'undefined' || typeof URL === 'undefined' || !URL.createObjectURL) return Promise.resolve(false);

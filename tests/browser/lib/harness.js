@@ -1,0 +1,118 @@
+'use strict';
+// Whole pages in Debian's chromium: the page folder served on 127.0.0.1 and
+// a test bridge in place of the host, answering commands from a script and
+// recording every call.
+const http = require('node:http');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { chromium } = require('playwright-core');
+
+const WEB_ROOT = path.resolve(__dirname, '../../../web');
+const TYPES = {
+  '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8',
+  '.json': 'application/json', '.webp': 'image/webp', '.webm': 'video/webm', '.png': 'image/png', '.svg': 'image/svg+xml',
+};
+
+function serveWeb() {
+  const server = http.createServer((req, res) => {
+    const url = new URL(req.url, 'http://127.0.0.1');
+    const rel = decodeURIComponent(url.pathname).replace(/^\/+/, '') || 'index.html';
+    const file = path.resolve(WEB_ROOT, rel);
+    if (!file.startsWith(WEB_ROOT + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+      res.writeHead(404);
+      res.end();
+      return;
+    }
+    res.writeHead(200, { 'content-type': TYPES[path.extname(file)] || 'application/octet-stream' });
+    fs.createReadStream(file).pipe(res);
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+// Runs in the page before its own scripts. The window sits where the page
+// last asked to be; the cursor is the last mouse position seen there.
+function bridgeScript(answers) {
+  const calls = [];
+  const listeners = {};
+  let rect = null;
+  let mouse = { x: -10000, y: -10000 };
+  const dpr = () => window.devicePixelRatio || 1;
+  window.addEventListener('pointermove', (e) => { mouse = { x: e.clientX, y: e.clientY }; }, true);
+  window.addEventListener('pointerdown', (e) => { mouse = { x: e.clientX, y: e.clientY }; }, true);
+  const fixed = {
+    cover_work_area: () => { const m = answers.list_monitors[0]; rect = { x: m.wx, y: m.wy, width: m.ww, height: m.wh }; return rect; },
+    cover_rect: (a) => { rect = { x: a.x, y: a.y, width: a.width, height: a.height }; return null; },
+    cursor_pos: () => (rect ? { x: Math.round(rect.x + mouse.x * dpr()), y: Math.round(rect.y + mouse.y * dpr()) } : { x: -10000, y: -10000 }),
+  };
+  window.__bridge = {
+    calls,
+    answers,
+    fire(name, payload) { for (const fn of listeners[name] || []) fn({ event: name, payload }); },
+    count(cmd) { return calls.filter((c) => c.cmd === cmd).length; },
+  };
+  window.__WOMBI__ = {
+    core: {
+      invoke(cmd, args) {
+        calls.push({ cmd, args: args === undefined ? {} : JSON.parse(JSON.stringify(args)), t: performance.now() });
+        try {
+          if (Object.prototype.hasOwnProperty.call(answers, cmd)) return Promise.resolve(JSON.parse(JSON.stringify(answers[cmd])));
+          if (fixed[cmd]) return Promise.resolve(fixed[cmd](args || {}));
+        } catch (e) {
+          return Promise.reject(String(e));
+        }
+        return Promise.reject('UNKNOWN_COMMAND|' + cmd);
+      },
+    },
+    event: {
+      listen(name, fn) { (listeners[name] = listeners[name] || []).push(fn); return Promise.resolve(() => {}); },
+      emit() { return Promise.resolve(); },
+    },
+  };
+}
+
+const DEFAULT_ANSWERS = {
+  app_locale: { locale: 'zh-Hant', source: 'auto', system: 'zh-Hant' },
+  load_config: '{"version":2}',
+  startup_picks: { a: 'cat_orange', b: null, c: null, d: null },
+  vault_identity_status: null,
+  list_monitors: [{ mx: 0, my: 0, mw: 1280, mh: 800, wx: 0, wy: 0, ww: 1280, wh: 760, scale: 1 }],
+  set_click_through: null,
+  window_edges: [],
+  window_top_under: null,
+  app_edition: 'internal',
+  pet_status: { loggedIn: false },
+};
+
+async function openPetPage({ answers = {}, viewport = { width: 1280, height: 1240 } } = {}) {
+  const server = await serveWeb();
+  const profileDir = fs.mkdtempSync(path.join(os.tmpdir(), 'wombi-chromium-'));
+  // A persistent context is how a fresh --user-data-dir is given.
+  const context = await chromium.launchPersistentContext(profileDir, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    viewport,
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required'],
+  });
+  const page = context.pages()[0] || await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.addInitScript(bridgeScript, { ...DEFAULT_ANSWERS, ...answers });
+  const base = 'http://127.0.0.1:' + server.address().port + '/';
+  await page.goto(base + 'index.html');
+  await page.waitForFunction(() => typeof state !== 'undefined' && state.ready === true, null, { timeout: 15000 });
+  // The first picture is up and the box has taken its foot gap.
+  await page.waitForFunction(() => petDrawKey !== null, null, { timeout: 15000 });
+  await new Promise((r) => setTimeout(r, 300));
+  return {
+    page, errors,
+    async close() {
+      await context.close();
+      server.close();
+      fs.rmSync(profileDir, { recursive: true, force: true });
+    },
+  };
+}
+
+module.exports = { openPetPage, serveWeb, bridgeScript, DEFAULT_ANSWERS };
