@@ -172,7 +172,7 @@ test('walking off a screen end: to the neighbour, or stopping where there is non
   page.state.target = 1800;
   page.fsm.set('walk');
   await w.run(1500); // every draw is 0.5
-  assert.deepEqual(page.log.crossings.map((c) => [c.from, c.to]), [[0, 1]]);
+  assert.deepEqual(Array.from(page.log.crossings, (c) => [c.from, c.to]), [[0, 1]]);
   assert.equal(page.state.home, 1);
   assert.equal(page.state.dir, 1);
   const maxX = 2880 / 1.5 - W;
@@ -183,7 +183,7 @@ test('walking off a screen end: to the neighbour, or stopping where there is non
   page.state.target = -40;
   page.fsm.set('walk');
   await w.run(40000);
-  assert.deepEqual(page.log.crossings.map((c) => [c.from, c.to]), [[0, 1], [1, 0]]);
+  assert.deepEqual(Array.from(page.log.crossings, (c) => [c.from, c.to]), [[0, 1], [1, 0]]);
   page.state.x = 30;
   page.state.target = -40;
   page.fsm.set('walk');

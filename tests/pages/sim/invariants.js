@@ -31,7 +31,7 @@ function makeChecker({ clock, desktop, host, page }) {
   };
   const w = {
     fallStart: null, flyingSince: null, crossingSince: null, stateKey: null, stateSince: 0,
-    walkNoTargetSince: null, pieceAt: 0, standKey: null, standSince: 0, airStart: null, wasAir: false, crossings: 0,
+    walkNoTargetSince: null, pieceAt: 0, fullAt: 0, standKey: null, standSince: 0, airStart: null, wasAir: false, crossings: 0,
   };
 
   function onPiece(strict) {
@@ -58,15 +58,18 @@ function makeChecker({ clock, desktop, host, page }) {
 
   function check() {
     const t = clock.now();
-    const h = page.helpers;
     if (!s.ready) return;
+    const air = s.flying || s.falling || s.dragging;
+    // The full set every 20 ms of virtual time, and at every take-off and landing.
+    if (t - w.fullAt < 20 && air === w.wasAir) return;
+    w.fullAt = t;
+    const h = page.helpers;
     const box = page.box;
+    const standing = !s.flying && !s.falling && !s.dragging && !s.crossing;
     for (const k of ['x', 'floorUpCss']) if (!Number.isFinite(s[k])) add('non-finite ' + k, { v: s[k] });
     if ((s.flying || s.falling || s.dragging) && !Number.isFinite(s.y)) add('non-finite y', { v: s.y });
     if (!Number.isFinite(box.left) || !Number.isFinite(page.boxTop())) add('non-finite box');
-    if (!s.ready) return;
     const W = h.petWidth(), H = h.petHeight();
-    const standing = !s.flying && !s.falling && !s.dragging && !s.crossing;
     if (!s.dragging && !s.crossing) {
       const top = page.boxTop();
       if (box.left < -0.6 * W || box.left > h.winW() - 0.4 * W) add('outside the work area (x)', { left: box.left });
@@ -102,7 +105,6 @@ function makeChecker({ clock, desktop, host, page }) {
     lastFlight = eng._flight;
     if (eng._approachJump && s.target == null && t > eng._approachJump + 200) add('approach-jump deadline outlives its walk');
     // On window tops.
-    const air = s.flying || s.falling || s.dragging;
     if (air && !w.wasAir) w.airStart = t;
     // A perch whose top went below the work-area bottom leaves the pet on the ground line.
     const standKey = standing && s.perch && s.floorUpCss > 1 ? s.perchHwnd : null;
