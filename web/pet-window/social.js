@@ -31,7 +31,7 @@ const BehaviorHooks = Object.assign({
   after: (ms, fn) => setTimeout(fn, ms),
   cancel: (tok) => clearTimeout(tok),
   every: (ms, fn) => setInterval(fn, ms),
-}, (typeof globalThis !== 'undefined' && globalThis.BEHAVIOR_HOOKS) || {});
+}, (typeof BEHAVIOR_HOOKS !== 'undefined' && BEHAVIOR_HOOKS) || {});
 
 function behaviorNow() {
   return BehaviorHooks.now();
