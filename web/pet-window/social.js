@@ -23,7 +23,7 @@ const IDLE_TICK_MAX_MS = 10 * 60 * 1000;
 // Browsers fire longer delays at once.
 const TIMER_MAX_MS = 0x7fffffff;
 
-// Clock and timers; a page (or a test) that sets globalThis.BEHAVIOR_HOOKS
+// Clock and timers; a page (or a test) that declares BEHAVIOR_HOOKS
 // before this script loads replaces any member. The random source is the
 // page's Math.random, the same one the weighted choice uses.
 const BehaviorHooks = Object.assign({
@@ -219,10 +219,8 @@ function throughLandingGate(key, run) {
 
 // --------------------------------------------------------- autonomous tick
 
-let idleTickTimer = null;
-
 function scheduleNextIdleTick() {
-  idleTickTimer = BehaviorHooks.after(idleTickDelay(), idleTick);
+  BehaviorHooks.after(idleTickDelay(), idleTick);
 }
 
 function idleTick() {
@@ -368,7 +366,7 @@ function initBehavior() {
   behaviorStarted = true;
   const box = petEl('pet');
   if (box) box.addEventListener('click', onPetClick);
-  idleTickTimer = BehaviorHooks.after(IDLE_TICK_MS, idleTick);
+  BehaviorHooks.after(IDLE_TICK_MS, idleTick);
   BehaviorHooks.every(HEAD_OUT_CHECK_MS, headOutCheck);
 }
 
