@@ -534,4 +534,10 @@ test('the engine runs over the real pet-window scripts', () => {
   }
   const x = ctx.run('state.x');
   assert.ok(x > 400 && x < 600, String(x));
+  // Without a settling script a released pet stands on the work-area bottom.
+  if (ctx.run("typeof settle") !== 'function') {
+    ctx.run("state.perch = { leftCss: 0, rightCss: 900, wallL: false, wallR: false }; state.perchHwnd = '9'; state.floorUpCss = 300;");
+    ctx.run('GroundEngine.onRelease()');
+    assert.equal(ctx.run('JSON.stringify([state.perch, state.floorUpCss, state.falling, fsm.current])'), '[null,0,false,"idle"]');
+  }
 });

@@ -308,6 +308,30 @@ function monitorNextTo(list, h, dir) {
   return null;
 }
 
+// Settling lives with the input script; while a page has none, a pet that
+// loses its floor stands on the work-area bottom at once.
+function motionSettle() {
+  if (typeof settle === 'function') return settle();
+  state.falling = false;
+  state.perch = null;
+  state.perchHwnd = null;
+  state.floorUpCss = 0;
+  placePet(state.x);
+  if (!state.dragging) fsm.set('idle');
+  const run = state.landPending;
+  state.landPending = null;
+  if (run) MotionHooks.after(60, () => { if (!state.falling && !state.dragging) run(); });
+  return undefined;
+}
+
+function motionFallOffPerch() {
+  if (typeof fallOffPerch === 'function') return fallOffPerch();
+  const eng = currentEngine();
+  if (eng.birdCanFly() && !state.flying) return eng.startFlight();
+  if (canJump() && !state.flying && motionRandom() < JUMP_EDGE_CHANCE) return eng.jumpFromEdge();
+  return motionSettle();
+}
+
 // ------------------------------------------------------------- jump art
 
 function canJumpSet(anim) {
@@ -444,7 +468,7 @@ const GroundEngine = {
       state.vx = 0;
       state.vy = 0;
       state.targetY = null;
-      settle();
+      motionSettle();
     }
   },
 
@@ -452,7 +476,7 @@ const GroundEngine = {
     this._dropStaleFlight();
     this._clearApproach();
     this._tripTok = null; // picked up: the tripped walk is over
-    settle();
+    motionSettle();
   },
 
   applyAnchor(gap) {
@@ -554,7 +578,7 @@ const GroundEngine = {
     let hitEnd = false;
     if (state.dir > 0 && nx >= curMaxX()) {
       if (state.perch) {
-        if (state.perch.wallR) this.hitWall(); else fallOffPerch();
+        if (state.perch.wallR) this.hitWall(); else motionFallOffPerch();
         return;
       }
       if (neighbor(1) >= 0) { this._crossToNeighbor(1); return; }
@@ -562,7 +586,7 @@ const GroundEngine = {
       hitEnd = true;
     } else if (state.dir < 0 && nx <= curMinX()) {
       if (state.perch) {
-        if (state.perch.wallL) this.hitWall(); else fallOffPerch();
+        if (state.perch.wallL) this.hitWall(); else motionFallOffPerch();
         return;
       }
       if (neighbor(-1) >= 0) { this._crossToNeighbor(-1); return; }
@@ -853,11 +877,11 @@ const GroundEngine = {
     state.flying = false;
     if (timedOut || !f) {
       state.target = null;
-      settle();
+      motionSettle();
       return;
     }
     if (f.perch) {
-      state.perch = { leftCss: f.perch.leftCss, rightCss: f.perch.rightCss, wallL: false, wallR: false };
+      state.perch = { leftCss: f.perch.leftCss, rightCss: f.perch.rightCss, wallL: !!f.perch.wallL, wallR: !!f.perch.wallR };
       state.perchHwnd = f.perch.hwnd;
       state.floorUpCss = f.perch.floorUpCss;
     } else {
@@ -882,7 +906,7 @@ const GroundEngine = {
     state.perchHwnd = null;
     state.floorUpCss = 0;
     state.landPending = run || null;
-    settle();
+    motionSettle();
     return true;
   },
 
@@ -1242,7 +1266,7 @@ const GroundEngine = {
     if (currentEngine() !== this || state.dragging || state.flying) { this._idleIfStopped(); return false; }
     const spot = this._pickJump(spots);
     if (spot && this.startJump(spot)) return true;
-    settle();
+    motionSettle();
     return false;
   },
 
