@@ -774,7 +774,7 @@ const GroundEngine = {
     this._faceTarget(tx);
     fsm.set('fly');
     motionSay('fly', 2000);
-    this._queryPerchSpots(seq);
+    this._queryPerchSpots(seq).catch((e) => console.warn('[engines] perch search failed', e));
     return true;
   },
 
@@ -1195,7 +1195,13 @@ const GroundEngine = {
 
   async jumpAround(noApproach = false, allowDown = false) {
     const before = this._snap();
-    const spots = await this._jumpSpots(0);
+    let spots;
+    try {
+      spots = await this._jumpSpots(0);
+    } catch (e) {
+      console.warn('[engines] jump planning failed', e);
+      return false;
+    }
     if (this._blocked() || !this._same(before)) return false;
     const ups = spots.filter((s) => s.kind === 'up');
     const direct = ups.filter((s) => !s.approach);
@@ -1222,7 +1228,12 @@ const GroundEngine = {
     for (const side of [-1, 1]) {
       if (side < 0 ? state.perch.wallL : state.perch.wallR) continue;
       const fromX = side < 0 ? curMinX() : curMaxX();
-      const spots = await this._jumpSpots(side, fromX);
+      let spots = [];
+      try {
+        spots = await this._jumpSpots(side, fromX);
+      } catch (e) {
+        console.warn('[engines] jump planning failed', e);
+      }
       if (!state.perch || state.perchHwnd !== before.hwnd) return false;
       if (spots.some((s) => s.kind !== 'up')) sides.push({ side, dist: Math.abs(fromX - state.x) });
     }
