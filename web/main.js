@@ -103,6 +103,8 @@ async function boot() {
   if (typeof attachEngine === 'function') {
     try { await attachEngine(null); } catch (e) { console.warn('[main] attach failed', e); }
   }
+  // Start somewhere along the floor, so companions do not stand in a heap.
+  if (!state.x) state.x = Math.round(Math.random() * Math.max(0, winW() - petWidth()));
   const eng = currentEngineOrNull();
   if (eng && typeof eng.reclamp === 'function') eng.reclamp();
 

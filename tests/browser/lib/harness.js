@@ -73,7 +73,8 @@ function bridgeScript(answers) {
 
 const DEFAULT_ANSWERS = {
   app_locale: { locale: 'zh-Hant', source: 'auto', system: 'zh-Hant' },
-  load_config: '{"version":2}',
+  // A pet that stays where the test put it.
+  load_config: '{"version":2,"behavior":{"actChance":0}}',
   startup_picks: { a: 'cat_orange', b: null, c: null, d: null },
   vault_identity_status: null,
   list_monitors: [{ mx: 0, my: 0, mw: 1280, mh: 800, wx: 0, wy: 0, ww: 1280, wh: 760, scale: 1 }],
@@ -104,6 +105,8 @@ async function openPetPage({ answers = {}, viewport = { width: 1280, height: 124
   await page.waitForFunction(() => typeof state !== 'undefined' && state.ready === true, null, { timeout: 15000 });
   // The first picture is up and the box has taken its foot gap.
   await page.waitForFunction(() => petDrawKey !== null, null, { timeout: 15000 });
+  // A known place on the floor instead of the random start.
+  await page.evaluate(() => { state.x = 300; currentEngine().reclamp(); });
   await new Promise((r) => setTimeout(r, 300));
   return {
     page, errors,
