@@ -505,6 +505,7 @@ const GroundEngine = {
 
   startRoam(source) {
     this._dropStaleFlight();
+    if (state.flying) return; // a flight or jump ends by itself; its landing clears the target
     this._clearApproach();
     const pw = petWidth();
     let t;
