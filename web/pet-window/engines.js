@@ -652,7 +652,7 @@ const GroundEngine = {
   beginTurn(wantDir, resume) {
     if (!hasAction('turn') || state.dir === wantDir) return false;
     if (state.flying || state.dragging || state.falling || state.crossing || state.mailBusy) return false;
-    if (fsm.current === 'turn' && this._turnWant != null) return true;
+    if (fsm.current === 'turn') return true;
     const now = motionNow();
     if (now < this._turnCoolUntil) return false;
     this._turnWant = wantDir;
