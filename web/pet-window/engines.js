@@ -531,7 +531,7 @@ const GroundEngine = {
     }
     state.target = t;
     this._faceTarget(t);
-    fsm.set(source === 'sprint' && hasAction('sprint') ? 'sprint' : 'walk');
+    fsm.set('walk');
   },
 
   chase(foodClientX) {
