@@ -22,7 +22,9 @@ class Tray {
  public:
   virtual ~Tray() = default;
   // Creates the icon; `on_select` gets the chosen item's id (main loop).
-  virtual Status create(const std::string& id, const std::string& icon_name, const std::string& tooltip,
+  // `icon_dir` holds the images named by `icon_name` and set_icon (PNG files).
+  virtual Status create(const std::string& id, const std::string& icon_dir, const std::string& icon_name,
+                        const std::string& tooltip,
                         const std::vector<MenuItem>& menu, std::function<void(const std::string&)> on_select) = 0;
   virtual Status set_menu(const std::vector<MenuItem>& menu) = 0;
   virtual Status set_icon(const std::string& icon_name) = 0;

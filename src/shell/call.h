@@ -6,8 +6,12 @@
 
 namespace wombi {
 
+// Documents the host writes with ascending keys.
 using json = nlohmann::json;
-using Answer = Result<json>;
+// Records whose key order is fixed (answers, MonitorRecord, PetEntry, ...).
+using ojson = nlohmann::ordered_json;
+// A command's answer keeps the key order it was built in.
+using Answer = Result<ojson>;
 
 // One page command as the dispatcher hands it to a command body.
 struct Call {

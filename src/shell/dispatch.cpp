@@ -6,7 +6,7 @@
 namespace wombi {
 
 std::string envelope(const Answer& answer) {
-  json env;
+  ojson env;
   if (answer.ok()) {
     env["ok"] = true;
     env["value"] = answer.value();
@@ -14,7 +14,7 @@ std::string envelope(const Answer& answer) {
     env["ok"] = false;
     env["error"] = answer.error();
   }
-  return env.dump(-1, ' ', false, json::error_handler_t::replace);
+  return env.dump(-1, ' ', false, ojson::error_handler_t::replace);
 }
 
 Answer run_body(App& app, const Command& cmd, const Call& call) {

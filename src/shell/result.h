@@ -2,6 +2,7 @@
 // A value or a failure text. Failures are values: nothing is thrown across
 // the page boundary.
 #include <optional>
+#include <type_traits>
 #include <string>
 #include <utility>
 #include <variant>
@@ -29,6 +30,12 @@ class [[nodiscard]] Result {
  public:
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
   Result(Failure f) : v_(std::in_place_index<1>, std::move(f)) {}
+  // Any value T can be made from (e.g. a sorted JSON document for an
+  // insertion-ordered answer).
+  template <class U>
+    requires(!std::is_same_v<std::decay_t<U>, T> && !std::is_same_v<std::decay_t<U>, Failure> &&
+             !std::is_same_v<std::decay_t<U>, Result> && std::is_constructible_v<T, U>)
+  Result(U&& value) : v_(std::in_place_index<0>, T(std::forward<U>(value))) {}
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }

@@ -48,7 +48,8 @@ Status setup_app(App& app) {
   if (!menu) return menu.failure();
   if (!app.platform().tray) return Failure{"no tray"};
   App* appp = &app;
-  if (auto s = app.platform().tray->create("main", "wombi-tray", "Perchling", *menu,
+  write_tray_icons(app);
+  if (auto s = app.platform().tray->create("main", tray_icon_dir(app), kTrayIcon, "Perchling", *menu,
                                            [appp](const std::string& id) { on_tray_menu(*appp, id); });
       !s) {
     return s;
@@ -60,14 +61,12 @@ Status setup_app(App& app) {
   {
     auto& picks = pet_picks();
     std::lock_guard lk(picks.mutex);
-    companions = picks.companions;
+    companions = picks.others;
   }
   for (const char* slot : {"b", "c", "d"}) {
     auto it = companions.find(slot);
     if (it == companions.end()) continue;
-    if (auto s = open_pet_window(app, slot, it->second); !s) {
-      std::cerr << "wombi: cannot open window " << pet_label(slot) << ": " << s.error() << "\n";
-    }
+    open_pet_window(app, slot, it->second);
   }
   // 7. Start-at-login repair, outside development builds.
   if (!is_dev_build(current_exe()) && autostart_enabled()) repair_autostart();

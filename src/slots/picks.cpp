@@ -1,5 +1,10 @@
 #include "slots/picks.h"
 
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <iostream>
+
 #include "shell/files.h"
 
 namespace wombi {
@@ -9,39 +14,111 @@ PetPicks& pet_picks() {
   return picks;
 }
 
+bool is_slot(const std::string& slot) {
+  return std::any_of(SLOTS.begin(), SLOTS.end(), [&](const char* s) { return slot == s; });
+}
+
 std::string pet_label(const std::string& slot) {
   return slot == "a" ? "pet" : "pet" + slot;
 }
 
+std::filesystem::path session_path(const Folders& folders) {
+  return roaming_file(folders, "session.json");
+}
+
+std::optional<std::string> picks_get(const PetPicks& picks, const std::string& slot) {
+  if (slot == "a") return picks.main;
+  auto it = picks.others.find(slot);
+  if (it == picks.others.end()) return std::nullopt;
+  return it->second;
+}
+
+nlohmann::ordered_json picks_record(const PetPicks& picks) {
+  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
+  for (const char* s : SLOTS) {
+    auto p = picks_get(picks, s);
+    doc[s] = p ? nlohmann::ordered_json(*p) : nlohmann::ordered_json(nullptr);
+  }
+  return doc;
+}
+
+void save_picks(const Folders& folders, const PetPicks& picks) {
+  auto path = session_path(folders);
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  (void)write_file_atomic(path, picks_record(picks).dump());
+}
+
 void read_startup_picks(const Folders& folders) {
-  std::string a = "cat_orange";
-  std::map<std::string, std::string> companions;
-  if (auto text = read_file(roaming_file(folders, "session.json"))) {
+  std::string main = "cat_orange";
+  std::map<std::string, std::string> others;
+  if (auto text = read_file(session_path(folders))) {
     json doc = json::parse(*text, nullptr, false);
+    auto text_at = [&](const char* key) -> std::optional<std::string> {
+      if (!doc.contains(key) || !doc[key].is_string()) return std::nullopt;
+      std::string v = doc[key];
+      if (v.empty()) return std::nullopt;
+      return v;
+    };
     if (doc.is_object()) {
-      if (doc.contains("a") && doc["a"].is_string() && !doc["a"].get<std::string>().empty()) a = doc["a"];
+      if (auto a = text_at("a")) main = *a;
       for (const char* s : {"b", "c", "d"}) {
-        if (doc.contains(s) && doc[s].is_string() && !doc[s].get<std::string>().empty()) companions[s] = doc[s];
+        if (auto v = text_at(s)) others[s] = *v;
       }
     }
   }
   auto& picks = pet_picks();
   std::lock_guard lk(picks.mutex);
-  picks.a = a;
-  picks.companions = companions;
+  picks.main = main;
+  picks.others = others;
 }
 
-Status open_pet_window(App& app, const std::string& slot, const std::string& pick) {
-  std::string label = pet_label(slot);
-  if (app.shell().has_window(label)) {
-    app.emit_all("set-pet", json{{"slot", slot}, {"pet", pick}});
-    return {};
+std::string url_component(const std::string& value) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : value) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '@') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
   }
+  return out;
+}
+
+void open_pet_window(App& app, const std::string& slot, const std::string& pick) {
+  std::string label = pet_label(slot);
+  auto& shell = app.shell();
+  if (shell.has_window(label)) {
+    app.emit_all("set-pet", json{{"slot", slot}, {"pet", pick}});
+    return;
+  }
+  int index = slot == "c" ? 1 : slot == "d" ? 2 : 0;
   platform::WindowSpec spec;
   spec.label = label;
-  spec.page = "index.html?slot=" + slot;
+  spec.page = "index.html?slot=" + url_component(slot) + "&pet=" + url_component(pick);
   spec.title = "Perchling";
-  return app.shell().create_window(spec);
+  spec.x = 300 + 140 * index;
+  spec.y = 100;
+  spec.width = 180;
+  spec.height = 180;
+  spec.pet_window = true;
+  spec.focus = false;
+  if (auto s = shell.create_window(spec); !s) {
+    std::string letter = slot;
+    for (auto& c : letter) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::cerr << "開啟寵物" << letter << "視窗失敗：" << s.error() << "\n";
+    return;
+  }
+  (void)shell.set_ignore_mouse(label, true);
+}
+
+Answer cmd_startup_picks(App&, const Call&) {
+  auto& picks = pet_picks();
+  std::lock_guard lk(picks.mutex);
+  return json::parse(picks_record(picks).dump());
 }
 
 }  // namespace wombi

@@ -1,67 +1,295 @@
 #include "slots/tray_menu.h"
 
+#include <atomic>
 #include <filesystem>
+#include <future>
 
+#include "autostart/autostart.h"
+#include "console/console.h"
+#include "shell/args.h"
+#include "shell/assets.h"
 #include "shell/files.h"
 #include "slots/picks.h"
+#include "slots/tray_sources.h"
 
 namespace wombi {
 
+using platform::MenuItem;
+
 namespace {
 
-// session.json: compact, one key per slot, null for an empty one. Called with
-// the picks lock held; a write failure leaves the picks in memory as they are.
-void save_picks_locked(App& app, const PetPicks& picks) {
-  nlohmann::ordered_json doc;
-  doc["a"] = picks.a;
-  for (const char* s : {"b", "c", "d"}) {
-    auto it = picks.companions.find(s);
-    doc[s] = it == picks.companions.end() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(it->second);
-  }
-  auto path = roaming_file(app.folders(), "session.json");
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  (void)write_file_atomic(path, doc.dump());
+MenuItem item(std::string id, std::string label) {
+  MenuItem m;
+  m.id = std::move(id);
+  m.label = std::move(label);
+  return m;
 }
 
-// "setpet:" + slot + ":" empties a companion slot.
-void set_pet_action(App& app, const std::string& rest) {
-  auto colon = rest.find(':');
-  if (colon == std::string::npos) return;
-  std::string slot = rest.substr(0, colon);
-  std::string pick = rest.substr(colon + 1);
-  if (slot != "b" && slot != "c" && slot != "d") return;
-  if (!pick.empty()) return;
-  {
-    auto& picks = pet_picks();
-    std::lock_guard lk(picks.mutex);
-    picks.companions.erase(slot);
-    save_picks_locked(app, picks);
-  }
-  std::string label = pet_label(slot);
-  if (app.shell().has_window(label)) app.shell().close_window(label);
-  (void)refresh_tray(app);
+MenuItem check(std::string id, std::string label, bool checked) {
+  MenuItem m = item(std::move(id), std::move(label));
+  m.kind = MenuItem::Kind::Check;
+  m.checked = checked;
+  return m;
+}
+
+// The settings value at /pets/<id>/enabled when it is a boolean.
+std::optional<bool> enabled_flag(const json& settings, const std::string& id) {
+  if (!settings.is_object() || !settings.contains("pets") || !settings["pets"].is_object()) return std::nullopt;
+  const json& pets = settings["pets"];
+  if (!pets.contains(id) || !pets[id].is_object() || !pets[id].contains("enabled")) return std::nullopt;
+  const json& v = pets[id]["enabled"];
+  if (!v.is_boolean()) return std::nullopt;
+  return v.get<bool>();
+}
+
+std::string upper(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
 }
 
 }  // namespace
 
-Result<std::vector<platform::MenuItem>> build_tray_menu(App&) {
-  platform::MenuItem quit;
-  quit.id = "quit";
-  quit.label = "結束";
-  return std::vector<platform::MenuItem>{quit};
+std::vector<OfferedPet> offered_pets(const json& settings, const std::vector<PetChoice>& library,
+                                     const std::vector<PetChoice>& legacy, const LabelFn& label) {
+  std::vector<OfferedPet> out;
+  for (const auto& p : library) {
+    if (enabled_flag(settings, p.id) == std::optional<bool>(false)) continue;
+    out.push_back({p.id, label(settings, p)});
+  }
+  for (const auto& p : legacy) {
+    if (enabled_flag(settings, p.id) != std::optional<bool>(true)) continue;
+    out.push_back({p.id, label(settings, p)});
+  }
+  return out;
 }
 
-void on_tray_menu(App& app, const std::string& id) {
-  if (id == "quit") app.shell().quit(0);
-  else if (id.rfind("setpet:", 0) == 0) set_pet_action(app, id.substr(7));
+std::vector<MenuItem> tray_menu_model(const std::map<std::string, std::optional<std::string>>& picks,
+                                      const std::vector<OfferedPet>& offered, bool autostart, const TextFn& tr) {
+  auto pick_of = [&](const std::string& slot) -> std::optional<std::string> {
+    auto it = picks.find(slot);
+    return it == picks.end() ? std::nullopt : it->second;
+  };
+  auto held_elsewhere = [&](const std::string& slot, const std::string& id) {
+    for (const char* other : SLOTS) {
+      if (slot != other && pick_of(other) == std::optional<std::string>(id)) return true;
+    }
+    return false;
+  };
+
+  std::vector<MenuItem> menu;
+  for (const char* s : SLOTS) {
+    std::string slot = s;
+    MenuItem sub;
+    sub.kind = MenuItem::Kind::Submenu;
+    sub.id = "switchpet" + slot;
+    if (slot == "a") {
+      sub.label = tr("tray.petA");
+    } else {
+      sub.label = tr("tray.petSlot");
+      if (auto at = sub.label.find("{slot}"); at != std::string::npos) sub.label.replace(at, 6, upper(slot));
+    }
+    auto mine = pick_of(slot);
+    if (slot != "a") sub.children.push_back(check("setpet:" + slot + ":", tr("tray.none"), !mine.has_value()));
+    if (!held_elsewhere(slot, "@line")) {
+      sub.children.push_back(check("setpet:" + slot + ":@line", tr("tray.linePet"), mine == std::optional<std::string>("@line")));
+    }
+    for (const auto& pet : offered) {
+      if (held_elsewhere(slot, pet.id)) continue;
+      sub.children.push_back(check("setpet:" + slot + ":" + pet.id, pet.label, mine == std::optional<std::string>(pet.id)));
+    }
+    menu.push_back(std::move(sub));
+  }
+  MenuItem size;
+  size.kind = MenuItem::Kind::Submenu;
+  size.id = "petsize";
+  size.label = tr("tray.size");
+  size.children.push_back(item("setsize:1", tr("tray.size.big")));
+  size.children.push_back(item("setsize:0.7", tr("tray.size.small")));
+  menu.push_back(std::move(size));
+  menu.push_back(item("console", tr("tray.console")));
+  MenuItem sep;
+  sep.kind = MenuItem::Kind::Separator;
+  menu.push_back(sep);
+  menu.push_back(check("autostart", tr("tray.autostart"), autostart));
+  menu.push_back(item("toggle", tr("tray.toggle")));
+  menu.push_back(item("quit", tr("tray.quit")));
+  return menu;
+}
+
+Result<std::vector<MenuItem>> build_tray_menu(App& app) {
+  std::map<std::string, std::optional<std::string>> picks;
+  {
+    auto& p = pet_picks();
+    std::lock_guard lk(p.mutex);
+    for (const char* s : SLOTS) picks[s] = picks_get(p, s);
+  }
+  TraySources src = tray_sources(app);
+  auto offered = offered_pets(src.settings, src.library, src.legacy, src.label);
+  return tray_menu_model(picks, offered, autostart_enabled(), src.tr);
 }
 
 Status refresh_tray(App& app) {
+  if (!app.platform().tray) return {};
   auto menu = build_tray_menu(app);
   if (!menu) return menu.failure();
-  if (!app.platform().tray) return {};
   return app.platform().tray->set_menu(*menu);
+}
+
+namespace {
+
+// "setpet:" + slot + ":" + pick.
+void slot_action(App& app, const std::string& rest) {
+  auto colon = rest.find(':');
+  if (colon == std::string::npos) return;
+  std::string slot = rest.substr(0, colon);
+  std::string pick = rest.substr(colon + 1);
+  if (!is_slot(slot)) return;
+  auto& picks = pet_picks();
+  std::unique_lock lk(picks.mutex);
+  if (pick.empty()) {
+    if (slot == "a") return;  // slot a is never emptied
+    picks.others.erase(slot);
+    save_picks(app.folders(), picks);
+    lk.unlock();
+    std::string label = pet_label(slot);
+    if (app.shell().has_window(label)) app.shell().close_window(label);
+    (void)refresh_tray(app);
+    return;
+  }
+  for (const char* other : SLOTS) {
+    if (slot != other && picks_get(picks, other) == std::optional<std::string>(pick)) {
+      lk.unlock();
+      (void)refresh_tray(app);  // the check marks show the unchanged picks again
+      return;
+    }
+  }
+  if (slot == "a") {
+    picks.main = pick;
+    save_picks(app.folders(), picks);
+    lk.unlock();
+    app.emit_all("set-pet", json{{"slot", "a"}, {"pet", pick}});
+  } else {
+    picks.others[slot] = pick;
+    save_picks(app.folders(), picks);
+    lk.unlock();
+    open_pet_window(app, slot, pick);
+  }
+  (void)refresh_tray(app);
+}
+
+void toggle_pets(App& app) {
+  auto& shell = app.shell();
+  bool visible = shell.has_window("pet") && shell.window_visible("pet");
+  for (const char* s : SLOTS) {
+    std::string label = pet_label(s);
+    if (!shell.has_window(label)) continue;
+    if (visible) shell.hide_window(label);
+    else shell.show_window(label);
+  }
+}
+
+}  // namespace
+
+void on_tray_menu(App& app, const std::string& id) {
+  if (id == "quit") {
+    app.shell().quit(0);
+  } else if (id == "toggle") {
+    toggle_pets(app);
+  } else if (id == "console") {
+    (void)open_console_at(app, std::nullopt);
+  } else if (id == "autostart") {
+    toggle_autostart();
+    (void)refresh_tray(app);
+  } else if (id.rfind("setsize:", 0) == 0) {
+    app.emit_all("set-size", id.substr(8));
+  } else if (id.rfind("setpet:", 0) == 0) {
+    slot_action(app, id.substr(7));
+  }
+}
+
+Answer cmd_menu_action(App& app, const Call& call) {
+  auto id = arg<std::string>(call, "id");
+  if (!id) return id.failure();
+  // Windows and the tray are touched only on the main loop: run the action
+  // there and answer once it has run.
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  std::string chosen = *id;
+  app.post_main([&app, chosen, done] {
+    on_tray_menu(app, chosen);
+    done->set_value();
+  });
+  finished.wait();
+  return json(nullptr);
+}
+
+// ---- the badge ----
+
+namespace {
+std::atomic<bool> BADGE_ON{false};
+std::atomic<bool> BADGE_BLINKING{false};
+
+void set_tray_icon(App& app, const char* name) {
+  if (app.platform().tray) (void)app.platform().tray->set_icon(name);
+}
+}  // namespace
+
+Answer cmd_tray_update_badge(App& app, const Call& call) {
+  auto on = arg<bool>(call, "on");
+  if (!on) return on.failure();
+  BADGE_ON.store(*on);
+  if (!*on) {
+    set_tray_icon(app, kTrayIcon);
+    return json(nullptr);
+  }
+  if (BADGE_BLINKING.exchange(true)) return json(nullptr);  // one blinker at a time
+  // A main-loop timer, not a thread: the tray is touched only on the main loop.
+  set_tray_icon(app, kTrayBadgeIcon);
+  auto phase = std::make_shared<int>(1);
+  App* appp = &app;
+  app.shell().add_timer(850, [appp, phase] {
+    if (!BADGE_ON.load()) {
+      set_tray_icon(*appp, kTrayIcon);
+      BADGE_BLINKING.store(false, std::memory_order_release);
+      return false;
+    }
+    set_tray_icon(*appp, *phase == 0 ? kTrayBadgeIcon : kTrayIcon);
+    *phase = 1 - *phase;
+    return true;
+  });
+  return json(nullptr);
+}
+
+Answer cmd_refresh_tray(App& app, const Call&) {
+  (void)refresh_tray(app);
+  return json(nullptr);
+}
+
+std::string tray_icon_dir(const App& app) {
+  const auto& local = app.folders().local;
+  if (local.empty()) return {};
+  return (local / "tray").string();
+}
+
+void write_tray_icons(const App& app) {
+  std::string dir = tray_icon_dir(app);
+  if (dir.empty()) return;
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  for (auto [name, asset] : {std::pair{kTrayIcon, "assets/ui/tray-icon.png"}, std::pair{kTrayBadgeIcon, "assets/ui/tray-badge.png"}}) {
+    if (auto bytes = asset_bytes(asset)) {
+      auto path = std::filesystem::path(dir) / (std::string(name) + ".png");
+      auto old = read_file(path);
+      if (!old || *old != *bytes) (void)write_file_atomic(path, *bytes);
+    }
+  }
+}
+
+void register_slots_commands(CommandTable& table) {
+  table.sync("startup_picks", cmd_startup_picks);
+  table.sync("refresh_tray", cmd_refresh_tray);
+  table.sync("tray_update_badge", cmd_tray_update_badge);
+  table.async("menu_action", cmd_menu_action);
 }
 
 }  // namespace wombi

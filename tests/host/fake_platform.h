@@ -3,6 +3,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +37,15 @@ class FakeShell : public platform::Shell {
   std::string fail_create_window;  // when set, create_window fails with this text
   int quit_code = -1;
   int scale = 1;
+  bool inline_main = false;  // run posted work at once, on the posting thread
+  struct Timer {
+    unsigned id;
+    unsigned ms;
+    std::function<bool()> fn;
+  };
+  std::vector<Timer> timers;
+  unsigned last_timer = 0;
+  std::mutex queue_mutex;
 
   Status create_window(const platform::WindowSpec& spec) override {
     if (!fail_create_window.empty()) return Failure{fail_create_window};
@@ -94,9 +104,29 @@ class FakeShell : public platform::Shell {
   void send_event(const std::string& l, const std::string& n, const std::string& p) override {
     events.push_back({l, n, p});
   }
-  void post_to_main(std::function<void()> fn) override { main_queue.push_back(std::move(fn)); }
-  unsigned add_timer(unsigned, std::function<bool()>) override { return 0; }
-  void cancel_timer(unsigned) override {}
+  void post_to_main(std::function<void()> fn) override {
+    if (inline_main) {
+      fn();
+      return;
+    }
+    std::lock_guard lk(queue_mutex);
+    main_queue.push_back(std::move(fn));
+  }
+  unsigned add_timer(unsigned ms, std::function<bool()> fn) override {
+    timers.push_back({++last_timer, ms, std::move(fn)});
+    return last_timer;
+  }
+  void cancel_timer(unsigned id) override {
+    std::erase_if(timers, [id](const Timer& t) { return t.id == id; });
+  }
+  // Fires every live timer once; those that answer false stop.
+  void fire_timers() {
+    auto now = std::move(timers);
+    timers.clear();
+    for (auto& t : now) {
+      if (t.fn()) timers.push_back(std::move(t));
+    }
+  }
   Status open_uri(const std::string& uri) override {
     if (!fail_open_uri.empty()) return Failure{fail_open_uri};
     opened_uris.push_back(uri);
@@ -106,9 +136,14 @@ class FakeShell : public platform::Shell {
 
   // Runs everything posted to the main loop so far (and what that posts).
   void drain() {
-    while (!main_queue.empty()) {
-      auto fn = std::move(main_queue.front());
-      main_queue.pop_front();
+    for (;;) {
+      std::function<void()> fn;
+      {
+        std::lock_guard lk(queue_mutex);
+        if (main_queue.empty()) return;
+        fn = std::move(main_queue.front());
+        main_queue.pop_front();
+      }
       fn();
     }
   }
@@ -122,16 +157,18 @@ class FakeShell : public platform::Shell {
 
 class FakeTray : public platform::Tray {
  public:
-  std::string id, icon, tooltip;
+  std::string id, icon_dir, icon, tooltip;
+  std::vector<std::string> icon_history;  // every icon set after creation
   std::vector<platform::MenuItem> menu;
   std::function<void(const std::string&)> on_select;
   std::string fail;  // when set, create fails
   int menu_sets = 0;
 
-  Status create(const std::string& i, const std::string& ic, const std::string& tt,
+  Status create(const std::string& i, const std::string& dir, const std::string& ic, const std::string& tt,
                 const std::vector<platform::MenuItem>& m, std::function<void(const std::string&)> sel) override {
     if (!fail.empty()) return Failure{fail};
     id = i;
+    icon_dir = dir;
     icon = ic;
     tooltip = tt;
     menu = m;
@@ -145,6 +182,7 @@ class FakeTray : public platform::Tray {
   }
   Status set_icon(const std::string& ic) override {
     icon = ic;
+    icon_history.push_back(ic);
     return {};
   }
 };

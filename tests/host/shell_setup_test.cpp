@@ -68,7 +68,7 @@ TEST(Setup, SessionPicksDecideSlotAAndCompanions) {
     ASSERT_TRUE(setup_app(r.app).ok());
     {
       std::lock_guard lk(pet_picks().mutex);
-      EXPECT_EQ(pet_picks().a, c.a) << c.session.value_or("(none)");
+      EXPECT_EQ(pet_picks().main, c.a) << c.session.value_or("(none)");
     }
     EXPECT_EQ(companions_opened(r.fake.shell), c.opened) << c.session.value_or("(none)");
     EXPECT_EQ(r.fake.tray.id, "main");

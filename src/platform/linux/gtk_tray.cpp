@@ -40,11 +40,13 @@ GtkWidget* GtkTray::build(const std::vector<MenuItem>& items) {
   return menu;
 }
 
-Status GtkTray::create(const std::string& id, const std::string& icon_name, const std::string& tooltip,
+Status GtkTray::create(const std::string& id, const std::string& icon_dir, const std::string& icon_name,
+                       const std::string& tooltip,
                        const std::vector<MenuItem>& menu, std::function<void(const std::string&)> on_select) {
   on_select_ = std::move(on_select);
   indicator_ = app_indicator_new(id.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!indicator_) return Failure{"cannot create the tray icon"};
+  if (!icon_dir.empty()) app_indicator_set_icon_theme_path(indicator_, icon_dir.c_str());
   app_indicator_set_title(indicator_, tooltip.c_str());
   app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
   return set_menu(menu);

@@ -15,7 +15,8 @@ namespace wombi::platform {
 class GtkTray final : public Tray {
  public:
   ~GtkTray() override;
-  Status create(const std::string& id, const std::string& icon_name, const std::string& tooltip,
+  Status create(const std::string& id, const std::string& icon_dir, const std::string& icon_name,
+                const std::string& tooltip,
                 const std::vector<MenuItem>& menu, std::function<void(const std::string&)> on_select) override;
   Status set_menu(const std::vector<MenuItem>& menu) override;
   Status set_icon(const std::string& icon_name) override;

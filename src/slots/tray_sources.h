@@ -1,0 +1,24 @@
+#pragma once
+// What the tray menu is built from: the settings, the characters on this
+// machine, the legacy still-image characters, their labels and the host texts.
+#include <vector>
+
+#include "shell/app.h"
+#include "slots/tray_menu.h"
+
+namespace wombi {
+
+struct TraySources {
+  json settings;  // null when unreadable
+  std::vector<PetChoice> library;
+  std::vector<PetChoice> legacy;
+  LabelFn label;
+  TextFn tr;
+};
+
+TraySources tray_sources(App& app);
+
+// The fixed list of legacy still-image characters, as the pages have it.
+const std::vector<PetChoice>& legacy_pets();
+
+}  // namespace wombi
