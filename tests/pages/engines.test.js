@@ -510,16 +510,21 @@ test('attaching: headroom before the engine places the pet, tuning resolved once
   delete ENGINES.fish;
 });
 
-test('the engine runs over the real pet-window scripts', () => {
+test('the engine runs over the real pet-window scripts and asks the host through the page bridge', async () => {
   const wanted = ['pet/state-machine.js', 'pet-window/core.js'];
   if (!wanted.every((f) => fs.existsSync(path.join(WEB_ROOT, f)))) return;
   let t = 1767225600000;
   const frames = [];
+  const asked = [];
+  const bridge = { core: { invoke(cmd, args) {
+    asked.push([cmd, JSON.stringify(args)]);
+    // A window whose top is 1.2 H above the floor, its left corner right of the pet.
+    if (cmd === 'window_edges') return Promise.resolve([{ hwnd: '77', top: 1040 - 108, left: 800, right: 1400, wall_l: false, wall_r: false }]);
+    return Promise.reject('NO_HOST|不在主程式中');
+  } } };
   const ctx = loadScripts([...SHARED.filter((f) => fs.existsSync(path.join(WEB_ROOT, f))), ...wanted, 'pet-window/engines.js'], {
-    MOTION_HOOKS: {
-      now: () => t, random: () => 0.5, frame: (fn) => frames.push(fn), every: () => 0,
-      invoke: () => Promise.reject('NO_HOST|不在主程式中'),
-    },
+    __WOMBI__: bridge,
+    MOTION_HOOKS: { now: () => t, random: () => 0.5, frame: (fn) => frames.push(fn), every: () => 0 },
   });
   ctx.run(`state.monitors = [{ mx: 0, my: 0, mw: 1920, mh: 1080, wx: 0, wy: 0, ww: 1920, wh: 1040, scale: 1 }];
     state.home = 0; state.canHeadroom = true; state.x = 400;`);
@@ -534,6 +539,10 @@ test('the engine runs over the real pet-window scripts', () => {
   }
   const x = ctx.run('state.x');
   assert.ok(x > 400 && x < 600, String(x));
+  ctx.run("state.target = null; fsm.set('idle');");
+  const started = await ctx.run('GroundEngine.jumpAround()');
+  assert.ok(asked.some(([cmd]) => cmd === 'window_edges'), JSON.stringify(asked));
+  if (ctx.run('hasAction("jump_up")')) assert.equal(started, true);
   // Without a settling script a released pet stands on the work-area bottom.
   if (ctx.run("typeof settle") !== 'function') {
     ctx.run("state.perch = { leftCss: 0, rightCss: 900, wallL: false, wallR: false }; state.perchHwnd = '9'; state.floorUpCss = 300;");

@@ -28,9 +28,10 @@ function motionPetBox() {
 const MotionHooks = Object.assign({
   now: () => Date.now(),
   random: () => Math.random(),
-  invoke: (cmd, args) => (MOTION_BRIDGE && MOTION_BRIDGE.core
-    ? MOTION_BRIDGE.core.invoke(cmd, args)
-    : Promise.reject('NO_HOST|不在主程式中')),
+  invoke: (cmd, args) => {
+    if (typeof petInvoke === 'function') return petInvoke(cmd, args);
+    return MOTION_BRIDGE && MOTION_BRIDGE.core ? MOTION_BRIDGE.core.invoke(cmd, args) : Promise.reject('NO_HOST|不在主程式中');
+  },
   frame: (fn) => requestAnimationFrame(fn),
   every: (ms, fn) => setInterval(fn, ms),
   after: (ms, fn) => setTimeout(fn, ms),
