@@ -1,0 +1,243 @@
+#include "calendar/calendar_store.h"
+
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "shell/files.h"
+
+namespace wombi {
+
+namespace {
+
+constexpr const char* kTmpSuffix = ".tmp";  // "calendar.json" -> "calendar.json.tmp"
+
+// Files nested deeper than this read as unreadable: serialising is recursive.
+constexpr size_t kMaxFileDepth = 4096;
+
+// True when some value inside `v` sits more than `limit` containers deep.
+bool deeper_than(const json& v, size_t limit) {
+  std::vector<std::pair<const json*, size_t>> todo{{&v, 0}};
+  while (!todo.empty()) {
+    auto [node, depth] = todo.back();
+    todo.pop_back();
+    if (!node->is_structured()) continue;
+    if (depth + 1 > limit) return true;
+    for (const auto& child : *node) todo.emplace_back(&child, depth + 1);
+  }
+  return false;
+}
+
+// The file's JSON object, or nothing when it is not one we can use.
+std::optional<json> parse_object(std::string_view text) {
+  json v = json::parse(text, nullptr, false);
+  if (v.is_discarded() || !v.is_object() || deeper_than(v, kMaxFileDepth)) return std::nullopt;
+  return v;
+}
+
+void make_parent(const std::filesystem::path& file) {
+  std::error_code ec;
+  auto dir = file.parent_path();
+  if (!dir.empty()) std::filesystem::create_directories(dir, ec);  // the write reports a failure
+}
+
+// Decodes the next code point of valid UTF-8 (texts from the JSON parser are).
+char32_t next_code_point(const std::string& s, size_t& i) {
+  auto c = static_cast<unsigned char>(s[i]);
+  int len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
+  char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+  for (int k = 1; k < len && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  i += len;
+  return cp;
+}
+
+// Unicode White_Space, plus U+FEFF, which the pages' trim also removes:
+// a title the pages would show as empty is refused here too.
+bool is_space(char32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+         cp == 0x3000 || cp == 0xFEFF;
+}
+
+bool is_blank(const std::string& s) {
+  for (size_t i = 0; i < s.size();) {
+    if (!is_space(next_code_point(s, i))) return false;
+  }
+  return true;
+}
+
+size_t count_chars(const std::string& s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool date_shape(const json& v) {
+  if (!v.is_string()) return false;
+  const auto& s = v.get_ref<const std::string&>();
+  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
+  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (!is_digit(s[i])) return false;
+  return true;
+}
+
+// The id of an event in the file, when it is an object with a text id.
+const std::string* stored_id(const json& e) {
+  if (!e.is_object()) return nullptr;
+  auto it = e.find("id");
+  if (it == e.end() || !it->is_string()) return nullptr;
+  return &it->get_ref<const std::string&>();
+}
+
+bool has_id(const json& events, const std::string& id) {
+  for (const auto& e : events) {
+    const std::string* s = stored_id(e);
+    if (s && *s == id) return true;
+  }
+  return false;
+}
+
+// nlohmann's message without its "[json.exception.parse_error.101] " prefix.
+std::string parse_reason(const std::exception& e) {
+  std::string what = e.what();
+  if (!what.empty() && what[0] == '[') {
+    auto close = what.find("] ");
+    if (close != std::string::npos) return what.substr(close + 2);
+  }
+  return what;
+}
+
+Result<CalendarChange> saved(const std::filesystem::path& file, json doc, json answer) {
+  if (auto st = write_calendar(file, doc); !st) return st.failure();
+  return CalendarChange{std::move(answer), true};
+}
+
+}  // namespace
+
+std::filesystem::path calendar_path(const Folders& folders) { return roaming_file(folders, "calendar.json"); }
+std::filesystem::path reminders_path(const Folders& folders) { return roaming_file(folders, "reminders.json"); }
+
+std::filesystem::path calendar_backup_path(const std::filesystem::path& calendar_file) {
+  return calendar_file.parent_path() / "calendar.unreadable.bak";
+}
+
+json load_calendar(const std::filesystem::path& file) {
+  json doc = json::object();
+  if (auto text = read_file(file)) {
+    if (auto obj = parse_object(*text)) doc = std::move(*obj);
+  }
+  doc["version"] = 1;
+  if (!doc["events"].is_array()) doc["events"] = json::array();
+  if (!doc["settings"].is_object()) doc["settings"] = json::object();
+  return doc;
+}
+
+Status write_calendar(const std::filesystem::path& file, const json& doc) {
+  make_parent(file);
+  // Loading reads a malformed file as empty; keep its text before the first
+  // save replaces it.
+  if (auto old = read_file(file); old && !old->empty() && !parse_object(*old)) {
+    if (auto st = write_file_atomic(calendar_backup_path(file), *old, kTmpSuffix); !st) return st;
+  }
+  return write_file_atomic(file, doc.dump(), kTmpSuffix);
+}
+
+Result<std::string> validate_calendar_event(const json& event) {
+  const std::string* id = stored_id(event);
+  if (!id || id->empty() || id->size() > kCalendarMaxIdBytes) return fail("BAD_INPUT", "行程缺 id");
+  auto date = event.find("date");
+  if (date == event.end() || !date_shape(*date)) return fail("BAD_INPUT", "行程日期格式不對");
+  auto t = event.find("title");
+  const std::string title = t != event.end() && t->is_string() ? t->get<std::string>() : std::string();
+  if (is_blank(title)) return fail("BAD_INPUT", "行程標題不能空白");
+  if (count_chars(title) > kCalendarMaxTitleChars) return fail("BAD_INPUT", "行程標題太長（最多 200 字）");
+  // Every nesting level costs at least two bytes, so a deeper event is over
+  // the limit before it is ever serialised.
+  if (deeper_than(event, kCalendarMaxEventBytes / 2) || event.dump().size() > kCalendarMaxEventBytes)
+    return fail("BAD_INPUT", "行程內容太長");
+  return *id;
+}
+
+Result<CalendarChange> calendar_upsert(const std::filesystem::path& file, const json& event) {
+  auto id = validate_calendar_event(event);
+  if (!id) return id.failure();
+  json doc = load_calendar(file);
+  json& events = doc["events"];
+  bool replaced = false;
+  for (auto& e : events) {
+    const std::string* s = stored_id(e);
+    if (s && *s == *id) {
+      e = event;
+      replaced = true;
+      break;
+    }
+  }
+  if (!replaced) {
+    if (events.size() >= kCalendarMaxEvents)
+      return fail("BAD_INPUT", "行程已達上限 " + std::to_string(kCalendarMaxEvents) + " 筆");
+    events.push_back(event);
+  }
+  json answer = doc;
+  return saved(file, std::move(doc), std::move(answer));
+}
+
+Result<CalendarChange> calendar_delete(const std::filesystem::path& file, const std::string& id) {
+  json doc = load_calendar(file);
+  json kept = json::array();
+  for (auto& e : doc["events"]) {
+    const std::string* s = stored_id(e);
+    if (!(s && *s == id)) kept.push_back(std::move(e));
+  }
+  bool removed = kept.size() != doc["events"].size();
+  doc["events"] = std::move(kept);
+  if (!removed) return CalendarChange{std::move(doc), false};
+  json answer = doc;
+  return saved(file, std::move(doc), std::move(answer));
+}
+
+Result<CalendarChange> calendar_import(const std::filesystem::path& file, const json& events) {
+  json doc = load_calendar(file);
+  json& list = doc["events"];
+  int64_t added = 0;
+  if (events.is_array()) {
+    for (const auto& e : events) {
+      auto id = validate_calendar_event(e);
+      if (!id) continue;
+      if (list.size() >= kCalendarMaxEvents) break;
+      if (has_id(list, *id)) continue;
+      list.push_back(e);
+      ++added;
+    }
+  }
+  if (added == 0) return CalendarChange{json(added), false};
+  return saved(file, std::move(doc), json(added));
+}
+
+Result<CalendarChange> calendar_set(const std::filesystem::path& file, const std::string& key, const json& value) {
+  if ((key != "showHolidays" && key != "desktopNotify") || !value.is_boolean())
+    return fail("BAD_INPUT", "不支援的行事曆設定：" + key);
+  json doc = load_calendar(file);
+  doc["settings"][key] = value;
+  json answer = doc;
+  return saved(file, std::move(doc), std::move(answer));
+}
+
+std::string reminders_load(const std::filesystem::path& file) {
+  auto text = read_file(file);
+  return text ? *text : std::string("{}");
+}
+
+Status reminders_save(const std::filesystem::path& file, const std::string& text) {
+  try {
+    (void)json::parse(text);
+  } catch (const json::parse_error& e) {
+    return fail("BAD_DATA", "JSON 格式錯誤：" + parse_reason(e));
+  }
+  make_parent(file);
+  return write_file_atomic(file, text, kTmpSuffix);
+}
+
+}  // namespace wombi
