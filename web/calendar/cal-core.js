@@ -35,8 +35,7 @@ const CalCore = (() => {
   }
 
   function pad2(n) {
-    const s = String(n);
-    return s.length < 2 ? '0' + s : s;
+    return n >= 0 && n < 10 ? '0' + n : String(n);
   }
 
   function pad4(n) {
@@ -47,18 +46,22 @@ const CalCore = (() => {
   // day 32) and carry like a wall clock. setFullYear keeps years below 100
   // from being read as 19xx.
   function localMoment(y, m, d, h = 0, mi = 0, s = 0) {
+    if (y >= 100) return new Date(y, m - 1, d, h, mi, s, 0);
     const t = new Date(2000, 0, 1, 0, 0, 0, 0);
     t.setFullYear(y, m - 1, d);
     t.setHours(h, mi, s, 0);
     return t;
   }
 
+  function keyOf(t) {
+    return pad4(t.getFullYear()) + '-' + pad2(t.getMonth() + 1) + '-' + pad2(t.getDate());
+  }
+
   function dateKey(v) {
     // Tag test, not instanceof: a Date from another realm (a test harness) counts too.
     const isDate = Object.prototype.toString.call(v) === '[object Date]';
     const t = new Date(isDate ? v.getTime() : typeof v === 'number' ? v : NaN);
-    if (Number.isNaN(t.getTime())) return null;
-    return pad4(t.getFullYear()) + '-' + pad2(t.getMonth() + 1) + '-' + pad2(t.getDate());
+    return Number.isNaN(t.getTime()) ? null : keyOf(t);
   }
 
   function daysInMonth(y, m) {
@@ -68,24 +71,39 @@ const CalCore = (() => {
 
   const KEY_RE = /^(\d{4})-(\d{2})-(\d{2})$/;
 
-  function parseKey(text) {
+  // Recurrence reads the same day texts over and over; parsed fields are
+  // kept (frozen, never handed out) in a bounded cache.
+  const keyCache = new Map();
+
+  function fieldsOf(text) {
     if (typeof text !== 'string') return null;
+    let p = keyCache.get(text);
+    if (p !== undefined) return p;
+    p = null;
     const mt = KEY_RE.exec(text);
-    if (!mt) return null;
-    const y = Number(mt[1]);
-    const m = Number(mt[2]);
-    const d = Number(mt[3]);
-    if (m < 1 || m > 12 || d < 1 || d > daysInMonth(y, m)) return null;
-    return { y, m, d };
+    if (mt) {
+      const y = Number(mt[1]);
+      const m = Number(mt[2]);
+      const d = Number(mt[3]);
+      if (m >= 1 && m <= 12 && d >= 1 && d <= daysInMonth(y, m)) p = Object.freeze({ y, m, d });
+    }
+    if (keyCache.size >= 20000) keyCache.clear();
+    keyCache.set(text, p);
+    return p;
+  }
+
+  function parseKey(text) {
+    const p = fieldsOf(text);
+    return p ? { y: p.y, m: p.m, d: p.d } : null;
   }
 
   function keyDate(text) {
-    const p = parseKey(text);
+    const p = fieldsOf(text);
     return p ? localMoment(p.y, p.m, p.d, 12) : null;
   }
 
   function addDays(text, n) {
-    const p = parseKey(text);
+    const p = fieldsOf(text);
     if (!p) return null;
     return dateKey(localMoment(p.y, p.m, p.d + Math.trunc(n), 12));
   }
@@ -137,7 +155,7 @@ const CalCore = (() => {
       const list = doc.years[year];
       if (!Array.isArray(list)) continue;
       for (const item of list) {
-        if (isObject(item) && parseKey(item.d)) table.set(item.d, item);
+        if (isObject(item) && fieldsOf(item.d)) table.set(item.d, item);
       }
     }
     holidays = table;
@@ -147,14 +165,17 @@ const CalCore = (() => {
     return (holidays && holidays.get(day)) || null;
   }
 
-  function isWorkday(day) {
+  function workdayOn(day, wd) {
     const item = holidayOf(day);
     if (item) {
       if (item.kind === 'workday') return true;
       if (item.off === true) return false;
     }
-    const wd = weekday(day);
     return wd >= 1 && wd <= 5;
+  }
+
+  function isWorkday(day) {
+    return workdayOn(day, weekday(day));
   }
 
   // ---- normalising -------------------------------------------------------
@@ -169,12 +190,12 @@ const CalCore = (() => {
   }
 
   function normalizeEvent(e) {
-    if (!isObject(e) || !e.id || !parseKey(e.date)) return null;
+    if (!isObject(e) || !e.id || !fieldsOf(e.date)) return null;
     const title = cut(typeof e.title === 'string' ? e.title.trim() : '', TITLE_MAX);
     if (!title) return null;
     const hm = parseHm(e.time);
     const allDay = !!e.allDay || !hm;
-    const endDate = parseKey(e.endDate) && e.endDate > e.date ? e.endDate : null;
+    const endDate = fieldsOf(e.endDate) && e.endDate > e.date ? e.endDate : null;
     return {
       id: String(e.id),
       title,
@@ -210,30 +231,33 @@ const CalCore = (() => {
     return Number.isFinite(n) && n > 0 ? n : 0;
   }
 
-  function eachDay(from, to, keep) {
+  // Every step-th day of [from, to]; walks a noon moment, which a clock
+  // change never moves off its day. keep(day, weekday) filters.
+  function eachDay(from, to, step, keep) {
     const out = [];
-    for (let d = from; d && d <= to; d = addDays(d, 1)) if (!keep || keep(d)) out.push(d);
+    const t = keyDate(from);
+    if (!t) return out;
+    for (let d = keyOf(t); d <= to; t.setDate(t.getDate() + step), d = keyOf(t)) {
+      if (!keep || keep(d, t.getDay())) out.push(d);
+    }
     return out;
   }
 
   function occurrenceStarts(ev, from, to) {
-    const start = parseKey(ev && ev.date);
-    if (!start || !parseKey(from) || !parseKey(to) || ev.date > to) return [];
+    const start = fieldsOf(ev && ev.date);
+    if (!start || !fieldsOf(from) || !fieldsOf(to) || ev.date > to) return [];
     const lo = ev.date > from ? ev.date : from;
     const out = [];
     switch (ev.repeat) {
       case 'daily':
-        return eachDay(lo, to);
+        return eachDay(lo, to, 1);
       case 'weekdays':
-        return eachDay(lo, to, isWorkday);
-      case 'weekly': {
-        const shift = (weekday(ev.date) - weekday(lo) + 7) % 7;
-        for (let d = addDays(lo, shift); d <= to; d = addDays(d, 7)) out.push(d);
-        return out;
-      }
+        return eachDay(lo, to, 1, workdayOn);
+      case 'weekly':
+        return eachDay(addDays(lo, (weekday(ev.date) - weekday(lo) + 7) % 7), to, 7);
       case 'monthly': {
-        const a = parseKey(lo);
-        const b = parseKey(to);
+        const a = fieldsOf(lo);
+        const b = fieldsOf(to);
         for (let y = a.y, m = a.m; y < b.y || (y === b.y && m <= b.m); m === 12 ? (y += 1, m = 1) : (m += 1)) {
           const d = pad4(y) + '-' + pad2(m) + '-' + pad2(Math.min(start.d, daysInMonth(y, m)));
           if (d >= lo && d <= to) out.push(d);
@@ -241,8 +265,8 @@ const CalCore = (() => {
         return out;
       }
       case 'yearly': {
-        const a = parseKey(lo);
-        const b = parseKey(to);
+        const a = fieldsOf(lo);
+        const b = fieldsOf(to);
         for (let y = a.y; y <= b.y; y += 1) {
           const d = pad4(y) + '-' + pad2(start.m) + '-' + pad2(Math.min(start.d, daysInMonth(y, start.m)));
           if (d >= lo && d <= to) out.push(d);
@@ -274,13 +298,22 @@ const CalCore = (() => {
 
   // ---- moments and alerts ------------------------------------------------
 
+  const hmCache = new Map();
+
+  // The event's clock time, or null for an all-day event or a time that does not parse.
   function clockOf(ev) {
-    const hm = ev.allDay ? null : parseHm(ev.time);
+    if (ev.allDay || typeof ev.time !== 'string') return null;
+    let hm = hmCache.get(ev.time);
+    if (hm === undefined) {
+      hm = parseHm(ev.time);
+      if (hmCache.size >= 5000) hmCache.clear();
+      hmCache.set(ev.time, hm);
+    }
     return hm;
   }
 
   function startMs(ev, occ) {
-    const p = parseKey(occ);
+    const p = fieldsOf(occ);
     if (!p) return null;
     const hm = clockOf(ev);
     return hm ? localMoment(p.y, p.m, p.d, hm.h, hm.m).getTime() : localMoment(p.y, p.m, p.d).getTime();
@@ -288,7 +321,7 @@ const CalCore = (() => {
 
   function alertMs(ev, occ, alert) {
     if (!isAlert(alert)) return null;
-    const p = parseKey(occ);
+    const p = fieldsOf(occ);
     if (!p) return null;
     const hm = clockOf(ev) || { h: ALLDAY_ALERT_HOUR, m: 0 };
     // Subtracting on the minute field keeps wall-clock time across a clock change.
@@ -303,15 +336,20 @@ const CalCore = (() => {
   function dueAlerts(events, fromMs, toMs) {
     const out = [];
     if (!Array.isArray(events) || !(toMs > fromMs)) return out;
+    // The start days to look at depend only on the alert's lead time.
+    const ranges = {};
+    for (const id of ALERT_IDS) {
+      const lead = ALERTS[id] * MINUTE_MS;
+      ranges[id] = [addDays(dateKey(fromMs + lead), -1), addDays(dateKey(toMs + lead), 1)];
+    }
     for (const ev of events) {
       if (!ev || (ev.done && ev.repeat === 'none') || !Array.isArray(ev.alerts)) continue;
       const seen = new Set();
       for (const alert of ev.alerts) {
         if (!isAlert(alert) || seen.has(alert)) continue;
         seen.add(alert);
-        const lead = ALERTS[alert] * MINUTE_MS;
-        const from = addDays(dateKey(fromMs + lead), -1);
-        const to = addDays(dateKey(toMs + lead), 1);
+        const [from, to] = ranges[alert];
+        if (!from || !to) continue;
         for (const occ of occurrenceStarts(ev, from, to)) {
           const at = alertMs(ev, occ, alert);
           if (at > fromMs && at <= toMs) out.push({ ev, occ, alert, at, key: fireKey(ev, occ, alert) });
@@ -342,7 +380,7 @@ const CalCore = (() => {
 
   function monthGrid(y, m) {
     const first = pad4(y) + '-' + pad2(m) + '-01';
-    if (!parseKey(first)) return [];
+    if (!fieldsOf(first)) return [];
     const start = addDays(first, -weekday(first));
     const out = [start];
     while (out.length < 42) out.push(addDays(out[out.length - 1], 1));
