@@ -54,20 +54,25 @@ function pamLowest(buf) {
   return -1;
 }
 
-// Lowest solid row over all frames of a WebP (frame offsets included).
+// Lowest solid row over all frames of a WebP (frame offsets included). A
+// frame's solid pixels lie inside its rectangle, so frames whose rectangle
+// ends above the lowest row found so far need no decoding.
 function webpLowest(file, info, tmp) {
+  const pam = path.join(tmp, 'f.pam');
   if (!info.frames.length) {
-    run('dwebp', ['-quiet', '-pam', file, '-o', path.join(tmp, 'f.pam')]);
-    return pamLowest(fs.readFileSync(path.join(tmp, 'f.pam')));
+    run('dwebp', ['-quiet', '-pam', file, '-o', pam]);
+    return pamLowest(fs.readFileSync(pam));
   }
+  const order = info.frames.map((f, i) => ({ ...f, i })).sort((a, b) => (b.y + b.h) - (a.y + a.h));
   let lowest = -1;
-  info.frames.forEach((f, i) => {
+  for (const f of order) {
+    if (f.y + f.h - 1 <= lowest) break;
     const one = path.join(tmp, 'f.webp');
-    run('webpmux', ['-get', 'frame', String(i + 1), file, '-o', one]);
-    run('dwebp', ['-quiet', '-pam', one, '-o', path.join(tmp, 'f.pam')]);
-    const y = pamLowest(fs.readFileSync(path.join(tmp, 'f.pam')));
+    run('webpmux', ['-get', 'frame', String(f.i + 1), file, '-o', one]);
+    run('dwebp', ['-quiet', '-pam', one, '-o', pam]);
+    const y = pamLowest(fs.readFileSync(pam));
     if (y >= 0) lowest = Math.max(lowest, f.y + y);
-  });
+  }
   return lowest;
 }
 
