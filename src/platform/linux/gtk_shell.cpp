@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "platform/linux/bridge_js.h"
+#include "platform/linux/x11_desktop.h"
 
 namespace wombi::platform {
 
@@ -456,6 +457,8 @@ int run_desktop(const DesktopOptions& options, DesktopHooks hooks) {
   RunState st{&options, &hooks, &shell, &tray, Platform{}, false, 0};
   st.platform.shell = &shell;
   st.platform.tray = &tray;
+  X11Desktop desktop([&shell] { return shell_window_ids(shell); });
+  st.platform.desktop = &desktop;
   g_signal_connect(app, "activate", G_CALLBACK(on_activate), &st);
   char prog[] = "wombi";
   char* argv[] = {prog, nullptr};
