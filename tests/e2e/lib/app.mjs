@@ -193,7 +193,40 @@ class PageSession {
   }
 }
 
-export async function launch({ env = {}, home, keyring = false, args = [] } = {}) {
+// A StatusNotifier watcher on a bus: tray items register with it and the test
+// reads their menus over dbusmenu.
+export async function startWatcher(env) {
+  const proc = spawn('/usr/bin/python3', [path.join(here, 'sni-watcher.py')], { env, stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = [];
+  let waiting = null;
+  let buf = '';
+  proc.stdout.on('data', (d) => {
+    buf += d;
+    let nl;
+    while ((nl = buf.indexOf('\n')) >= 0) {
+      const line = JSON.parse(buf.slice(0, nl));
+      buf = buf.slice(nl + 1);
+      if (waiting) { const w = waiting; waiting = null; w(line); } else lines.push(line);
+    }
+  });
+  const next = () => (lines.length ? Promise.resolve(lines.shift()) : new Promise((r) => { waiting = r; }));
+  const ready = await Promise.race([next(), sleep(5000).then(() => ({ error: 'watcher did not start' }))]);
+  if (!ready.ready) throw new Error(ready.error || 'watcher did not start');
+  const ask = async (cmd) => {
+    proc.stdin.write(cmd + '\n');
+    const out = await next();
+    if (out && out.error) throw new Error(out.error);
+    return out;
+  };
+  return {
+    items: () => ask('items'),
+    layout: () => ask('layout'),
+    click: (id) => ask(`click ${id}`),
+    stop: () => proc.kill('SIGTERM'),
+  };
+}
+
+export async function launch({ env = {}, home, keyring = false, args = [], watcher = false } = {}) {
   const dirs = home || makeHome();
   const port = await freePort();
   const baseEnv = {
@@ -211,6 +244,7 @@ export async function launch({ env = {}, home, keyring = false, args = [] } = {}
   const bus = await startBus(baseEnv);
   baseEnv.DBUS_SESSION_BUS_ADDRESS = bus.address;
   if (keyring) await startKeyring(baseEnv);
+  const tray = watcher ? await startWatcher(baseEnv) : null;
   const fullEnv = { ...baseEnv, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}`, ...env };
   for (const [k, v] of Object.entries(fullEnv)) if (v === undefined || v === null) delete fullEnv[k];
   const log = [];
@@ -222,6 +256,7 @@ export async function launch({ env = {}, home, keyring = false, args = [] } = {}
 
   const app = {
     dirs,
+    tray,
     home: dirs.home,
     env: fullEnv,
     proc,
@@ -270,6 +305,7 @@ export async function launch({ env = {}, home, keyring = false, args = [] } = {}
         if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGKILL');
       }
       try { execFileSync('pkill', ['-f', `--components=secrets.*`], { env: baseEnv, stdio: 'ignore' }); } catch { /* none */ }
+      if (tray) tray.stop();
       bus.proc.kill('SIGTERM');
       if (!home) fs.rmSync(dirs.home, { recursive: true, force: true });
     },
