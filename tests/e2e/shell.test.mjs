@@ -47,6 +47,14 @@ test('a second launch exits 0 quickly and creates no window', async () => {
     assert.ok(second.ms < 3000, `took ${second.ms} ms`);
     assert.equal(windowsOf(app.proc.pid).length, before);
     assert.equal(app.proc.exitCode, null, 'the first copy keeps running');
+
+    // Hidden pets come back with a second launch.
+    const pet = windowByRole(app.proc.pid, 'pet');
+    await app.invoke('pet', 'menu_action', { id: 'toggle' });
+    await waitFor(() => !geometry(pet.id).mapped, { what: 'pet hidden' });
+    const third = await app.secondLaunch();
+    assert.equal(third.code, 0);
+    await waitFor(() => geometry(pet.id).mapped, { what: 'pet shown again' });
   } finally {
     await app.stop();
   }

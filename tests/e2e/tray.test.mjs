@@ -9,6 +9,7 @@ import { execFileSync } from 'node:child_process';
 
 import { launch, makeHome, waitFor } from './lib/app.mjs';
 import { props } from './lib/x11.mjs';
+import { processTree } from './lib/procs.mjs';
 
 // Our windows' roles in the order the window manager mapped them.
 function mappedRoles(pid) {
@@ -30,6 +31,9 @@ test('companions come back from session.json, b before d, with the tray in place
     assert.ok(roles.indexOf('petb') < roles.indexOf('petd'), roles.join());
     assert.ok(!roles.includes('petc'));
     assert.equal((await app.tray.items()).length, 1);
+    // Every pet window shares the web process of window pet.
+    const web = processTree(app.proc.pid).filter((p) => p.name.startsWith('WebKitWebProces'));
+    assert.equal(web.length, 1, JSON.stringify(processTree(app.proc.pid)));
     const record = await app.invoke('pet', 'startup_picks');
     assert.equal(JSON.stringify(record), '{"a":"cat_orange","b":"x","c":null,"d":"y"}');
   } finally {
