@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "platform/linux/bridge_js.h"
+#include "platform/linux/secret_store.h"
 #include "platform/linux/x11_desktop.h"
 
 namespace wombi::platform {
@@ -459,6 +460,8 @@ int run_desktop(const DesktopOptions& options, DesktopHooks hooks) {
   st.platform.tray = &tray;
   X11Desktop desktop([&shell] { return shell_window_ids(shell); });
   st.platform.desktop = &desktop;
+  static SecretStore secrets;  // outlives the worker pool, which may still be reading it
+  st.platform.secrets = &secrets;
   g_signal_connect(app, "activate", G_CALLBACK(on_activate), &st);
   char prog[] = "wombi";
   char* argv[] = {prog, nullptr};

@@ -1,0 +1,135 @@
+#include "vault/identity.h"
+
+#include "shell/args.h"
+#include "vault/client.h"
+#include "vault/credentials.h"
+
+namespace wombi {
+
+namespace {
+
+bool is_white_space(uint32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+         cp == 0x3000;
+}
+
+// The code point starting at s[i] and its length (text is valid UTF-8: it came through JSON).
+uint32_t decode_at(const std::string& s, size_t i, size_t& len) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  uint32_t cp;
+  if (c < 0x80) return len = 1, c;
+  if ((c & 0xE0) == 0xC0) len = 2, cp = c & 0x1F;
+  else if ((c & 0xF0) == 0xE0) len = 3, cp = c & 0x0F;
+  else len = 4, cp = c & 0x07;
+  for (size_t k = 1; k < len && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return cp;
+}
+
+// A POST without a session: only the JSON content type goes with it.
+Answer post_unauthenticated(const std::string& path, const std::string& body) {
+  net::Request req;
+  req.method = "POST";
+  req.url = vault_base_url() + path;
+  req.headers = {{"Content-Type", "application/json"}};
+  req.body = body;
+  auto reply = net::perform(req);
+  if (!reply) return network_failure(reply.error());
+  return read_envelope(*reply);
+}
+
+// The token of a registration or redemption reply.
+Result<std::string> reply_token(const json& data) {
+  if (data.is_object()) {
+    auto tok = data.find("token");
+    if (tok != data.end() && tok->is_string()) return tok->get<std::string>();
+  }
+  return fail("BAD_DATA", "回應缺 token");
+}
+
+int64_t reply_exp(const json& data) {
+  auto it = data.find("exp");
+  return it == data.end() ? 0 : exp_or_zero(*it);
+}
+
+bool valid_identity_stored(App& app) {
+  auto id = load_identity(app);
+  return id && now_ms() < id->exp;
+}
+
+}  // namespace
+
+std::string trim_unicode_space(const std::string& s) {
+  size_t begin = 0, len = 0;
+  while (begin < s.size() && is_white_space(decode_at(s, begin, len))) begin += len;
+  size_t end = begin;  // one past the last character that is not white space
+  for (size_t i = begin; i < s.size(); i += len) {
+    if (!is_white_space(decode_at(s, i, len))) end = i + len;
+  }
+  return s.substr(begin, end - begin);
+}
+
+Answer cmd_vault_identity_status(App& app, const Call&) { return identity_status(app); }
+
+Answer cmd_vault_device_register(App& app, const Call&) {
+  if (valid_identity_stored(app)) return fail("CONFLICT", "已有開通身分；要更換請先解除連結");
+  // The service hands out one grant per call: be sure it can be kept before asking.
+  if (auto entry = credential_entry(app, kIdentityEntry); !entry) return entry.failure();
+  auto data = post_unauthenticated("/api/v1/device/register", "{}");
+  if (!data) return data.failure();
+  auto token = reply_token(*data);
+  if (!token) return token.failure();
+  StoredIdentity id{*token, reply_exp(*data), "device", "本機裝置"};
+  if (auto s = save_identity(app, id); !s) return s.failure();
+  return identity_status(app);
+}
+
+Answer cmd_vault_login_start(App& app, const Call& call) {
+  auto provider = arg<std::string>(call, "provider");
+  if (!provider) return provider.failure();
+  if (*provider != "line" && *provider != "msa" && *provider != "google")
+    return fail("BAD_INPUT", "不支援的登入方式：" + *provider);
+  std::string address = vault_base_url() + "/api/v1/auth/" + *provider + "/start";
+  // Only web addresses go to the browser; not being able to open one is not the command's failure.
+  if (address.rfind("http://", 0) == 0 || address.rfind("https://", 0) == 0) (void)app.shell().open_uri(address);
+  return json(address);
+}
+
+Answer cmd_vault_login_redeem(App& app, const Call& call) {
+  auto raw = arg<std::string>(call, "code");
+  if (!raw) return raw.failure();
+  std::string code = trim_unicode_space(*raw);
+  if (code.empty()) return fail("BAD_INPUT", "請輸入配對碼");
+  // A pairing code is good for one redemption: be sure the identity can be kept first.
+  if (auto entry = credential_entry(app, kIdentityEntry); !entry) return entry.failure();
+  json body{{"code", code}, {"install", install_id(app)}};
+  auto data = post_unauthenticated("/api/v1/auth/redeem", body.dump());
+  if (!data) return data.failure();
+  auto token = reply_token(*data);
+  if (!token) return token.failure();
+  std::string name = "未具名";
+  if (auto it = data->find("displayName"); it != data->end() && it->is_string()) name = it->get<std::string>();
+  std::string kind = "line";
+  if (auto it = data->find("kind"); it != data->end() && it->is_string()) kind = it->get<std::string>();
+  if (kind != "line" && kind != "msa" && kind != "google") return fail("BAD_DATA", "未知的身分種類：" + kind);
+  StoredIdentity id{*token, reply_exp(*data), kind, name};
+  if (auto s = save_identity(app, id); !s) return s.failure();
+  return json{{"kind", id.kind}, {"displayName", id.display_name}};
+}
+
+Answer cmd_vault_identity_logout(App& app, const Call&) {
+  auto entry = credential_entry(app, kIdentityEntry);
+  if (!entry) return entry.failure();
+  if (auto s = entry->remove(); !s) return fail("IO", "清除憑證失敗：" + s.error());
+  return json(nullptr);
+}
+
+void register_vault_commands(CommandTable& table) {
+  table.sync("vault_identity_status", cmd_vault_identity_status);
+  table.async("vault_device_register", cmd_vault_device_register);
+  table.sync("vault_login_start", cmd_vault_login_start);
+  table.async("vault_login_redeem", cmd_vault_login_redeem);
+  table.sync("vault_identity_logout", cmd_vault_identity_logout);
+}
+
+}  // namespace wombi

@@ -1,0 +1,64 @@
+#pragma once
+// Runs this test program again in another environment (another session bus,
+// another keyring) and tells whether the cases it was asked to run all ran.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace wombi::test {
+
+inline std::string self_exe() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+
+// Runs argv with the extra environment; answers the exit status (-1 when it did not exit).
+inline int run_child(const std::vector<std::string>& argv, const std::vector<std::string>& extra) {
+  // Everything is prepared before fork: the child only calls exec.
+  std::vector<std::string> env_text = extra;
+  for (char** e = environ; *e; ++e) {
+    std::string kv = *e;
+    std::string key = kv.substr(0, kv.find('='));
+    bool overridden = false;
+    for (const auto& x : extra) overridden = overridden || x.substr(0, x.find('=')) == key;
+    if (!overridden) env_text.push_back(kv);
+  }
+  std::vector<char*> envp, args;
+  for (auto& kv : env_text) envp.push_back(kv.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_copy = argv;
+  for (auto& a : argv_copy) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    execvpe(args[0], args.data(), envp.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) < 0) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A child case marks that it reached its end by writing this file.
+inline constexpr const char* kChildMarkerEnv = "WOMBI_CHILD_MARKER";
+
+inline bool in_child(const char* flag) {
+  const char* v = getenv(flag);
+  return v && std::string(v) == "1";
+}
+
+inline void mark_child_done() {
+  if (const char* m = getenv(kChildMarkerEnv)) std::ofstream(m) << "done";
+}
+
+inline bool child_marked(const std::filesystem::path& marker) {
+  std::ifstream in(marker);
+  std::string s;
+  in >> s;
+  return s == "done";
+}
+
+}  // namespace wombi::test
