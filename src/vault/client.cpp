@@ -76,17 +76,18 @@ Failure network_failure(const std::string& reason) { return fail("NETWORK", "連
 Answer read_envelope(const net::Response& reply) {
   if (reply.status == 401) return fail("SESSION_EXPIRED", kSessionExpiredText);
   if (reply.body_error) return fail("BAD_DATA", "回應解析失敗：" + *reply.body_error);
-  json v;
+  // The service's data is handed on as it came, its key order included.
+  ojson v;
   try {
-    v = json::parse(reply.body);
-  } catch (const json::exception& e) {
+    v = ojson::parse(reply.body);
+  } catch (const ojson::exception& e) {
     return fail("BAD_DATA", std::string("回應解析失敗：") + e.what());
   }
   if (v.is_object()) {
     auto ok = v.find("success");
     if (ok != v.end() && ok->is_boolean() && ok->get<bool>()) {
       auto data = v.find("data");
-      return data == v.end() ? json(nullptr) : *data;
+      return data == v.end() ? ojson(nullptr) : *data;
     }
     auto err = v.find("error");
     if (err != v.end() && err->is_string()) return Failure{err->get<std::string>()};

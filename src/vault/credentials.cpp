@@ -22,7 +22,7 @@ Result<CredentialEntry> credential_entry(App& app, const std::string& name) {
   return CredentialEntry(*store, name);
 }
 
-int64_t exp_or_zero(const json& v) {
+int64_t exp_or_zero(const ojson& v) {
   if (!v.is_number_integer()) return 0;
   if (v.is_number_unsigned()) {
     auto u = v.get<uint64_t>();
@@ -72,10 +72,9 @@ Status save_identity(App& app, const StoredIdentity& id) {
   return {};
 }
 
-json identity_status(App& app) {
+ojson identity_status(App& app) {
   int64_t now = now_ms();
-  // The bridge hands answers on as nlohmann::json, so the key order is not kept past here.
-  json st;
+  ojson st;
   if (auto id = load_identity(app); id && now < id->exp) {
     st["loggedIn"] = true;
     st["kind"] = id->kind;

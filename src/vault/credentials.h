@@ -50,8 +50,8 @@ std::optional<StoredIdentity> parse_identity(const std::string& text);
 std::optional<StoredIdentity> load_identity(App& app);
 Status save_identity(App& app, const StoredIdentity& id);
 
-// IdentityStatus {loggedIn, kind, displayName, exp}.
-json identity_status(App& app);
+// IdentityStatus {loggedIn, kind, displayName, exp}, keys in that order.
+ojson identity_status(App& app);
 
 // The install identifier: worked out once per process, the same afterwards.
 std::string install_id(App& app);
@@ -63,6 +63,6 @@ void forget_install_id();
 std::string make_install_id();
 
 // An integer JSON value in the signed 64-bit range, else 0.
-int64_t exp_or_zero(const json& v);
+int64_t exp_or_zero(const ojson& v);
 
 }  // namespace wombi

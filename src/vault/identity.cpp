@@ -39,7 +39,7 @@ Answer post_unauthenticated(const std::string& path, const std::string& body) {
 }
 
 // The token of a registration or redemption reply.
-Result<std::string> reply_token(const json& data) {
+Result<std::string> reply_token(const ojson& data) {
   if (data.is_object()) {
     auto tok = data.find("token");
     if (tok != data.end() && tok->is_string()) return tok->get<std::string>();
@@ -47,7 +47,7 @@ Result<std::string> reply_token(const json& data) {
   return fail("BAD_DATA", "回應缺 token");
 }
 
-int64_t reply_exp(const json& data) {
+int64_t reply_exp(const ojson& data) {
   auto it = data.find("exp");
   return it == data.end() ? 0 : exp_or_zero(*it);
 }
@@ -92,7 +92,7 @@ Answer cmd_vault_login_start(App& app, const Call& call) {
   std::string address = vault_base_url() + "/api/v1/auth/" + *provider + "/start";
   // Only web addresses go to the browser; not being able to open one is not the command's failure.
   if (address.rfind("http://", 0) == 0 || address.rfind("https://", 0) == 0) (void)app.shell().open_uri(address);
-  return json(address);
+  return ojson(address);
 }
 
 Answer cmd_vault_login_redeem(App& app, const Call& call) {
@@ -114,14 +114,17 @@ Answer cmd_vault_login_redeem(App& app, const Call& call) {
   if (kind != "line" && kind != "msa" && kind != "google") return fail("BAD_DATA", "未知的身分種類：" + kind);
   StoredIdentity id{*token, reply_exp(*data), kind, name};
   if (auto s = save_identity(app, id); !s) return s.failure();
-  return json{{"kind", id.kind}, {"displayName", id.display_name}};
+  ojson answer;
+  answer["kind"] = id.kind;
+  answer["displayName"] = id.display_name;
+  return answer;
 }
 
 Answer cmd_vault_identity_logout(App& app, const Call&) {
   auto entry = credential_entry(app, kIdentityEntry);
   if (!entry) return entry.failure();
   if (auto s = entry->remove(); !s) return fail("IO", "清除憑證失敗：" + s.error());
-  return json(nullptr);
+  return ojson(nullptr);
 }
 
 void register_vault_commands(CommandTable& table) {

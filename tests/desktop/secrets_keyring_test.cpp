@@ -242,8 +242,7 @@ TEST(SecretsLockedChild, Run) {
     auto w = h.store.write(kIdentityEntry, "x");
     ASSERT_FALSE(w.ok());
     EXPECT_EQ(w.error(), "the keyring is locked");
-    EXPECT_EQ(*h.call("vault_identity_status"),
-              (json{{"loggedIn", false}, {"kind", ""}, {"displayName", ""}, {"exp", 0}}));
+    EXPECT_EQ(h.call("vault_identity_status")->dump(), R"({"loggedIn":false,"kind":"","displayName":"","exp":0})");
     EXPECT_EQ(require_session(h.app).error().substr(0, 11), "NOT_LINKED|");
     // Deleting either works or fails; it must not wait for the user.
     (void)h.call("vault_identity_logout");

@@ -84,7 +84,7 @@ TEST(SecretsNoServiceChild, Run) {
     return got.value_or(Answer(Failure{"no answer"}));
   };
   const std::string io = "IO|開啟憑證庫失敗：" + reason;
-  EXPECT_EQ(*call("vault_identity_status"), (json{{"loggedIn", false}, {"kind", ""}, {"displayName", ""}, {"exp", 0}}));
+  EXPECT_EQ(call("vault_identity_status")->dump(), R"({"loggedIn":false,"kind":"","displayName":"","exp":0})");
   EXPECT_EQ(require_session(app).error().substr(0, 11), "NOT_LINKED|");
   EXPECT_EQ(call("vault_device_register").error(), io);
   EXPECT_EQ(call("vault_login_redeem", json{{"code", "AB"}}).error(), io);

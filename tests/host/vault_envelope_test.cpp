@@ -12,15 +12,17 @@ TEST(VaultEnvelope, RepliesAndTheirAnswers) {
   struct Case {
     const char* what;
     FakeReply reply;
-    std::optional<json> data;  // the answer on success
+    std::optional<std::string> data;  // the answer on success, as JSON text
     std::string error;         // the whole failure text, or its beginning when it ends in "…"
   };
   const std::string expired = "SESSION_EXPIRED|開通身分已過期，請重新連結";
   const std::vector<Case> cases = {
       {"401 with a success body", FakeReply::json(401, R"({"success":true,"data":1})"), {}, expired},
       {"401 cut short", FakeReply::cut_short(401, R"({"success":true,"data":1})", 3), {}, expired},
-      {"500 with a success body", FakeReply::json(500, R"({"success":true,"data":1})"), json(1), ""},
-      {"success without data", FakeReply::json(200, R"({"success":true})"), json(nullptr), ""},
+      {"500 with a success body", FakeReply::json(500, R"({"success":true,"data":1})"), "1", ""},
+      {"data keeps the service's key order", FakeReply::json(200, R"({"data":{"z":1,"a":{"y":2,"b":3}},"success":true})"),
+       R"({"z":1,"a":{"y":2,"b":3}})", ""},
+      {"success without data", FakeReply::json(200, R"({"success":true})"), "null", ""},
       {"success as text, with error", FakeReply::json(200, R"({"success":"true","error":"額度已用完"})"), {},
        "額度已用完"},
       {"success as text, no error", FakeReply::json(200, R"({"success":"true"})"), {}, "請求失敗（HTTP 200）"},
@@ -40,7 +42,7 @@ TEST(VaultEnvelope, RepliesAndTheirAnswers) {
     Answer a = vault_get(h.app, "/api/v1/probe", "zh-Hant");
     if (c.data) {
       ASSERT_TRUE(a.ok()) << c.what << ": " << a.error();
-      EXPECT_EQ(*a, *c.data) << c.what;
+      EXPECT_EQ(a->dump(), *c.data) << c.what;
       continue;
     }
     ASSERT_FALSE(a.ok()) << c.what;

@@ -25,7 +25,7 @@ TEST(VaultIdentity, RegisterOnAnEmptyStore) {
   h.service.on("POST", kRegister, grant(R"({"token":"dev-tok","exp":4102444800000,"extra":true})"));
   Answer a = h.call("vault_device_register");
   ASSERT_TRUE(a.ok()) << a.error();
-  EXPECT_EQ(*a, (json{{"loggedIn", true}, {"kind", "device"}, {"displayName", "本機裝置"}, {"exp", kFarFuture}}));
+  EXPECT_EQ(a->dump(), R"({"loggedIn":true,"kind":"device","displayName":"本機裝置","exp":4102444800000})");
   EXPECT_EQ(h.stored(kIdentityEntry),
             R"({"token":"dev-tok","exp":4102444800000,"kind":"device","display_name":"本機裝置"})");
 
@@ -130,7 +130,7 @@ TEST(VaultIdentity, RedeemSendsTheTrimmedCodeAndTheInstallId) {
   h.service.on("POST", kRedeem, grant(R"({"token":"acc-tok","exp":4102444800000,"displayName":"Ann","kind":"msa"})"));
   Answer a = h.call("vault_login_redeem", json{{"code", "\u3000 \tab C1\u00a0\n"}});
   ASSERT_TRUE(a.ok()) << a.error();
-  EXPECT_EQ(*a, (json{{"kind", "msa"}, {"displayName", "Ann"}}));
+  EXPECT_EQ(a->dump(), R"({"kind":"msa","displayName":"Ann"})");
 
   auto install = h.stored(kInstallIdEntry);
   ASSERT_TRUE(install);
@@ -173,7 +173,7 @@ TEST(VaultIdentity, RedeemKindsAndNames) {
       continue;
     }
     ASSERT_TRUE(a.ok()) << c.data_tail << ": " << a.error();
-    EXPECT_EQ(*a, (json{{"kind", c.kind}, {"displayName", c.name}})) << c.data_tail;
+    EXPECT_EQ(a->dump(), R"({"kind":")" + c.kind + R"(","displayName":")" + c.name + R"("})") << c.data_tail;
     EXPECT_EQ(*h.stored(kIdentityEntry), identity_text({"acc", kFarFuture, c.kind, c.name})) << c.data_tail;
   }
 }
@@ -214,17 +214,17 @@ TEST(VaultIdentity, LoginStart) {
   Answer a = h.call("vault_login_start", json{{"provider", "google"}});
   ASSERT_TRUE(a.ok()) << a.error();
   const std::string want = "https://example.test/base?x=1&y=2/api/v1/auth/google/start";
-  EXPECT_EQ(*a, json(want));
+  EXPECT_EQ(*a, ojson(want));
   EXPECT_EQ(h.fake.shell.opened_uris, std::vector<std::string>{want});
 
   // Not a web address: answered, not opened. A browser that fails is ignored.
   h.fake.shell.opened_uris.clear();
   h.set_base("file:///etc");
-  EXPECT_EQ(*h.call("vault_login_start", json{{"provider", "msa"}}), json("file:///etc/api/v1/auth/msa/start"));
+  EXPECT_EQ(*h.call("vault_login_start", json{{"provider", "msa"}}), ojson("file:///etc/api/v1/auth/msa/start"));
   EXPECT_TRUE(h.fake.shell.opened_uris.empty());
   h.set_base("http://127.0.0.1:9");
   h.fake.shell.fail_open_uri = "no browser";
-  EXPECT_EQ(*h.call("vault_login_start", json{{"provider", "line"}}), json("http://127.0.0.1:9/api/v1/auth/line/start"));
+  EXPECT_EQ(*h.call("vault_login_start", json{{"provider", "line"}}), ojson("http://127.0.0.1:9/api/v1/auth/line/start"));
   EXPECT_TRUE(h.service.requests().empty());
 }
 
@@ -279,32 +279,32 @@ TEST(VaultIdentity, InstallIdThatCannotBeStoredStaysTheSameForTheRun) {
 
 TEST(VaultIdentity, StatusAndLogout) {
   VaultHarness h;
-  const json logged_out{{"loggedIn", false}, {"kind", ""}, {"displayName", ""}, {"exp", 0}};
-  EXPECT_EQ(*h.call("vault_identity_status"), logged_out);
+  const std::string logged_out = R"({"loggedIn":false,"kind":"","displayName":"","exp":0})";
+  EXPECT_EQ(h.call("vault_identity_status")->dump(), logged_out);
   EXPECT_TRUE(h.call("vault_identity_logout")->is_null()) << "nothing stored still answers null";
 
   h.store_identity("acc", kFarFuture, "line", "Ann");
   h.store_link("tok-link", kFarFuture - 1, "Mochi");
   h.entry(kInstallIdEntry) = "0123456789abcdef0123456789abcdef";
-  EXPECT_EQ(*h.call("vault_identity_status"),
-            (json{{"loggedIn", true}, {"kind", "line"}, {"displayName", "Ann"}, {"exp", kFarFuture}}));
+  EXPECT_EQ(h.call("vault_identity_status")->dump(),
+            R"({"loggedIn":true,"kind":"line","displayName":"Ann","exp":4102444800000})");
 
   EXPECT_TRUE(h.call("vault_identity_logout")->is_null());
   EXPECT_FALSE(h.stored(kIdentityEntry));
   EXPECT_TRUE(h.stored(kLinkTokenEntry));
   EXPECT_TRUE(h.stored(kInstallIdEntry));
-  EXPECT_EQ(*h.call("vault_identity_status"),
-            (json{{"loggedIn", true}, {"kind", "mossbell"}, {"displayName", "Mochi"}, {"exp", kFarFuture - 1}}));
+  EXPECT_EQ(h.call("vault_identity_status")->dump(),
+            R"({"loggedIn":true,"kind":"mossbell","displayName":"Mochi","exp":4102444799999})");
 
   // An expired link is not reported; a damaged identity counts as none.
   h.store_link("tok-link", 1000);
   h.entry(kIdentityEntry) = R"({"token":"x","exp":4102444800000,"kind":"device"})";
-  EXPECT_EQ(*h.call("vault_identity_status"), logged_out);
+  EXPECT_EQ(h.call("vault_identity_status")->dump(), logged_out);
   EXPECT_TRUE(h.service.requests().empty());
 
   h.fake.secrets.fail_remove = "Object does not exist at path";
   EXPECT_EQ(h.call("vault_identity_logout").error(), "IO|清除憑證失敗：Object does not exist at path");
   h.fake.secrets.fail_open = "no bus";
   EXPECT_EQ(h.call("vault_identity_logout").error(), "IO|開啟憑證庫失敗：no bus");
-  EXPECT_EQ(*h.call("vault_identity_status"), logged_out);
+  EXPECT_EQ(h.call("vault_identity_status")->dump(), logged_out);
 }

@@ -96,7 +96,7 @@ TEST(VaultClient, GetAndPostCarryExactlyTheirHeaders) {
 
   Answer got = vault_get(h.app, "/api/v1/notifications?include=all", "en");
   ASSERT_TRUE(got.ok()) << got.error();
-  EXPECT_EQ(*got, json::parse("[1,2]"));
+  EXPECT_EQ(got->dump(), "[1,2]");
 
   std::string before = current_locale();
   set_locale("en");
