@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
+#include <regex>
 #include <set>
 
 #include "settings/host_texts.h"
@@ -185,6 +187,29 @@ TEST(HostTexts, BothDictionariesHoldTheSameTextKeys) {
                         "tray.autostart", "tray.toggle", "tray.quit", "win.console", "tray.size.big",
                         "tray.size.small", "pet.name.cat_orange", "pet.name.arowana_silver"}) {
     EXPECT_TRUE(zk.count(k)) << k;
+  }
+}
+
+// The tray and the pages must call a character by the same name.
+TEST(HostTexts, CharacterNamesMatchThePageDictionaries) {
+  struct Table {
+    const char* file;
+    const char* host;
+  };
+  for (const Table& t : {Table{"web/i18n/zh-Hant.js", HOST_TEXTS_ZH_HANT}, Table{"web/i18n/en.js", HOST_TEXTS_EN}}) {
+    auto page = read_file(std::filesystem::path(WOMBI_SOURCE_DIR) / t.file);
+    ASSERT_TRUE(page.has_value()) << t.file;
+    std::map<std::string, std::string> page_names, host_names;
+    const std::regex entry(R"re("(pet\.name\.[a-z0-9_-]+)":\s*"([^"]*)")re");
+    for (std::sregex_iterator it(page->begin(), page->end(), entry), end; it != end; ++it) {
+      page_names[(*it)[1]] = (*it)[2];
+    }
+    const json host = json::parse(t.host);
+    for (auto& [k, v] : host.items()) {
+      if (k.rfind("pet.name.", 0) == 0) host_names[k] = v.get<std::string>();
+    }
+    EXPECT_FALSE(page_names.empty()) << t.file;
+    EXPECT_EQ(host_names, page_names) << t.file;
   }
 }
 
