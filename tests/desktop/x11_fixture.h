@@ -50,7 +50,7 @@ class VirtualDesktop {
     }
     display_ = ":" + std::to_string(n);
     xvfb_ = spawn({"Xvfb", display_, "-screen", "0", std::to_string(width) + "x" + std::to_string(height) + "x24",
-                   "-nolisten", "tcp"});
+                   "-nolisten", "tcp", "-noreset"});
     for (int i = 0; i < 100 && !c_; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       xcb_connection_t* c = xcb_connect(display_.c_str(), nullptr);
