@@ -95,9 +95,10 @@ test('list_monitors, and window pet covering its work area with the headroom abo
     await sleep(800);
     assert.deepEqual(geometry(id), want);
 
-    // Moved onto the right monitor, the window covers that one's work area.
-    assert.equal(await app.invoke('pet', 'move_window', { x: 2500, y: 300 }), null);
-    await waitFor(() => geometry(id).x === 2500, { what: 'moved' });
+    // Moved to overlap both monitors, more of it on the right one (1000 px
+    // against 920), the window covers the right monitor's work area.
+    assert.equal(await app.invoke('pet', 'move_window', { x: 1000, y: 300 }), null);
+    await waitFor(() => geometry(id).x === 1000, { what: 'moved' });
     assert.deepEqual(await app.invoke('pet', 'cover_work_area'), { x: 1920, y: 0, width: 1920, height: 1080 });
     await waitFor(() => {
       const g = geometry(id);
