@@ -18,7 +18,4 @@ struct TraySources {
 
 TraySources tray_sources(App& app);
 
-// The fixed list of legacy still-image characters, as the pages have it.
-const std::vector<PetChoice>& legacy_pets();
-
 }  // namespace wombi
