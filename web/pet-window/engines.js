@@ -1,7 +1,8 @@
 'use strict';
 // Motion engines of the pet page: the constants and per-character tuning,
-// the engine registry, the step loop and the ground engine with its flights
-// and jumps.
+// the engine registry, the step loop, the ground engine with its flights
+// and jumps, settling, falling and perch tracking, and the free-roaming
+// engines (fliers, fish, climbers).
 //
 // Page hooks. Everything this script needs from the outside world goes
 // through MotionHooks, so node can load it in page order with fakes: a page
@@ -16,6 +17,7 @@
 //   cancel(token)         cancel an `after` timer
 //   drawBox(left, top)    place the pet box, anchored by its top (CSS px)
 //   drawBoxBottom(left, bottom)  place the pet box, anchored by its bottom
+//   boxPos()              where the box is drawn: {left, top} CSS px, or null
 // The rest (state, fsm, geometry helpers, sprite shortcuts, settle, ...) are
 // the page-wide names of the other pet-window scripts.
 
@@ -49,6 +51,11 @@ const MotionHooks = Object.assign({
     el.style.left = left + 'px';
     el.style.top = 'auto';
     el.style.bottom = bottom + 'px';
+  },
+  boxPos: () => {
+    const el = motionPetBox();
+    if (!el || typeof el.offsetLeft !== 'number') return null;
+    return { left: el.offsetLeft, top: el.offsetTop };
   },
 }, (typeof globalThis !== 'undefined' && globalThis.MOTION_HOOKS) || {});
 
@@ -300,37 +307,28 @@ function placePet(x) {
 
 // The monitor of `list` right of (dir 1) or left of (dir -1) monitor h, by
 // the same adjacency rule as the page's neighbour lookup.
-function monitorNextTo(list, h, dir) {
+// With `vertical`, the monitor below (dir 1) or above (dir -1).
+function monitorNextTo(list, h, dir, vertical = false) {
   for (const m of list) {
     if (!m || (m.mx === h.mx && m.my === h.my && m.mw === h.mw && m.mh === h.mh)) continue;
+    if (vertical) {
+      if (!(m.mx < h.mx + h.mw && m.mx + m.mw > h.mx)) continue;
+      if (dir > 0 ? Math.abs(m.my - (h.my + h.mh)) <= 2 : Math.abs(m.my + m.mh - h.my) <= 2) return m;
+      continue;
+    }
     if (!(m.my < h.my + h.mh && m.my + m.mh > h.my)) continue;
     if (dir > 0 ? Math.abs(m.mx - (h.mx + h.mw)) <= 2 : Math.abs(m.mx + m.mw - h.mx) <= 2) return m;
   }
   return null;
 }
 
-// Settling lives with the input script; while a page has none, a pet that
-// loses its floor stands on the work-area bottom at once.
+// Every engine reaches settling and falling through these two names.
 function motionSettle() {
-  if (typeof settle === 'function') return settle();
-  state.falling = false;
-  state.perch = null;
-  state.perchHwnd = null;
-  state.floorUpCss = 0;
-  placePet(state.x);
-  if (!state.dragging) fsm.set('idle');
-  const run = state.landPending;
-  state.landPending = null;
-  if (run) MotionHooks.after(60, () => { if (!state.falling && !state.dragging) run(); });
-  return undefined;
+  return settle();
 }
 
 function motionFallOffPerch() {
-  if (typeof fallOffPerch === 'function') return fallOffPerch();
-  const eng = currentEngine();
-  if (eng.birdCanFly() && !state.flying) return eng.startFlight();
-  if (canJump() && !state.flying && motionRandom() < JUMP_EDGE_CHANCE) return eng.jumpFromEdge();
-  return motionSettle();
+  return fallOffPerch();
 }
 
 // ------------------------------------------------------------- jump art
@@ -628,11 +626,11 @@ const GroundEngine = {
     const h0 = home();
     const n0 = neighbor(dir);
     motionQuery('list_monitors', {}).then((list) => {
-      let n = n0;
+      // Without a fresh list nobody knows the neighbour is still there.
+      let n = -1;
       if (Array.isArray(list) && list.length && h0 && n0 >= 0) {
         const fresh = monitorNextTo(list, h0, dir);
-        if (fresh) state.monitors[n0] = fresh; // the neighbour as it is now
-        else n = -1;
+        if (fresh) { state.monitors[n0] = fresh; n = n0; } // the neighbour as it is now
       }
       state.crossing = false;
       if (currentEngine() !== this || state.dragging || state.falling || state.flying || state.mailBusy) return;
@@ -1300,9 +1298,1061 @@ const GroundEngine = {
   },
 };
 
+// --------------------------------------------- settling, falling, tracking
+
+const PERCH_TRACK_MS = 120;
+const PERCH_TRACK_BAND = 200;
+const CLING_MS = 900;
+const RELOCK_PERCH_MS = 950, RELOCK_GROUND_MS = 60;
+
+// Where the box is drawn now (CSS px of the window).
+function motionBoxPos() {
+  let p = null;
+  try { p = MotionHooks.boxPos ? MotionHooks.boxPos() : null; } catch (e) { p = null; }
+  if (p && isNum(p.left) && isNum(p.top)) return { left: p.left, top: p.top };
+  const airborne = state.flying || state.falling || state.dragging || (currentEngine().isFreeRoam2D && !state.flyerGrounded);
+  return { left: state.x, top: airborne && isNum(state.y) ? state.y : standingTop() };
+}
+
+function enterLocked(key) {
+  if (typeof enterLockedAction === 'function') enterLockedAction(key);
+  else fsm.set(key);
+}
+
+// Enters the locked action again after ms, when it still holds.
+function relockAfter(ms) {
+  if (!state.lock) return;
+  const lock = state.lock;
+  MotionHooks.after(ms, () => {
+    if (state.lock === lock && !state.falling && !state.dragging) enterLocked(lock.action);
+  });
+}
+
+// One settle and one fall at a time: a newer one, a grab or an engine
+// change makes every older answer and frame a no-op.
+let settleSeq = 0;
+let fallSeq = 0;
+
+function cancelFalls() {
+  settleSeq++;
+  fallSeq++;
+}
+
+async function settle() {
+  const eng = currentEngine();
+  if (eng.mode !== 'ground') return;
+  const seq = ++settleSeq;
+  fallSeq++; // a fall under way stops where it is; this one takes over
+  state.falling = true;
+  const W = petWidth(), H = petHeight(), s = scale(), h = home();
+  const pos = motionBoxPos();
+  let best = null;
+  if (h) {
+    const oy = originY();
+    const feet = Math.round(oy + (pos.top + H) * s);
+    const cx = Math.round(h.wx + (pos.left + W / 2) * s);
+    const edges = await motionQuery('window_edges', {
+      left: cx, top: feet + 1, right: cx + 1, bottom: Math.round(oy + winH() * s), minw: Math.round((W + 24) * s),
+    });
+    const limit = oy + minPerchTop() * s;
+    for (const e of Array.isArray(edges) ? edges : []) {
+      if (!e || !isNum(e.top) || !isNum(e.left) || !isNum(e.right)) continue;
+      if (e.top <= feet || e.top < limit) continue;
+      if (e.left <= cx && cx < e.right && (!best || e.top < best.top)) best = e;
+    }
+  }
+  if (seq !== settleSeq) return; // another settle started meanwhile
+  if (currentEngine() !== eng) { state.falling = false; return; }
+  if (!state.falling || state.dragging) return; // grabbed meanwhile: the hand has the pet
+  if (best) {
+    const hh = home();
+    state.perch = {
+      leftCss: (best.left - hh.wx) / s, rightCss: (best.right - hh.wx) / s, wallL: !!best.wall_l, wallR: !!best.wall_r,
+    };
+    state.perchHwnd = String(best.hwnd);
+    fallToSurface(clampNum(winH() - (best.top - originY()) / s, 0, maxFloorUp()));
+  } else {
+    state.perch = null;
+    state.perchHwnd = null;
+    fallToSurface(0);
+  }
+}
+
+function fallToSurface(floorUpCss) {
+  const seq = ++fallSeq;
+  state.falling = true;
+  const pos = motionBoxPos();
+  const left = pos.left;
+  let top = pos.top;
+  state.x = left;
+  state.y = top;
+  MotionHooks.drawBox(left, top);
+  const targetTop = winH() - floorUpCss - petHeight() + footGap('idle');
+  let v = 0;
+  const frame = () => {
+    if (seq !== fallSeq || !state.falling) return; // grabbed, or another fall took over
+    v += GRAVITY;
+    top += v;
+    if (top < targetTop) {
+      state.y = top;
+      MotionHooks.drawBox(left, top);
+      MotionHooks.frame(frame);
+      return;
+    }
+    landFall(floorUpCss);
+  };
+  MotionHooks.frame(frame);
+}
+
+function landFall(floorUpCss) {
+  state.falling = false;
+  state.floorUpCss = floorUpCss;
+  state.y = winH() - floorUpCss - petHeight() + footGap('idle');
+  placePet(state.x);
+  const onTop = floorUpCss > 0;
+  if (onTop) {
+    fsm.set('cling');
+    scheduleIdle('cling', CLING_MS);
+  } else {
+    fsm.current = 'idle';
+    applySprite('idle');
+  }
+  const delay = onTop ? RELOCK_PERCH_MS : RELOCK_GROUND_MS;
+  relockAfter(delay);
+  const run = state.landPending;
+  state.landPending = null;
+  if (run) MotionHooks.after(delay, () => { if (!state.falling && !state.dragging) run(); });
+}
+
+function fallOffPerch() {
+  const eng = currentEngine();
+  if (eng.mode === 'ground' && eng.birdCanFly() && !state.flying) return eng.startFlight();
+  if (eng.mode === 'ground' && canJump() && !state.flying && motionRandom() < JUMP_EDGE_CHANCE) return eng.jumpFromEdge();
+  return settle();
+}
+
+// The visible piece of a window's top under or near the pet: a piece, false
+// (none), or null (the query failed).
+async function perchVisibleSeg(hwnd, rect, xCss) {
+  const edges = await motionQuery('window_edges', {
+    left: Math.round(rect.left - PERCH_TRACK_BAND), top: Math.round(rect.top - PERCH_TRACK_BAND),
+    right: Math.round(rect.right + PERCH_TRACK_BAND), bottom: Math.round(rect.top + PERCH_TRACK_BAND), minw: 1,
+  });
+  if (!Array.isArray(edges)) return null;
+  const mine = edges.filter((e) => e && String(e.hwnd) === String(hwnd) && isNum(e.left) && isNum(e.right) && isNum(e.top));
+  if (!mine.length) return false;
+  const h = home();
+  const cx = h.wx + (xCss + petWidth() / 2) * scale();
+  const hit = mine.find((e) => e.left <= cx && cx <= e.right);
+  if (hit) return hit;
+  let best = null, bd = Infinity;
+  const reach = petWidth() * scale() / 2;
+  for (const e of mine) {
+    const d = cx < e.left ? e.left - cx : cx - e.right;
+    if (d <= reach && d <= bd) { best = e; bd = d; }
+  }
+  return best || false;
+}
+
+function perchTracked() {
+  if (!state.ready || !state.perch || !state.perchHwnd || state.dragging || state.falling || state.crossing) return false;
+  const eng = currentEngine();
+  if (eng.isFreeRoam2D) return eng.mode === 'flyer' && !!state.flyerGrounded;
+  return !state.flying;
+}
+
+// A round that is still waiting for its answers keeps the next tick away,
+// so two rounds never settle the same pet.
+let perchTrackBusy = false;
+
+function perchTrackTick() {
+  if (perchTrackBusy || !perchTracked()) return;
+  perchTrackBusy = true;
+  let p;
+  try {
+    p = perchTrackRound();
+  } catch (e) {
+    p = Promise.reject(e);
+  }
+  Promise.resolve(p).catch((e) => console.warn('[engines] perch tracking failed', e)).then(() => { perchTrackBusy = false; });
+}
+
+async function perchTrackRound() {
+  const eng = currentEngine();
+  const perch = state.perch, hwnd = state.perchHwnd;
+  const ground = eng.mode === 'ground';
+  const same = () => state.perch === perch && state.perchHwnd === hwnd && currentEngine() === eng &&
+    !state.dragging && !state.falling && !state.crossing && (ground ? !state.flying : !!state.flyerGrounded);
+  let rect, ok = true;
+  try {
+    rect = await MotionHooks.invoke('window_rect', { hwnd: String(hwnd) });
+  } catch (e) {
+    ok = false;
+  }
+  if (!ok || !same()) return;
+  const lost = () => (ground ? settle() : eng._leavePerchTakeoff());
+  const h = home();
+  if (!h) return;
+  const s = scale();
+  if (rect == null || typeof rect !== 'object' || !isNum(rect.left) || !isNum(rect.right) || !isNum(rect.top)) { lost(); return; }
+  const left = (rect.left - h.wx) / s, right = (rect.right - h.wx) / s;
+  if (right <= 0 || left >= winW()) { lost(); return; }
+  let dLeft = 0;
+  if (perch.winLeftCss == null) perch.winLeftCss = left;
+  else { dLeft = left - perch.winLeftCss; perch.winLeftCss = left; }
+  let top = rect.top;
+  if (ground) {
+    const seg = await perchVisibleSeg(hwnd, rect, state.x + dLeft);
+    if (!same()) return;
+    if (seg === false) {
+      perch.segMiss = (perch.segMiss || 0) + 1;
+      if (perch.segMiss >= 2) { settle(); return; }
+      perch.winLeftCss -= dLeft; // applied at the next tick
+      return;
+    }
+    if (seg) {
+      perch.segMiss = 0;
+      perch.leftCss = (seg.left - h.wx) / s;
+      perch.rightCss = (seg.right - h.wx) / s;
+      perch.wallL = !!seg.wall_l;
+      perch.wallR = !!seg.wall_r;
+      perch.topOff = seg.top - rect.top;
+      top = seg.top;
+    } else {
+      // The piece query failed: stand on the whole window. A miss before it
+      // still counts, so failing queries cannot hide a cover.
+      perch.leftCss = left;
+      perch.rightCss = right;
+      perch.wallL = false;
+      perch.wallR = false;
+      top = rect.top + (perch.topOff || 0);
+    }
+  } else {
+    perch.leftCss = left;
+    perch.rightCss = right;
+  }
+  const topCss = (top - originY()) / s;
+  if (ground && topCss < minPerchTop()) { settle(); return; }
+  state.floorUpCss = clampNum(winH() - topCss, 0, maxFloorUp());
+  const lo = curMinX(), hi = Math.max(lo, curMaxX());
+  state.x = clampNum(state.x + dLeft, lo, hi);
+  const gap = footGap(curKey());
+  if (!ground) state.y = winH() - state.floorUpCss - petHeight() + gap;
+  MotionHooks.drawBoxBottom(state.x, state.floorUpCss - gap);
+}
+
+function startPerchTracking() {
+  MotionHooks.every(PERCH_TRACK_MS, perchTrackTick);
+}
+
+// ------------------------------------------------ flying and free roaming
+
+const FR_TWO_PI = Math.PI * 2;
+
+function frMaxX() {
+  return Math.max(0, winW() - petWidth());
+}
+
+// k-converted per-tick rates.
+function perK(rate, k) {
+  return 1 - Math.pow(1 - rate, k);
+}
+
+function wrapAngle(a) {
+  let r = a % FR_TWO_PI;
+  if (r <= -Math.PI) r += FR_TWO_PI;
+  else if (r > Math.PI) r -= FR_TWO_PI;
+  return r;
+}
+
+function sameArt(a, b) {
+  const da = spriteDef(a), db = spriteDef(b);
+  if (da == null || db == null) return false;
+  return da === db || JSON.stringify(da) === JSON.stringify(db);
+}
+
+function lockOn(key) {
+  return !!(state.lock && state.lock.action === key);
+}
+
+const FlyerEngine = {
+  mode: 'flyer',
+  isFreeRoam2D: true,
+  _swim: false,
+  _crawl: false,
+  _P: resolveLocoTuning('flyer', null),
+  _bobPhase: 0,
+  _landSeq: 0,
+  _perchTarget: null,
+  _turnWant: null,
+  _turnUntil: 0,
+  _turnResume: null,
+  _turnCoolUntil: 0,
+  _tilt: 0,
+  _pitch: 0,
+  _wanderPhase: 0,
+  _burstPhase: 0,
+  _legTarget: null,
+  _legTargetY: null,
+  _legUntil: 0,
+  _upPose: false,
+  _restPending: false,
+  _restUntil: 0,
+  _glassPending: false,
+  _glassUntil: 0,
+
+  _syncTuning() {
+    const loco = Object.assign({}, locoOf());
+    if (!(typeof loco.profile === 'string' && loco.profile) && this.mode === 'fish' && hasAction('rest')) loco.profile = 'benthic';
+    this._P = resolveLocoTuning(this.mode, loco);
+  },
+
+  _canRest() { return hasAction('sit'); },
+  _isBenthic() { return this.mode !== 'flyer' && hasAction('rest'); },
+  isPendingAction(key) {
+    return (key === 'rest' && this._restPending) || (key === 'glass' && this._glassPending);
+  },
+
+  _maxY() {
+    return Math.max(0, winH() - petHeight() + footGap(curKey()));
+  },
+
+  _roamY(maxY) {
+    const band = this._P.band || [0, 1];
+    const lo = Math.max(FLY_TOP_PAD, Math.round(maxY * band[0]));
+    const hi = Math.round(maxY * band[1]);
+    const span = Math.max(1, hi - lo);
+    const tri = (this._swim && !this._isBenthic()) || this._crawl;
+    const r = tri ? (motionRandom() + motionRandom()) / 2 : motionRandom();
+    return clampNum(Math.round(lo + span * r), 0, maxY);
+  },
+
+  _sprinting() {
+    return fsm.current === 'sprint' || lockOn('sprint');
+  },
+
+  _topSpeed() {
+    return this._sprinting() ? FLY_SPRINT_SPEED : this._P.speed;
+  },
+
+  _bob() {
+    if (this._crawl) return 0;
+    const ph = Math.sin(this._bobPhase);
+    if (this._swim) {
+      const sp = Math.hypot(state.vx || 0, state.vy || 0);
+      return ph * this._P.swayAmp * (SWIM_SWAY_SLOW - 0.4 * Math.min(1, sp / this._topSpeed()));
+    }
+    const amp = fsm.current === 'sprint' ? FLY_SPRINT_BOB_AMP : this._isBenthic() ? BENTHIC_BOB_AMP : FLY_BOB_AMP;
+    return ph * amp;
+  },
+
+  _place() {
+    if (state.flyerGrounded) {
+      MotionHooks.drawBoxBottom(state.x, (state.floorUpCss || 0) - footGap(curKey()));
+      return;
+    }
+    const b = this._bob();
+    const t = this._swim ? this._tilt : 0;
+    // The bob never carries the box out of the window.
+    MotionHooks.drawBox(state.x - Math.sin(t) * b, clampNum(state.y + Math.cos(t) * b, 0, Math.max(state.y, this._maxY())));
+  },
+
+  _leavePerch() {
+    state.perch = null;
+    state.perchHwnd = null;
+    state.floorUpCss = 0;
+  },
+
+  _voidLanding() {
+    state.flyerLanding = false;
+    state.flyerPendingAction = null;
+    state.flyerPendingKey = null;
+    this._perchTarget = null;
+    this._landSeq++;
+  },
+
+  _clearVisits() {
+    this._restPending = false;
+    this._glassPending = false;
+    this._restUntil = 0;
+    this._glassUntil = 0;
+  },
+
+  _clearSwimState() {
+    this._clearVisits();
+    this._tilt = 0;
+    this._pitch = 0;
+    this._upPose = false;
+    this._legTarget = null;
+    this._legTargetY = null;
+    this._legUntil = 0;
+    if (typeof setPetTilt === 'function') setPetTilt(0);
+  },
+
+  _currentTop() {
+    return clampNum(motionBoxPos().top, 0, this._maxY());
+  },
+
+  enter(prevMode) {
+    cancelFalls();
+    state.falling = false;
+    state.flying = false;
+    this._leavePerch();
+    state.target = null;
+    state.targetY = null;
+    state.vx = 0;
+    state.vy = 0;
+    state.flyerLoiterUntil = 0;
+    state.flyerGrounded = false;
+    this._commitTurn();
+    this._clearSwimState();
+    this._voidLanding();
+    if (this._crawl) state.dir = 1;
+    state.x = clampNum(state.x, 0, frMaxX());
+    if (this._canRest() && !state.lock) {
+      state.flyerGrounded = true;
+      state.y = this._maxY();
+      if (fsm.current === 'sit') this.applyAnchor(footGap('sit'));
+      else fsm.set('sit');
+      this._place();
+      return;
+    }
+    const pos = motionBoxPos();
+    const y = prevMode != null && isNum(pos.top) && petHeight() > 0 ? pos.top : Math.round(winH() * 0.3);
+    state.y = clampNum(y, 0, this._maxY());
+    this._place();
+    if (fsm.current === 'fall' || fsm.current === 'cling') fsm.set('idle');
+  },
+
+  onGrab() {
+    if (!this._swim) return;
+    this._tilt = 0;
+    this._pitch = 0;
+    if (typeof setPetTilt === 'function') setPetTilt(0);
+  },
+
+  onRelease() {
+    const pos = motionBoxPos();
+    state.x = clampNum(pos.left, 0, frMaxX());
+    state.vx = 0;
+    state.vy = 0;
+    this._commitTurn();
+    this._clearSwimState();
+    state.flyerGrounded = false;
+    this._voidLanding();
+    this._leavePerch();
+    state.y = clampNum(pos.top, 0, this._maxY());
+    this._place();
+    if (state.lock) {
+      state.target = null;
+      state.targetY = null;
+      fsm.set('idle');
+      relockAfter(60);
+      return;
+    }
+    const maxY = this._maxY();
+    const share = maxY > 0 ? state.y / maxY : 0;
+    if (motionRandom() < FLY_DROP_TAKEOFF_BASE + FLY_DROP_TAKEOFF_SLOPE * share) {
+      state.target = Math.round(motionRandom() * frMaxX());
+      state.targetY = this._roamY(maxY);
+      fsm.set('walk');
+    } else {
+      state.target = null;
+      state.targetY = null;
+      fsm.set('idle');
+    }
+  },
+
+  applyAnchor(gap) {
+    if (state.dragging || state.crossing) return;
+    if (state.flyerGrounded) MotionHooks.drawBoxBottom(state.x, (state.floorUpCss || 0) - gap);
+    else MotionHooks.drawBox(state.x, clampNum(Math.round(state.y + this._bob()), 0, Math.max(state.y, this._maxY())));
+  },
+
+  reclamp() {
+    state.x = Math.round(clampNum(state.x, 0, frMaxX()));
+    if (state.flyerGrounded) {
+      MotionHooks.drawBoxBottom(state.x, (state.floorUpCss || 0) - footGap(curKey()));
+      return;
+    }
+    state.y = clampNum(state.y, 0, this._maxY());
+    this._place();
+  },
+
+  startRoam(source) {
+    const sprint = (source === 'sprint' || lockOn('sprint')) && hasAction('sprint');
+    if (state.flyerGrounded) { this._takeoff(frMaxX(), this._maxY()); return; }
+    this._cruise(frMaxX(), this._maxY(), sprint ? 'sprint' : 'walk');
+  },
+
+  chase(foodClientX, foodClientY) {
+    if (state.flyerGrounded) {
+      state.y = this._currentTop();
+      state.flyerGrounded = false;
+      this._leavePerch();
+      this._place();
+    }
+    this._voidLanding();
+    this._clearVisits();
+    const W = petWidth(), H = petHeight();
+    state.target = clampNum(foodClientX - W / 2, 0, frMaxX());
+    state.targetY = isNum(foodClientY) ? clampNum(foodClientY - H / 2, 0, this._maxY()) : state.y;
+    const cur = fsm.current;
+    if ((cur === 'idle' || cur === 'sit') && Math.hypot(state.target - state.x, state.targetY - state.y) > FLY_ARRIVE) fsm.set('chase');
+  },
+
+  // ------------------------------------------------------------ life cycle
+
+  autoBehavior() {
+    const maxX = frMaxX(), maxY = this._maxY();
+    if (state.flyerGrounded) {
+      if (motionRandom() < FLY_TAKEOFF_CHANCE) this._takeoff(maxX, maxY);
+      return;
+    }
+    if (this._isBenthic()) {
+      if (hasAction('glass') && motionRandom() < BENTHIC_GLASS_CHANCE) { this._goGlass(); return; }
+      if (hasAction('rest') && motionRandom() < BENTHIC_REST_CHANCE) { this._settleRest(); return; }
+      this._cruise(maxX, maxY);
+      return;
+    }
+    if (this._swim) { this._cruise(maxX, maxY); return; }
+    const b = motionRandom();
+    if (b < this._P.pauseChance) { this._loiter(); return; }
+    if (this._canRest() && b < FLY_LOITER_CHANCE + FLY_LAND_CHANCE) { this._descend(maxX, maxY); return; }
+    this._cruise(maxX, maxY);
+  },
+
+  _takeoff(maxX, maxY) {
+    state.y = this._currentTop();
+    state.flyerGrounded = false;
+    this._leavePerch();
+    this._voidLanding();
+    state.vx = 0;
+    state.vy = 0;
+    state.target = Math.round(motionRandom() * maxX);
+    state.targetY = this._roamY(maxY);
+    fsm.set('walk');
+    state.y = clampNum(state.y, 0, this._maxY()); // the flying art may stand lower than the sitting one
+    this._place();
+  },
+
+  _leavePerchTakeoff() {
+    this._takeoff(frMaxX(), this._maxY());
+  },
+
+  _cruise(maxX, maxY, moveKey = 'walk') {
+    this._voidLanding();
+    this._clearVisits();
+    const r = motionRandom();
+    if (neighbor(1) >= 0 && r < 0.11) {
+      state.target = maxX + EDGE_OVERSHOOT;
+      state.targetY = state.y;
+    } else if (neighbor(-1) >= 0 && r < 0.22) {
+      state.target = -EDGE_OVERSHOOT;
+      state.targetY = state.y;
+    } else if (moveKey === 'sprint') {
+      state.target = Math.round(motionRandom() * maxX);
+      state.targetY = clampNum(Math.round(FLY_TOP_PAD + motionRandom() * Math.max(1, maxY - FLY_TOP_PAD)), 0, maxY);
+    } else {
+      state.target = Math.round(motionRandom() * maxX);
+      state.targetY = this._roamY(maxY);
+    }
+    fsm.set(moveKey);
+  },
+
+  _loiter() {
+    if (this._isBenthic()) { this._settleRest(); return; }
+    if (this._swim) { this._cruise(frMaxX(), this._maxY()); return; }
+    state.target = null;
+    state.targetY = null;
+    state.flyerLoiterUntil = motionNow() + FLY_LOITER_MIN_MS + motionRandom() * (FLY_LOITER_MAX_MS - FLY_LOITER_MIN_MS);
+    fsm.set('idle');
+  },
+
+  _descend(maxX) {
+    this._beginLanding(Math.round(motionRandom() * maxX), null);
+  },
+
+  _beginLanding(landX, run) {
+    const seq = ++this._landSeq;
+    state.flyerPendingAction = run || null;
+    state.flyerLanding = true;
+    this._perchTarget = null;
+    this._clearVisits();
+    const x = clampNum(landX, 0, frMaxX());
+    state.target = x;
+    state.targetY = this._maxY();
+    state.flyerLoiterUntil = 0;
+    if (fsm.current !== 'walk') fsm.set('walk');
+    this._queryPerch(seq, x).catch((e) => console.warn('[engines] landing search failed', e));
+  },
+
+  async _queryPerch(seq, x) {
+    const h = home();
+    if (!h) return;
+    const s = scale(), W = petWidth(), H = petHeight();
+    const a = await motionQuery('window_top_under', {
+      px: Math.round(h.wx + (x + W / 2) * s),
+      py: Math.round(originY() + (state.y + H) * s),
+      minw: Math.round((W + 24) * s),
+    });
+    // A late answer never re-targets a bird that landed or gave up.
+    if (seq !== this._landSeq || currentEngine() !== this || this.mode !== 'flyer' || !state.flyerLanding ||
+      state.flyerGrounded || state.dragging || state.crossing) return;
+    if (!a || typeof a !== 'object' || !isNum(a.top) || !isNum(a.left) || !isNum(a.right)) return;
+    const hh = home();
+    const floor = clampNum(winH() - (a.top - originY()) / s, 0, maxFloorUp());
+    if (!(floor > 1)) return;
+    this._perchTarget = { leftCss: (a.left - hh.wx) / s, rightCss: (a.right - hh.wx) / s, hwnd: String(a.hwnd), floorUpCss: floor };
+    state.target = x;
+    state.targetY = Math.max(0, winH() - floor - H + footGap('sit'));
+  },
+
+  landToPerform(fsmKey, run) {
+    if (state.flyerLanding && state.flyerPendingKey === fsmKey) return;
+    state.flyerPendingKey = fsmKey;
+    this._beginLanding(state.x, run);
+    state.flyerPendingKey = fsmKey;
+  },
+
+  _land() {
+    const p = this._perchTarget;
+    state.flyerLanding = false;
+    state.flyerGrounded = true;
+    this._landSeq++;
+    if (p) {
+      state.perch = { leftCss: p.leftCss, rightCss: p.rightCss, wallL: false, wallR: false };
+      state.perchHwnd = p.hwnd;
+      state.floorUpCss = p.floorUpCss;
+    } else {
+      this._leavePerch();
+    }
+    this._perchTarget = null;
+    state.vx = 0;
+    state.vy = 0;
+    state.target = null;
+    state.targetY = null;
+    state.x = clampNum(state.x, 0, frMaxX());
+    const run = state.flyerPendingAction;
+    state.flyerPendingAction = null;
+    state.flyerPendingKey = null;
+    const key = hasAction('sit') ? 'sit' : 'idle';
+    state.y = winH() - (state.floorUpCss || 0) - petHeight() + footGap(key);
+    this.applyAnchor(footGap(curKey()));
+    if (run) run();
+    else fsm.set(key);
+  },
+
+  // ---------------------------------------------------------------- turns
+
+  beginTurn(wantDir, resume) {
+    if (!hasAction('turn') || state.dir === wantDir || this._crawl) return false;
+    if (state.dragging || state.crossing || state.mailBusy) return false;
+    if (fsm.current === 'turn') return true;
+    const now = motionNow();
+    if (now < this._turnCoolUntil) return false;
+    this._turnWant = wantDir;
+    this._turnResume = resume || (state.target != null ? 'walk' : 'idle');
+    state.vx *= 0.35;
+    state.vy *= 0.35;
+    fsm.set('turn');
+    const dur = typeof autoDurationOf === 'function' ? autoDurationOf('turn') : 2500;
+    this._turnUntil = now + Math.round(dur * 1.6) + 600;
+    if (motionRandom() < TURN_LINE_CHANCE) motionSay('turn', 1600);
+    return true;
+  },
+
+  _commitTurn() {
+    if (this._turnWant == null) { this._turnUntil = 0; this._turnResume = null; return; }
+    GroundEngine._commitTurn.call(this);
+  },
+
+  _finishTurn() {
+    const resume = this._turnResume;
+    this._commitTurn();
+    if (resume === 'sprint' || (lockOn('sprint') && hasAction('sprint'))) {
+      if (state.target != null) fsm.set('sprint');
+      else this.startRoam('sprint');
+      return;
+    }
+    if (resume === 'walk' && state.target != null) { fsm.set('walk'); return; }
+    fsm.set('idle');
+  },
+
+  _turnStep(k, maxX, maxY) {
+    if (this._turnWant == null) {
+      // Entered without beginTurn (a reaction set the state): turn round.
+      this._turnWant = -state.dir;
+      this._turnResume = 'idle';
+      const dur = typeof autoDurationOf === 'function' ? autoDurationOf('turn') : 2500;
+      this._turnUntil = motionNow() + Math.round(dur * 1.6) + 600;
+    }
+    if (!hasAction('turn') || this._crawl || turnClipPlayed() || motionNow() >= this._turnUntil) {
+      this._finishTurn();
+      return;
+    }
+    const damp = Math.pow(TURN_GLIDE_DAMP, k);
+    state.vx *= damp;
+    state.vy *= damp;
+    state.x = clampNum(state.x + state.vx * k, 0, maxX);
+    state.y = clampNum(state.y + state.vy * k, 0, maxY);
+    this._bobPhase += FLY_BOB_STEP * 0.4 * k;
+    this._place();
+  },
+
+  // Wants to face wantDir: a turn when there is art for it, else at once.
+  _faceTo(wantDir, sprinting) {
+    if (this._crawl || wantDir === state.dir) return;
+    if (hasAction('turn')) {
+      this.beginTurn(wantDir, sprinting ? 'sprint' : 'walk');
+      return;
+    }
+    state.dir = wantDir;
+    if (typeof commitDrawDir === 'function') commitDrawDir();
+  },
+
+  // ----------------------------------------------------------------- step
+
+  _moving(cur) {
+    if (cur === 'walk' || cur === 'chase' || cur === 'sprint') return true;
+    return (this._swim || this._crawl) && cur === 'happy' && sameArt('happy', 'walk');
+  },
+
+  step(dt) {
+    const k = clampNum((dt == null ? STEP_MS : dt) / STEP_MS, 0.05, 3);
+    const cur = fsm.current;
+    if (cur !== 'turn' && this._turnWant != null) this._commitTurn(); // the picture already turned
+    if (this._swim || this._crawl) {
+      this._poseTick(cur);
+      this._tiltTick(k, cur);
+      this._rateTick(cur);
+    }
+    const maxX = frMaxX(), maxY = this._maxY();
+    if (cur === 'turn') { this._turnStep(k, maxX, maxY); return; }
+    if (this.mode !== 'flyer' && (cur === 'glass' || cur === 'rest')) {
+      if (cur === 'rest') this._restStep(k, maxX); else this._glassStep();
+      return;
+    }
+    if (this._moving(cur)) { this._moveStep(k, cur, maxX, maxY); return; }
+    if (cur === 'idle') this._idleStep(k, maxX, maxY);
+  },
+
+  _idleStep(k, maxX, maxY) {
+    if (this._swim) {
+      if (!state.foodDragging) this._cruise(maxX, maxY);
+      return;
+    }
+    if (state.flyerGrounded) {
+      if (hasAction('sit')) fsm.set('sit');
+      return;
+    }
+    const damp = Math.pow(0.9, k);
+    state.vx *= damp;
+    state.vy *= damp;
+    state.x = clampNum(state.x + state.vx * k, 0, maxX);
+    state.y = clampNum(state.y + state.vy * k, 0, maxY);
+    this._bobPhase += FLY_BOB_STEP * k;
+    this._place();
+  },
+
+  _visiting() {
+    return this._restPending || this._glassPending || state.flyerLanding;
+  },
+
+  _moveStep(k, cur, maxX, maxY) {
+    if (state.target == null) { fsm.set('idle'); return; }
+    if (state.targetY == null) state.targetY = state.y;
+    // An empty range (a pet larger than its window) is one point.
+    const tx = maxX > 0 ? state.target : 0;
+    const ty = maxY > 0 ? state.targetY : 0;
+    const dx = tx - state.x, dy = ty - state.y;
+    const dist = Math.hypot(dx, dy);
+    const sprinting = this._sprinting();
+    const feeding = this._swim && !!state.pelletChasing;
+    if (this._swim && !feeding && cur !== 'chase' && !this._visiting()) {
+      const now = motionNow();
+      if (this._legTarget !== state.target || this._legTargetY !== state.targetY) {
+        this._legTarget = state.target;
+        this._legTargetY = state.targetY;
+        this._legUntil = now + SWIM_LEG_MAX_MS;
+      } else if (now > this._legUntil) {
+        this._cruise(maxX, maxY, sprinting && hasAction('sprint') ? 'sprint' : 'walk');
+        return;
+      }
+    }
+    if (!feeding && dist <= FLY_ARRIVE) { this._arrive(cur, sprinting, maxX, maxY); return; }
+    const benthic = this._isBenthic();
+    const top = sprinting ? FLY_SPRINT_SPEED : this._P.speed;
+    const lowest = sprinting ? FLY_SPRINT_MIN : benthic ? BENTHIC_MIN_SPEED : FLY_MIN_SPEED;
+    if (this._swim) {
+      this._swimSteer(k, dx, dy, dist, top, lowest, feeding, sprinting);
+    } else {
+      const rate = perK(sprinting ? FLY_SPRINT_ACCEL : benthic ? BENTHIC_ACCEL : FLY_ACCEL, k);
+      const desired = Math.min(top, Math.max(lowest, dist / FLY_SLOW_R * top));
+      if (dist > 0) {
+        state.vx += (dx / dist * desired - state.vx) * rate;
+        state.vy += (dy / dist * desired - state.vy) * rate;
+      }
+    }
+    let nx = state.x + state.vx * k, ny = state.y + state.vy * k;
+    const keep = this._visiting();
+    if (maxX <= 0) {
+      nx = 0;
+      state.vx = 0;
+    } else if (nx <= 0 || nx >= maxX) {
+      const side = nx <= 0 ? -1 : 1;
+      const n = neighbor(side);
+      if (n >= 0 && !keep) { this._crossTo(n, side, false); return; }
+      nx = clampNum(nx, 0, maxX);
+      state.vx = -0.45 * state.vx;
+      if (!keep) state.target = Math.round(maxX * (0.25 + 0.5 * motionRandom()));
+    }
+    if (maxY <= 0) {
+      ny = 0;
+      state.vy = 0;
+    } else if (ny <= 0 || ny >= maxY) {
+      const side = ny <= 0 ? -1 : 1;
+      // While landing the work-area bottom is the floor, not a way down.
+      const n = keep || typeof neighborV !== 'function' ? -1 : neighborV(side);
+      if (n >= 0) { this._crossTo(n, side, true); return; }
+      ny = clampNum(ny, 0, maxY);
+      state.vy = -0.45 * state.vy;
+      // Visits keep their target: a new height would never let them arrive.
+      if (!keep) state.targetY = this._roamY(maxY);
+      if (this._swim) this._pitch *= 0.2;
+    }
+    if (this._swim) {
+      const back = feeding ? SWIM_TURN_BACK_FEED : SWIM_TURN_BACK_X;
+      if (dx * state.dir < -back) this._faceTo(-state.dir, sprinting);
+    } else if (!this._crawl && Math.abs(state.vx) > 0.25) {
+      this._faceTo(state.vx > 0 ? 1 : -1, sprinting);
+    }
+    state.x = nx;
+    state.y = ny;
+    this._bobPhase += FLY_BOB_STEP * (sprinting ? 1.4 : 0.6) * k;
+    this._place();
+  },
+
+  // The monitor list is read again first: a neighbour unplugged since boot
+  // never takes the pet, which bounces off the border instead.
+  _crossTo(n0, side, vertical) {
+    state.crossing = true;
+    const h0 = home();
+    motionQuery('list_monitors', {}).then((list) => {
+      let n = -1;
+      const fresh = Array.isArray(list) && list.length && h0 ? monitorNextTo(list, h0, side, vertical) : null;
+      if (fresh && state.monitors[n0]) { state.monitors[n0] = fresh; n = n0; }
+      state.crossing = false;
+      if (currentEngine() !== this || state.dragging || state.mailBusy) return;
+      if (n >= 0 && typeof crossToFreeRoam === 'function') {
+        crossToFreeRoam(n, vertical ? (side < 0 ? 'top' : 'bottom') : (side < 0 ? 'left' : 'right'));
+        return;
+      }
+      const maxX = frMaxX(), maxY = this._maxY();
+      if (vertical) {
+        state.y = clampNum(state.y, 0, maxY);
+        state.vy = -0.45 * state.vy;
+        state.targetY = this._roamY(maxY);
+      } else {
+        state.x = clampNum(state.x, 0, maxX);
+        state.vx = -0.45 * state.vx;
+        state.target = Math.round(maxX * (0.25 + 0.5 * motionRandom()));
+      }
+      this._place();
+    });
+  },
+
+  _swimSteer(k, dx, dy, dist, top, lowest, feeding, sprinting) {
+    const dir = state.dir || 1;
+    const pmax = feeding ? SWIM_PITCH_MAX_FEED : this._P.pitchMax;
+    let want = clampNum(Math.atan2(dy, dx * dir), -pmax, pmax);
+    if (!feeding) want = clampNum(want + Math.sin(this._wanderPhase) * this._P.wanderAmp * Math.min(1, dist / FLY_SLOW_R), -pmax, pmax);
+    const maxStep = this._P.turnRate * k * (feeding ? SWIM_PITCH_RATE_FEED : sprinting ? 1.6 : 1);
+    this._pitch += clampNum(want - this._pitch, -maxStep, maxStep);
+    let low;
+    if (feeding) low = Math.max(lowest, 2.4);
+    else if (this._visiting()) low = lowest;
+    else low = Math.max(lowest, top * SWIM_ARRIVE_FLOOR);
+    const topS = feeding ? top * SWIM_FEED_SPEED_MUL : top;
+    const burst = 1 + this._P.burstAmp * Math.sin(this._burstPhase);
+    const wanted = Math.min(topS * (1 + this._P.burstAmp), Math.max(low, Math.min(topS, dist / FLY_SLOW_R * topS)) * burst);
+    const s0 = Math.hypot(state.vx || 0, state.vy || 0);
+    const s = s0 + (wanted - s0) * perK(wanted > s0 ? SWIM_ACCEL : SWIM_DECEL, k);
+    state.vx = dir * s * Math.cos(this._pitch);
+    state.vy = s * Math.sin(this._pitch);
+    this._wanderPhase = (this._wanderPhase + SWIM_WANDER_STEP * k) % FR_TWO_PI;
+    this._burstPhase = (this._burstPhase + SWIM_BURST_STEP * k) % FR_TWO_PI;
+  },
+
+  _arrive(cur, sprinting, maxX, maxY) {
+    if (this._restPending) { this._arriveRest(); return; }
+    if (this._glassPending) { this._arriveGlass(); return; }
+    state.target = null;
+    state.targetY = null;
+    if (state.flyerLanding) { this._land(); return; }
+    if (sprinting && hasAction('sprint')) { this.startRoam('sprint'); return; }
+    if (this._isBenthic()) { this._benthicNext(maxX, maxY); return; }
+    if (this._swim) {
+      if (cur === 'chase' && state.foodDragging) fsm.set('idle');
+      else this._cruise(maxX, maxY);
+      return;
+    }
+    fsm.set('idle');
+  },
+
+  // ------------------------------------------------------ fish and climbers
+
+  _poseTick(cur) {
+    if (!hasAction('swim_up')) return;
+    const want = this._moving(cur) && state.vy < -BENTHIC_UP_VY && Math.abs(state.vy) > Math.abs(state.vx);
+    if (want === this._upPose) return;
+    this._upPose = want;
+    applySprite(want ? 'swim_up' : curKey());
+  },
+
+  _tiltTick(k, cur) {
+    const sp = Math.hypot(state.vx || 0, state.vy || 0);
+    if (this._crawl) {
+      if (sp > 0.2) {
+        const diff = wrapAngle(Math.atan2(state.vy, state.vx) - this._tilt);
+        this._tilt = wrapAngle(this._tilt + diff * perK(this._P.turnRate, k));
+      }
+    } else {
+      let want = 0;
+      if (this._moving(cur) && sp > 0.25 && !this._upPose) {
+        const d = (typeof visualDir === 'function' ? visualDir() : state.dir) < 0 ? -1 : 1;
+        const lim = this._P.tiltMax * Math.PI / 180;
+        want = clampNum(Math.atan2(state.vy * d, state.vx * d), -lim, lim);
+      }
+      this._tilt += (want - this._tilt) * perK(SWIM_TILT_LERP, k);
+    }
+    if (typeof setPetTilt === 'function') setPetTilt(this._tilt);
+  },
+
+  _rateTick(cur) {
+    if (typeof petDrawSrc === 'undefined' || !petDrawSrc || typeof petDrawSrc.playbackRate !== 'number') return;
+    if (typeof showsVideo === 'function' && !showsVideo()) return;
+    const sp = Math.hypot(state.vx || 0, state.vy || 0);
+    const want = this._moving(cur)
+      ? clampNum(0.62 + 0.78 * Math.min(1.25, sp / this._topSpeed()), SWIM_RATE_MIN, SWIM_RATE_MAX) : 1;
+    if (Math.abs(petDrawSrc.playbackRate - want) >= 0.03) petDrawSrc.playbackRate = want;
+  },
+
+  _benthicNext(maxX, maxY) {
+    const r = motionRandom();
+    if (hasAction('rest') && r < BENTHIC_REST_CHANCE) { this._settleRest(); return; }
+    if (hasAction('glass') && r < BENTHIC_REST_CHANCE + BENTHIC_GLASS_CHANCE) { this._goGlass(); return; }
+    this._cruise(maxX, maxY);
+  },
+
+  _settleRest(landX) {
+    if (this._restPending && landX == null) return;
+    const maxX = frMaxX();
+    const x = landX != null ? landX : state.x + (motionRandom() - 0.5) * 0.7 * maxX;
+    state.target = Math.round(clampNum(x, 0, maxX));
+    state.targetY = this._maxY();
+    this._restPending = true;
+    this._glassPending = false;
+    state.flyerLanding = false;
+    fsm.set('walk');
+  },
+
+  _arriveRest() {
+    this._restPending = false;
+    state.target = null;
+    state.targetY = null;
+    state.vx = 0;
+    state.vy = 0;
+    fsm.set('rest');
+    motionSay('rest', 2200);
+  },
+
+  _restStep(k, maxX) {
+    const floorY = Math.max(0, this._maxY());
+    if (state.y < floorY - (FLY_ARRIVE + 12)) { this._settleRest(); return; }
+    if (!this._restUntil) this._restUntil = motionNow() + BENTHIC_REST_MIN_MS + motionRandom() * (BENTHIC_REST_MAX_MS - BENTHIC_REST_MIN_MS);
+    state.vx *= Math.pow(0.85, k);
+    state.vy = 0;
+    state.x = clampNum(state.x + state.vx * k, 0, maxX);
+    state.y += (floorY - state.y) * (1 - Math.pow(0.8, k));
+    if (Math.abs(floorY - state.y) < 0.6) state.y = floorY;
+    MotionHooks.drawBox(state.x, state.y);
+    if (motionNow() >= this._restUntil && !lockOn('rest')) {
+      this._restUntil = 0;
+      this._cruise(maxX, this._maxY());
+    }
+  },
+
+  _goGlass() {
+    if (this._glassPending) return;
+    const maxX = frMaxX(), maxY = this._maxY();
+    state.target = Math.round(motionRandom() * maxX);
+    state.targetY = clampNum(Math.round(FLY_TOP_PAD + motionRandom() * Math.max(1, maxY * BENTHIC_GLASS_TOP_BIAS - FLY_TOP_PAD)), 0, maxY);
+    this._glassPending = true;
+    this._restPending = false;
+    state.flyerLanding = false;
+    fsm.set('walk');
+  },
+
+  _glassStay() {
+    return BENTHIC_GLASS_MIN_MS + motionRandom() * (BENTHIC_GLASS_MAX_MS - BENTHIC_GLASS_MIN_MS);
+  },
+
+  _arriveGlass() {
+    this._glassPending = false;
+    state.target = null;
+    state.targetY = null;
+    state.vx = 0;
+    state.vy = 0;
+    this._glassUntil = motionNow() + this._glassStay();
+    state.flyerLoiterUntil = this._glassUntil;
+    fsm.set('glass');
+    motionSay('glass', 2400);
+  },
+
+  _glassStep() {
+    state.vx = 0;
+    state.vy = 0;
+    if (!this._glassUntil) {
+      this._glassUntil = motionNow() + this._glassStay();
+      state.flyerLoiterUntil = this._glassUntil;
+    }
+    MotionHooks.drawBox(state.x, state.y);
+    if (motionNow() >= this._glassUntil && !lockOn('glass')) {
+      this._glassUntil = 0;
+      this._restUntil = 0;
+      this._cruise(frMaxX(), this._maxY());
+    }
+  },
+};
+
+// A free-roaming engine of its own: every operation of the flyer, its own
+// fields, and no resting on surfaces.
+function makeFreeRoamEngine(mode) {
+  const eng = Object.create(FlyerEngine);
+  Object.assign(eng, {
+    mode,
+    _P: resolveLocoTuning(mode, null),
+    _bobPhase: 0, _landSeq: 0, _perchTarget: null,
+    _turnWant: null, _turnUntil: 0, _turnResume: null, _turnCoolUntil: 0,
+    _swim: false, _crawl: false,
+    _tilt: 0, _pitch: 0,
+    _wanderPhase: motionRandom() * FR_TWO_PI, _burstPhase: motionRandom() * FR_TWO_PI,
+    _legTarget: null, _legTargetY: null, _legUntil: 0, _upPose: false,
+    _restPending: false, _restUntil: 0, _glassPending: false, _glassUntil: 0,
+    _canRest() { return false; },
+  });
+  return eng;
+}
+
+const FishEngine = makeFreeRoamEngine('fish');
+FishEngine._swim = true;
+const ClimberEngine = makeFreeRoamEngine('climber');
+ClimberEngine._crawl = true;
+
 // ------------------------------------------------------- engine registry
 
-const ENGINES = { ground: GroundEngine };
+const ENGINES = { ground: GroundEngine, flyer: FlyerEngine, fish: FishEngine, climber: ClimberEngine };
 
 function currentEngine() {
   return state.engine || GroundEngine;
@@ -1396,3 +2446,4 @@ function startStepLoop() {
 }
 
 startStepLoop();
+startPerchTracking();

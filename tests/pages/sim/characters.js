@@ -103,9 +103,76 @@ function finchManifest(overrides = {}) {
   }, overrides);
 }
 
+// A bird with the flyer engine: rests on surfaces, takes off, hovers, lands.
+function sparrowManifest(overrides = {}) {
+  return Object.assign({
+    manifest_version: 2, character_id: 'sparrow', canvas: { w: 256, h: 256 }, view_scale: 1,
+    locomotion: { mode: 'flyer' },
+    actions: {
+      walk: act('fly.webp', 8, 12, true, { foot_gap_160: 0 }),
+      idle: act('hover.webp', 8, 12, true, { foot_gap_160: 0 }),
+      sit: act('sit.webp', 8, 8, true, { foot_gap_160: 5 }),
+      eat: act('eat.webp', 8, 8, false, { duration_ms: 1500, foot_gap_160: 5 }),
+      happy: act('happy.webp', 8, 8, false, { duration_ms: 1200 }),
+      turn: act('turn.webp', 8, 16, false, { duration_ms: 500 }),
+      sprint: act('dash.webp', 8, 16, true),
+    },
+  }, overrides);
+}
+
+// A fish that cruises mid-water.
+function arowanaManifest(overrides = {}) {
+  return Object.assign({
+    manifest_version: 2, character_id: 'arowana', canvas: { w: 320, h: 160 }, view_scale: 1,
+    locomotion: { mode: 'fish' },
+    actions: {
+      walk: act('swim.webp', 8, 10, true, { foot_gap_160: 0 }),
+      idle: act('swim.webp', 8, 10, true, { foot_gap_160: 0 }),
+      turn: act('turn.webp', 8, 16, false, { duration_ms: 600 }),
+      sprint: act('dash.webp', 8, 16, true),
+      swim_up: act('up.webp', 8, 10, true),
+    },
+  }, overrides);
+}
+
+// A bottom dweller: lies on the bottom and sticks to the glass.
+function rayManifest(overrides = {}) {
+  return Object.assign({
+    manifest_version: 2, character_id: 'ray', canvas: { w: 256, h: 160 }, view_scale: 1,
+    locomotion: { mode: 'fish' },
+    actions: {
+      walk: act('glide.webp', 8, 10, true, { foot_gap_160: 8 }),
+      idle: act('glide.webp', 8, 10, true, { foot_gap_160: 8 }),
+      rest: act('rest.webp', 8, 6, true, { foot_gap_160: 8 }),
+      glass: act('glass.webp', 8, 6, true, { foot_gap_160: 8 }),
+      swim_up: act('up.webp', 8, 10, true),
+    },
+  }, overrides);
+}
+
+// A gecko on the wall, seen from behind.
+function geckoManifest(overrides = {}) {
+  return Object.assign({
+    manifest_version: 2, character_id: 'gecko', canvas: { w: 200, h: 200 }, view_scale: 1,
+    locomotion: { mode: 'climber' },
+    actions: {
+      walk: act('crawl.webp', 8, 12, true, { foot_gap_160: 0 }),
+      idle: act('cling.webp', 8, 6, true, { foot_gap_160: 0 }),
+      happy: act('crawl.webp', 8, 12, true, { foot_gap_160: 0 }),
+    },
+  }, overrides);
+}
+
 const CHARACTERS = {
   cat: () => makeProfile('cat_orange', catManifest(), { w: 160, h: 90 }),
   finch: () => makeProfile('finch', finchManifest(), { w: 110, h: 110 }),
+  sparrow: () => makeProfile('sparrow', sparrowManifest(), { w: 100, h: 100 }),
+  arowana: () => makeProfile('arowana', arowanaManifest(), { w: 200, h: 100 }),
+  ray: () => makeProfile('ray', rayManifest(), { w: 160, h: 100 }),
+  gecko: () => makeProfile('gecko', geckoManifest(), { w: 120, h: 120 }),
 };
 
-module.exports = { makeProfile, catManifest, finchManifest, CHARACTERS, normalizeLoco, liftCurve };
+module.exports = {
+  makeProfile, catManifest, finchManifest, sparrowManifest, arowanaManifest, rayManifest, geckoManifest,
+  CHARACTERS, normalizeLoco, liftCurve,
+};

@@ -64,7 +64,8 @@ class FakeHost {
 
   invoke(cmd, args = {}) {
     const t = this.clock.now();
-    this.calls.push({ cmd, t });
+    const call = { cmd, t, failed: false };
+    this.calls.push(call);
     this.dirty = true;
     const need = ARGS[cmd];
     if (need) {
@@ -80,7 +81,7 @@ class FakeHost {
     const a = Object.assign({ immediate: 0, delayed: 0, failing: 0 }, this.answers);
     const mode = cmd === 'cover_rect' || cmd === 'cover_work_area' ? (r < a.immediate + a.failing ? 'immediate' : 'delayed')
       : r < a.immediate ? 'immediate' : r < a.immediate + a.delayed ? 'delayed' : 'failing';
-    if (mode === 'failing') return Promise.reject('IO|模擬失敗');
+    if (mode === 'failing') { call.failed = true; return Promise.reject('IO|模擬失敗'); }
     // The host answers at once (synchronous commands); a delay is the page
     // hearing it later, so the answer may be out of date by then.
     let value, failure = null;

@@ -10,6 +10,8 @@ const LIMITS = {
   graceMs: 1000, // perch tracking catches up with a changed desktop within this
   landingQuietMs: 500, // a landing is checked strictly when the desktop stood still since its query
   pingPongMs: 3000,
+  landingMs: 40000, // a 2D landing flies at most a screen's diagonal at the lowest cruise speed
+  trackMs: 120, // the perch tracker's tick
   budgetPerSecond: 30, // tracking (2 per 120 ms) plus a settle, a jump plan and a flight's samples
   budgetAverage: 18,
 };
@@ -34,7 +36,98 @@ function makeChecker({ clock, desktop, host, page }) {
     walkNoTargetSince: null, pieceAt: 0, fullAt: 0, standKey: null, standSince: 0, airStart: null, wasAir: false, crossings: 0,
   };
 
+  const delayMax = () => Math.max(0, (host.delayMs && host.delayMs[1]) || 0);
+  const rectFailsSince = (t0) => host.calls.filter((c) => c.cmd === 'window_rect' && c.failed && c.t >= t0).length;
+  const stillStates = new Set(['idle', 'sit', 'cling', 'feed', 'eat', 'happy', 'doze', 'sleep', 'fall', 'jump_land']);
+
+  // Every fall ends on the highest visible piece of a window top under the
+  // pet when the host was asked, or on the floor (a failed answer).
+  const ctx = page.ctx;
+  let expectFall = null;
+  function expectedFloor() {
+    const h = page.helpers;
+    const hm = h.home(), sc = h.scale(), W = h.petWidth(), H = h.petHeight(), oy = h.originY();
+    const feet = Math.round(oy + (page.boxTop() + H) * sc);
+    const cx = Math.round(hm.wx + (page.box.left + W / 2) * sc);
+    const minw = Math.round((W + 24) * sc);
+    const limit = oy + h.minPerchTop() * sc, bottom = Math.round(oy + h.winH() * sc);
+    let best = null;
+    for (const win of desktop.windows) {
+      if (!desktop.passes(win)) continue;
+      for (const pc of desktop.visiblePieces(win.hwnd)) {
+        if (pc.right - pc.left < minw || pc.top <= feet || pc.top < limit || pc.top > bottom) continue;
+        if (pc.left <= cx && cx < pc.right && (!best || pc.top < best.top)) best = pc;
+      }
+    }
+    const floor = best ? Math.min(Math.max(h.winH() - (best.top - oy) / sc, 0), h.maxFloorUp()) : 0;
+    return { floor, hwnd: best ? best.hwnd : null, t: clock.now() };
+  }
+  if (ctx && typeof ctx.settle === 'function' && typeof ctx.fallToSurface === 'function') {
+    const realSettle = ctx.settle, realFall = ctx.fallToSurface;
+    ctx.settle = function (...a) {
+      if (s.ready && page.E.currentEngine().mode === 'ground') expectFall = expectedFloor();
+      return realSettle.apply(this, a);
+    };
+    ctx.fallToSurface = function (floor, ...a) {
+      if (expectFall) {
+        if (Math.abs(floor - expectFall.floor) > 0.01 && floor !== 0) {
+          add('fell onto a surface other than the highest visible top under it', { floor, want: expectFall });
+        }
+        stats.falls = (stats.falls || 0) + 1;
+        if (floor > 0) stats.fallsOnTops = (stats.fallsOnTops || 0) + 1;
+        expectFall = null;
+      }
+      return realFall.call(this, floor, ...a);
+    };
+  }
+
+  // A perch that goes away makes the pet fall or take off within a tick; a
+  // perch that moves carries a still pet along within two ticks.
+  const track = { hwnd: null, goneAt: null, rel: null, movedAt: null, frameLeft: null, frameTop: null };
+  function perchChecks(t) {
+    const eng = page.E.currentEngine();
+    const tracked = s.perch && s.perchHwnd && !s.dragging && !s.crossing && !s.falling &&
+      (eng.isFreeRoam2D ? eng.mode === 'flyer' && s.flyerGrounded : !s.flying);
+    if (!tracked || track.hwnd !== s.perchHwnd) {
+      if (tracked && eng.isFreeRoam2D) stats.perchRests = (stats.perchRests || 0) + 1;
+      Object.assign(track, { hwnd: tracked ? s.perchHwnd : null, goneAt: null, rel: null, movedAt: null, frameLeft: null, frameTop: null });
+      if (!tracked) return;
+    }
+    const h = page.helpers, hm = h.home(), sc = h.scale();
+    const win = desktop.byHwnd(s.perchHwnd);
+    const out = win && (desktop.outer(win).right <= hm.wx || desktop.outer(win).left >= hm.wx + hm.ww);
+    if (!win || win.minimized || win.hidden || win.cloaked || out) {
+      if (track.goneAt == null) track.goneAt = t;
+      else if (t - track.goneAt > LIMITS.trackMs * (1 + rectFailsSince(track.goneAt)) + 3 * delayMax() + 30) {
+        add('stays on a perch that went away', { hwnd: s.perchHwnd, goneFor: t - track.goneAt });
+      }
+      return;
+    }
+    track.goneAt = null;
+    const still = s.target == null && stillStates.has(page.fsm.current);
+    const rel = hm.wx + s.x * sc - win.frame.left;
+    if (!still) { track.rel = null; track.movedAt = null; track.frameLeft = win.frame.left; track.frameTop = win.frame.top; return; }
+    if (track.frameLeft == null) { track.frameLeft = win.frame.left; track.frameTop = win.frame.top; track.rel = rel; return; }
+    if (win.frame.left !== track.frameLeft || win.frame.top !== track.frameTop) {
+      track.frameLeft = win.frame.left;
+      track.frameTop = win.frame.top;
+      if (track.rel == null) track.rel = rel;
+      track.movedAt = t;
+      return;
+    }
+    if (track.movedAt == null) { track.rel = rel; return; }
+    if (t - track.movedAt < 2 * LIMITS.trackMs * (1 + rectFailsSince(track.movedAt)) + 3 * delayMax() + 30) return;
+    const lo = page.E.curMinX(), hi = Math.max(lo, page.E.curMaxX());
+    const atEnd = s.x <= lo + 1 || s.x >= hi - 1;
+    if (!atEnd && desktop.changedAt <= track.movedAt && Math.abs(rel - track.rel) > 1.5 * sc) {
+      add('a moved perch left the pet behind', { hwnd: s.perchHwnd, rel, was: track.rel });
+    }
+    track.rel = rel;
+    track.movedAt = null;
+  }
+
   function onPiece(strict) {
+    if (page.E.currentEngine().isFreeRoam2D) { onFlyerPerch(); return; }
     const h = page.helpers;
     const hm = h.home(), sc = h.scale();
     const win = desktop.byHwnd(s.perchHwnd);
@@ -56,6 +149,20 @@ function makeChecker({ clock, desktop, host, page }) {
     }
   }
 
+  // A resting flyer stands on the whole window (its top as the host gives
+  // it), or is held inside the window when the top is too high.
+  function onFlyerPerch() {
+    const h = page.helpers;
+    const win = desktop.byHwnd(s.perchHwnd);
+    if (!win || !desktop.passes(win)) { add('rests on a window that is not there', { hwnd: s.perchHwnd }); return; }
+    const sc = h.scale();
+    const feet = h.winH() - s.floorUpCss;
+    const tops = [win.frame.top, desktop.outer(win).top].map((v) => (v - h.originY()) / sc);
+    if (!tops.some((v) => Math.abs(feet - v) <= 1.5) && !(Math.abs(s.floorUpCss - h.maxFloorUp()) < 0.01 && tops[1] < feet)) {
+      add('rests off the window top', { feet, tops });
+    }
+  }
+
   function check() {
     const t = clock.now();
     if (!s.ready) return;
@@ -65,6 +172,7 @@ function makeChecker({ clock, desktop, host, page }) {
     w.fullAt = t;
     const h = page.helpers;
     const box = page.box;
+    const eng2d = !!page.E.currentEngine().isFreeRoam2D;
     const standing = !s.flying && !s.falling && !s.dragging && !s.crossing;
     for (const k of ['x', 'floorUpCss']) if (!Number.isFinite(s[k])) add('non-finite ' + k, { v: s[k] });
     if ((s.flying || s.falling || s.dragging) && !Number.isFinite(s.y)) add('non-finite y', { v: s.y });
@@ -74,7 +182,9 @@ function makeChecker({ clock, desktop, host, page }) {
       const top = page.boxTop();
       if (box.left < -0.6 * W || box.left > h.winW() - 0.4 * W) add('outside the work area (x)', { left: box.left });
       const climbing = s.flying && page.fsm.current === 'jump_land'; // hangs below the ledge by the art's depth
-      if (top < -4 || (!climbing && top + H - h.footGap(page.fsm.current === 'jump_land' ? 'jump_down' : page.fsm.current || 'idle') > h.winH() + 4)) {
+      const gapKey = page.fsm.current === 'jump_land' ? 'jump_down' : page.fsm.current || 'idle';
+      const bottomSlack = eng2d ? 4 + h.footGap(gapKey) : 4; // a 2D box may change art at the bottom
+      if (top < -4 || (!climbing && top + H - h.footGap(gapKey) > h.winH() + bottomSlack)) {
         add('outside the work area (y)', { top });
       }
     }
@@ -87,6 +197,14 @@ function makeChecker({ clock, desktop, host, page }) {
       if (w.flyingSince == null) w.flyingSince = t;
       else if (t - w.flyingSince > LIMITS.flyingMs) add('flying never ends');
     } else w.flyingSince = null;
+    if (s.flyerLanding) {
+      if (w.landingSince == null) w.landingSince = t;
+      else if (t - w.landingSince > LIMITS.landingMs) add('landing never ends');
+    } else w.landingSince = null;
+    if (eng2d && !s.flyerGrounded && !s.dragging && !s.crossing) {
+      for (const k of ['y', 'vx', 'vy']) if (!Number.isFinite(s[k])) add('non-finite ' + k, { v: s[k] });
+    }
+    perchChecks(t);
     if (s.crossing) {
       if (w.crossingSince == null) w.crossingSince = t;
       else if (t - w.crossingSince > LIMITS.crossingMs) add('crossing never ends');

@@ -13,7 +13,6 @@ const canHeadroom = SIM_.canHeadroom;
 const weights = SIM_.weights;
 const cfg = SIM_.cfg;
 const HEADROOM_CSS = 480;
-const PERCH_TRACK_BAND = 200;
 
 const log = { said: [], crossings: [], landings: [], errors: [] };
 
@@ -23,7 +22,8 @@ const state = {
   dragging: false, falling: false, mailBusy: false,
   x: 0, y: 0, dir: 1, target: null, targetY: null, vx: 0, vy: 0, engine: null, flying: false,
   landPending: null, perch: null, perchHwnd: null, floorUpCss: 0,
-  flyerGrounded: false, flyerLanding: false, flyerLoiterUntil: 0,
+  flyerGrounded: false, flyerLanding: false, flyerLoiterUntil: 0, flyerPendingAction: null, flyerPendingKey: null,
+  pelletChasing: false, foodDragging: false,
 };
 
 const profile = () => state.profile;
@@ -56,6 +56,16 @@ function neighbor(dir) {
   }
   return -1;
 }
+function neighborV(dir) {
+  const h = home();
+  for (let i = 0; i < state.monitors.length; i++) {
+    if (i === state.home) continue;
+    const m = state.monitors[i];
+    if (!(m.mx < h.mx + h.mw && m.mx + m.mw > h.mx)) continue;
+    if (dir === 1 ? M.abs(m.my - (h.my + h.mh)) <= 2 : M.abs(m.my + m.mh - h.my) <= 2) return i;
+  }
+  return -1;
+}
 function applyWindowRect() {
   const m = home();
   if (!m) return Promise.resolve();
@@ -82,6 +92,41 @@ async function crossTo(idx, mode) {
   log.crossings.push({ t: clock.now(), from, to: idx });
 }
 
+async function crossToFreeRoam(idx, edge) {
+  state.crossing = true;
+  const from = state.home;
+  const eng = currentEngine();
+  const h0 = home(), s0 = scale();
+  const g = { x: h0.wx + state.x * s0, y: originY() + state.y * s0 };
+  await coverMonitor(idx);
+  const s = scale();
+  const maxX = M.max(0, winW() - petWidth());
+  const maxY = M.max(0, winH() - petHeight());
+  const clamp = (v, lo, hi) => M.min(M.max(v, lo), M.max(lo, hi));
+  const r = rng();
+  if (edge === 'left' || edge === 'right') {
+    const outRight = edge === 'right';
+    state.x = outRight ? 0 : maxX;
+    state.y = clamp((g.y - originY()) / s, 0, maxY);
+    state.dir = outRight ? 1 : -1;
+    state.target = outRight ? M.round(maxX * (0.4 + 0.6 * r)) : M.round(maxX * 0.6 * r);
+    state.targetY = state.y;
+  } else {
+    const outBottom = edge === 'bottom';
+    state.y = outBottom ? 0 : maxY;
+    state.x = clamp((g.x - home().wx) / s, 0, maxX);
+    state.targetY = outBottom ? M.round(maxY * (0.4 + 0.6 * r)) : M.round(maxY * 0.6 * r);
+    state.target = state.x;
+  }
+  if (eng._crawl) state.dir = 1;
+  state.vx = 0;
+  state.vy = 0;
+  eng._place();
+  applySprite('walk');
+  state.crossing = false;
+  log.crossings.push({ t: clock.now(), from, to: idx });
+}
+
 // State machine and picture.
 const curKey = () => (fsm.current === 'jump_land' ? 'jump_down' : fsm.current || 'idle');
 const spriteDef = (key) => profile().spriteDef(key);
@@ -103,7 +148,9 @@ const fsm = {
 };
 const exitHoldActive = () => false;
 const commitDrawDir = () => {};
-const setPetTilt = () => {};
+const tilt = { rad: 0 };
+const setPetTilt = (r) => { tilt.rad = Number(r) || 0; };
+const visualDir = () => state.dir;
 const jumpVideoMs = () => null;
 
 // Behaviour pieces the motion code calls.
@@ -124,138 +171,25 @@ function scheduleIdle(key, ms = 2200) {
   });
 }
 
-// Settling, falling and perch tracking.
+// Where the box is drawn; settling and falling are the motion script's own.
 const boxTop = () => (box.top != null ? box.top : winH() - box.bottom - petHeight());
 const q = (cmd, args) => host.invoke(cmd, args).then((v) => v, () => null);
-async function settle() {
-  const eng = currentEngine();
-  if (eng.mode !== 'ground') return;
-  state.falling = true;
-  const W = petWidth(), s = scale(), h = home();
-  const feet = M.round(originY() + (boxTop() + petHeight()) * s);
-  const cx = M.round(h.wx + (box.left + W / 2) * s);
-  const edges = await q('window_edges', {
-    left: cx, top: feet + 1, right: cx + 1, bottom: M.round(originY() + winH() * s), minw: M.round((W + 24) * s),
-  });
-  let best = null;
-  for (const e of Array.isArray(edges) ? edges : []) {
-    if (e.top < originY() + minPerchTop() * s) continue;
-    if (e.left <= cx && cx < e.right && (!best || e.top < best.top)) best = e;
-  }
-  if (currentEngine() !== eng) { state.falling = false; return; }
-  if (!state.falling || state.dragging) return; // grabbed meanwhile
-  if (best) {
-    state.perch = { leftCss: (best.left - h.wx) / s, rightCss: (best.right - h.wx) / s, wallL: best.wall_l, wallR: best.wall_r };
-    state.perchHwnd = best.hwnd;
-    fallToSurface(M.min(M.max(winH() - (best.top - originY()) / s, 0), maxFloorUp()));
-  } else {
-    state.perch = null;
-    state.perchHwnd = null;
-    fallToSurface(0);
-  }
-}
-function fallToSurface(floor) {
-  state.falling = true;
-  let y = boxTop();
-  state.y = y;
-  const targetTop = winH() - floor - petHeight() + footGap('idle');
-  let v = 0;
-  const frame = () => {
-    if (!state.falling) return;
-    v += 0.8;
-    y += v;
-    state.y = y;
-    if (y < targetTop) {
-      drawBox(box.left, y);
-      clock.frame(frame);
-      return;
-    }
-    state.falling = false;
-    state.floorUpCss = floor;
-    placePet(box.left);
-    log.landings.push({ t: clock.now(), kind: 'fall', hwnd: state.perchHwnd });
-    if (floor > 0) { fsm.set('cling'); scheduleIdle('cling', 900); } else { fsm.current = 'idle'; applySprite('idle'); }
-    const run = state.landPending;
-    state.landPending = null;
-    if (run) clock.after(floor > 0 ? 950 : 60, () => { if (!state.falling && !state.dragging) run(); });
-  };
-  clock.frame(frame);
-}
-function fallOffPerch() {
-  const eng = currentEngine();
-  if (eng.birdCanFly() && !state.flying) { eng.startFlight(); return; }
-  if (canJump() && !state.flying) { eng.jumpFromEdge(); return; }
-  settle();
-}
-async function perchVisibleSeg(hwnd, rect, xCss) {
-  const edges = await q('window_edges', {
-    left: rect.left - PERCH_TRACK_BAND, top: rect.top - PERCH_TRACK_BAND,
-    right: rect.right + PERCH_TRACK_BAND, bottom: rect.top + PERCH_TRACK_BAND, minw: 1,
-  });
-  if (!Array.isArray(edges)) return null;
-  const mine = edges.filter((e) => e.hwnd === hwnd);
-  if (!mine.length) return false;
-  const cx = home().wx + (xCss + petWidth() / 2) * scale();
-  const hit = mine.find((e) => e.left <= cx && cx <= e.right);
-  if (hit) return hit;
-  let best = null, bd = Infinity;
-  for (const e of mine) {
-    const d = cx < e.left ? e.left - cx : cx - e.right;
-    if (d <= petWidth() * scale() / 2 && d <= bd) { best = e; bd = d; }
-  }
-  return best || false;
-}
-async function trackPerch() {
-  if (!state.ready || !state.perch || !state.perchHwnd || state.dragging || state.falling || state.crossing) return;
-  if (state.flying) return;
-  const perch = state.perch, hwnd = state.perchHwnd;
-  const ans = await host.invoke('window_rect', { hwnd }).then((v) => ({ ok: true, v }), () => ({ ok: false }));
-  if (!ans.ok) return;
-  if (state.perch !== perch || state.dragging || state.falling) return;
-  const rect = ans.v;
-  const s = scale(), h = home();
-  if (rect == null) { settle(); return; }
-  const left = (rect.left - h.wx) / s, right = (rect.right - h.wx) / s, top = (rect.top - originY()) / s;
-  if (right <= 0 || left >= winW()) { settle(); return; }
-  let dLeft = 0;
-  if (perch.winLeftCss == null) perch.winLeftCss = left;
-  else { dLeft = left - perch.winLeftCss; perch.winLeftCss = left; }
-  const seg = await perchVisibleSeg(hwnd, rect, state.x + dLeft);
-  if (state.perch !== perch || state.dragging || state.falling || state.flying) return;
-  let topCss = top;
-  if (seg === false) {
-    perch.segMiss = (perch.segMiss || 0) + 1;
-    if (perch.segMiss >= 2) { settle(); return; }
-    perch.winLeftCss -= dLeft;
-    return;
-  } else if (seg) {
-    perch.segMiss = 0;
-    perch.leftCss = (seg.left - h.wx) / s;
-    perch.rightCss = (seg.right - h.wx) / s;
-    perch.wallL = seg.wall_l;
-    perch.wallR = seg.wall_r;
-    topCss = (seg.top - originY()) / s;
-  } else {
-    // The piece query failed: the last known piece moves with the window,
-    // and a miss before it still counts (a cover must not hide behind
-    // failing queries).
-    perch.leftCss += dLeft;
-    perch.rightCss += dLeft;
-    topCss = winH() - state.floorUpCss;
-  }
-  if (topCss < minPerchTop()) { settle(); return; }
-  state.floorUpCss = M.min(M.max(winH() - topCss, 0), maxFloorUp());
-  const lo = curMinX(), hi = M.max(lo, curMaxX());
-  state.x = M.min(M.max(state.x + dLeft, lo), hi);
-  currentEngine().applyAnchor(footGap(curKey()));
-}
+MotionHooks.boxPos = () => ({ left: box.left, top: boxTop() });
 
-// Autonomous tick (ground part).
+// Autonomous tick: the life-cycle roll for 2D engines, weighted actions for ground.
 const W8 = weights || { walk: 4, jump: 2, fly: 1, turn: 1, sit: 1 };
 function autoTick() {
   if (!state.ready || state.dragging || state.falling || state.crossing || state.mailBusy || state.lock) return;
-  if (fsm.current !== 'idle' || rng() >= 0.72) return;
   const eng = currentEngine();
+  if (eng.isFreeRoam2D) {
+    if ((state.flyerLoiterUntil || 0) > clock.now()) return;
+    const resting = state.flyerGrounded && fsm.current === 'sit';
+    if (fsm.current !== 'idle' && !resting) return;
+    if (W8.auto === 0 || rng() >= 0.72) return;
+    eng.autoBehavior();
+    return;
+  }
+  if (fsm.current !== 'idle' || rng() >= 0.72) return;
   const can = { walk: true, jump: canJump(), fly: eng.birdCanFly(), turn: hasAction('turn'), sit: hasAction('sit') };
   const list = Object.keys(W8).filter((k) => can[k] && W8[k] > 0);
   let r = rng() * list.reduce((a, k) => a + W8[k], 0);
@@ -284,13 +218,7 @@ async function boot() {
   state.x = M.round(rng() * (winW() - petWidth()));
   currentEngine().reclamp();
   state.ready = true;
-  fsm.set('idle');
-  let tracking = false; // one tracking round at a time
-  clock.every(120, () => {
-    if (tracking || !state.perch) return;
-    tracking = true;
-    trackPerch().catch((e) => log.errors.push(e)).then(() => { tracking = false; });
-  });
+  if (!currentEngine().isFreeRoam2D) fsm.set('idle');
   clock.every(5000, autoTick);
 }
 
@@ -298,6 +226,8 @@ async function boot() {
 function dragStart() {
   state.falling = false;
   state.dragging = true;
+  const eng = currentEngine();
+  if (eng.onGrab) eng.onGrab();
   state.target = null;
   state.flying = false;
   state.landPending = null;
@@ -319,6 +249,6 @@ function dragEnd() {
 
 
 const PAGE = {
-  state, fsm, box, log, boot, dragStart, dragMove, dragEnd, boxTop,
-  helpers: { home, scale, winW, winH, topPad, originY, petWidth, petHeight, footGap, minPerchTop, maxFloorUp, neighbor, settle },
+  state, fsm, box, log, boot, dragStart, dragMove, dragEnd, boxTop, tilt, autoTick,
+  helpers: { home, scale, winW, winH, topPad, originY, petWidth, petHeight, footGap, minPerchTop, maxFloorUp, neighbor, neighborV, settle: () => settle() },
 };

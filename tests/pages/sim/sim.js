@@ -139,7 +139,11 @@ async function runSim(options = {}) {
       every(clock, r, 1500, 5000, () => desktopEvent(world));
       every(clock, r, 20000, 60000, () => userDrag(world));
       every(clock, r, 30000, 70000, () => userFood(world));
-      every(clock, r, 25000, 60000, () => { if (page.state.ready) page.E.currentEngine().jumpAround(false, true); });
+      every(clock, r, 25000, 60000, () => {
+        const eng = page.E.currentEngine();
+        if (page.state.ready && eng.jumpAround) eng.jumpAround(false, true);
+      });
+      every(clock, r, 20000, 50000, () => userAction(world));
       every(clock, r, 30000, 90000, () => clock.stall(clock.now(), r.range(150, 2500)));
       clock.after(4 * 60000, () => clock.stall(clock.now(), 60000)); // the page hidden for a minute
       clock.after(6 * 60000, () => {
@@ -180,6 +184,32 @@ function userDrag(sim) {
   clock.after(n * 80 + 40, () => page.dragEnd());
 }
 
+// A quick-button press: an action that needs the ground (eat), a sprint, or
+// a bottom dweller's rest or glass visit, each through the landing gate.
+function userAction(sim) {
+  const { page, rng } = sim;
+  const s = page.state;
+  if (!s.ready || s.dragging || s.crossing || s.falling || s.mailBusy) return;
+  const eng = page.E.currentEngine();
+  const r = rng();
+  const has = (k) => page.ctx.get('hasAction')(k);
+  const perform = (key) => () => {
+    page.fsm.set(key);
+    page.ctx.get('scheduleIdle')(key, 1500);
+  };
+  if (r < 0.4 && has('eat')) {
+    if (!page.E.flyerLandFirst('feed', perform('feed'))) perform('feed')();
+  } else if (r < 0.6 && has('sprint')) {
+    eng.startRoam('sprint');
+  } else if (r < 0.8 && has('glass')) {
+    page.fsm.set('glass');
+  } else if (has('rest') && eng._settleRest) {
+    eng._settleRest();
+  } else {
+    eng.startRoam('chip');
+  }
+}
+
 function userFood(sim) {
   const { page, clock, rng } = sim;
   if (!page.state.ready) return;
@@ -193,4 +223,4 @@ function traceHash(trace) {
   return h.toString(16);
 }
 
-module.exports = { makeWorld, runSim, dropAt, TWO_MONITORS, populate, desktopEvent, userDrag, userFood, traceHash };
+module.exports = { makeWorld, runSim, dropAt, TWO_MONITORS, populate, desktopEvent, userDrag, userFood, userAction, traceHash };
