@@ -45,6 +45,24 @@ TEST(X11Desktop, MonitorsInOrderWithTheDockOnOneOfThem) {
   EXPECT_EQ(show((*ms)[1].work), "0,416 1280x1024");
 }
 
+TEST(X11Desktop, PerMonitorWorkAreasFromTheWindowManager) {
+  VirtualDesktop vd(3840, 1080, {"1920x1080+0+0", "1920x1080+1920+0"});
+  ASSERT_TRUE(vd.ok());
+  xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(vd.conn())).data->root;
+  vd.set_cardinals(root, "_GTK_WORKAREAS_D0", {0, 32, 1920, 1048, 1920, 0, 1856, 1080});
+  X11Desktop d({}, vd.display());
+  auto ms = d.monitors();
+  ASSERT_TRUE(ms.ok()) << ms.error();
+  ASSERT_EQ(ms->size(), 2u);
+  EXPECT_EQ(show((*ms)[0].work), "0,32 1920x1048");
+  EXPECT_EQ(show((*ms)[1].work), "1920,0 1856x1080");
+  // A list that does not match the monitors is not trusted.
+  vd.set_cardinals(root, "_GTK_WORKAREAS_D0", {0, 32, 1920, 1048});
+  ms = d.monitors();
+  ASSERT_TRUE(ms.ok());
+  EXPECT_EQ(show((*ms)[0].work), "0,0 1920x1080");
+}
+
 TEST(X11Desktop, OneMonitorTakesTheWindowManagersWorkArea) {
   VirtualDesktop vd(1920, 1080, {"1920x1080+0+0"});
   ASSERT_TRUE(vd.ok());
