@@ -249,3 +249,37 @@ TEST(SecretsLockedChild, Run) {
   }
   test::mark_child_done();
 }
+
+// A keyring daemon without a login keyring: nothing can be kept, so nothing is asked of the service.
+TEST(SecretsNoLoginKeyring, GrantsAreNotSpent) {
+  auto marker = std::filesystem::temp_directory_path() / ("wombi-nologin-" + std::to_string(getpid()));
+  std::filesystem::remove(marker);
+  int rc = test::run_child({std::string(WOMBI_SOURCE_DIR) + "/scripts/with-keyring", test::self_exe(),
+                            "--gtest_filter=SecretsNoLoginKeyringChild.*"},
+                           {"WOMBI_NOLOGIN_CHILD=1", "WOMBI_KEYRING_PASSWORD=",
+                            std::string(test::kChildMarkerEnv) + "=" + marker.string()});
+  EXPECT_EQ(rc, 0);
+  EXPECT_TRUE(test::child_marked(marker)) << "the no-login-keyring case did not run to its end";
+  std::filesystem::remove(marker);
+}
+
+TEST(SecretsNoLoginKeyringChild, Run) {
+  if (!test::in_child("WOMBI_NOLOGIN_CHILD")) GTEST_SKIP() << "runs only inside SecretsNoLoginKeyring";
+  Watchdog dog(30);
+  FakeService svc;
+  setenv(kVaultBaseEnv, svc.base_url().c_str(), 1);
+  svc.on("POST", "/api/v1/device/register",
+         FakeReply::json(200, R"({"success":true,"data":{"token":"t","exp":4102444800000}})"));
+  svc.on("POST", "/api/v1/auth/redeem",
+         FakeReply::json(200, R"({"success":true,"data":{"token":"t","exp":4102444800000}})"));
+  RealStoreApp h;
+  EXPECT_EQ((*h.call("vault_identity_status"))["loggedIn"], false);
+  for (const char* cmd : {"vault_device_register", "vault_login_redeem"}) {
+    Answer a = h.call(cmd, json{{"code", "AB"}});
+    ASSERT_FALSE(a.ok()) << cmd;
+    EXPECT_EQ(a.error().rfind("IO|開啟憑證庫失敗：", 0), 0u) << a.error();
+  }
+  EXPECT_TRUE(svc.requests().empty());
+  unsetenv(kVaultBaseEnv);
+  test::mark_child_done();
+}

@@ -68,6 +68,26 @@ SecretStore::SecretStore(std::string service) : service_(std::move(service)), ma
 Status SecretStore::open() {
   auto svc = service();
   if (!svc) return svc.failure();
+  // Entries live in the default keyring: without one nothing can be kept, and
+  // asking would raise a "create a keyring" prompt.
+  GError* err = nullptr;
+  SecretCollection* c =
+      secret_collection_for_alias_sync(svc->get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &err);
+  if (!c) return Failure{err ? reason_of(err, "no default keyring") : "no default keyring"};
+  bool locked = secret_collection_get_locked(c);
+  if (locked && may_prompt()) {
+    // Off the main loop the user may be asked to unlock it now, before anything is spent.
+    GList* objects = g_list_append(nullptr, c);
+    GList* unlocked = nullptr;
+    secret_service_unlock_sync(svc->get(), objects, nullptr, &unlocked, &err);
+    g_list_free(objects);
+    locked = g_list_length(unlocked) == 0;
+    g_list_free_full(unlocked, g_object_unref);
+    if (err) g_error_free(err);
+  }
+  g_object_unref(c);
+  // On the main loop a locked keyring is left locked: reads then find nothing, writes are refused.
+  if (locked && may_prompt()) return Failure{kLocked};
   return {};
 }
 
