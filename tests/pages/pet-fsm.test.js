@@ -290,3 +290,29 @@ test('a one-shot clip freezes on its last frame', () => {
     assert.ok(Math.abs(video.currentTime - want) < 1e-9, JSON.stringify(v));
   }
 });
+
+test('with the built-in cat: fall borrows the enter clip of sleep, an absent idle falls back to sit', async () => {
+  const fs = require('node:fs');
+  const path = require('node:path');
+  const { WEB_ROOT } = require('./lib/load.js');
+  const p = loadPetPage();
+  p.ctx.fetch = (rel) => {
+    const file = path.join(WEB_ROOT, String(rel));
+    if (!fs.existsSync(file)) return Promise.resolve({ ok: false, status: 404, json: async () => null, text: async () => '' });
+    const text = fs.readFileSync(file, 'utf8');
+    return Promise.resolve({ ok: true, status: 200, json: async () => JSON.parse(text), text: async () => text });
+  };
+  const chars = p.ctx.get('PetCharacters');
+  await chars.init();
+  const state = p.ctx.get('state');
+  state.profile = chars.profileOf('cat_orange');
+  assert.equal(state.profile.animated, true, 'the manifest was read');
+  state.ready = true;
+  const fsm = p.ctx.get('fsm');
+  fsm.set('idle');
+  await p.clock.advance(20);
+  fsm.set('fall');
+  await p.clock.advance(20);
+  assert.deepEqual(p.images.requested, ['assets/pets/cat_orange/sit.webp', 'assets/pets/cat_orange/lie_down.webp']);
+  assert.equal(p.ctx.get('petDrawKey'), 'fall');
+});
