@@ -138,6 +138,7 @@ uint32_t X11Desktop::current_desktop() {
 
 Result<std::vector<Monitor>> X11Desktop::monitors() {
   if (!connect()) return Failure{"cannot open the X display"};
+  drain_events();
   std::vector<Monitor> out;
 
   // The monitor rectangles, from RandR 1.5; the whole screen without it.
@@ -265,6 +266,8 @@ Result<std::vector<Monitor>> X11Desktop::monitors() {
 
 Result<Point> X11Desktop::cursor() {
   if (!connect()) return Failure{"cannot open the X display"};
+  // The pointer is read often; it also keeps the change notices from piling up.
+  drain_events();
   xcb_generic_error_t* err = nullptr;
   Reply r(xcb_query_pointer_reply(c_, xcb_query_pointer(c_, root_), &err));
   std::free(err);
