@@ -467,6 +467,11 @@ const GroundEngine = {
       state.vx = 0;
       state.vy = 0;
       state.targetY = null;
+      state.flyerGrounded = false;
+      state.flyerLanding = false;
+      state.flyerLoiterUntil = 0;
+      state.flyerPendingAction = null;
+      state.flyerPendingKey = null;
       motionSettle();
     }
   },
@@ -1711,9 +1716,9 @@ const FlyerEngine = {
     state.x = clampNum(state.x, 0, frMaxX());
     if (this._canRest() && !state.lock) {
       state.flyerGrounded = true;
-      state.y = this._maxY();
       if (fsm.current === 'sit') this.applyAnchor(footGap('sit'));
       else fsm.set('sit');
+      state.y = this._maxY();
       this._place();
       return;
     }

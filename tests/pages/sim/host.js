@@ -86,7 +86,14 @@ class FakeHost {
     // hearing it later, so the answer may be out of date by then.
     let value, failure = null;
     try { value = this._answer(cmd, args); } catch (e) { failure = e; }
-    value = value === undefined ? null : JSON.parse(JSON.stringify(value));
+    const clone = (v) => (v === undefined ? null : JSON.parse(JSON.stringify(v)));
+    // An override may answer later by itself: a promise it settles.
+    if (value && typeof value.then === 'function') {
+      this.pending++;
+      return value.then((v) => { this.pending--; this.dirty = true; return clone(v); },
+        (e) => { this.pending--; this.dirty = true; throw e; });
+    }
+    value = clone(value);
     if (mode === 'immediate') return failure != null ? Promise.reject(failure) : Promise.resolve(value);
     const ms = this.delayMs[0] + this.rng() * (this.delayMs[1] - this.delayMs[0]);
     this.pending++;

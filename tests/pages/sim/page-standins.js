@@ -218,7 +218,7 @@ async function boot() {
   state.x = M.round(rng() * (winW() - petWidth()));
   currentEngine().reclamp();
   state.ready = true;
-  if (!currentEngine().isFreeRoam2D) fsm.set('idle');
+  if (!currentEngine().isFreeRoam2D || fsm.current == null) fsm.set('idle');
   clock.every(5000, autoTick);
 }
 
