@@ -373,3 +373,63 @@ test('attaching a bird puts it on the work-area bottom; under a lock it hovers; 
   await f.run(200);
   assert.equal(f.page.fsm.current, 'walk');
 });
+
+test('over the real pet-window scripts a bird lands to eat and a cat that replaces it settles on a window', async () => {
+  const fs = require('node:fs');
+  const path = require('node:path');
+  const { loadScripts, SHARED, WEB_ROOT } = require('./lib/load.js');
+  const { catManifest } = require('./sim/characters.js');
+  const wanted = ['pet/state-machine.js', 'pet-window/core.js'];
+  if (!wanted.every((f) => fs.existsSync(path.join(WEB_ROOT, f)))) return;
+  let t = 1767225600000;
+  const frameQ = [];
+  const timers = [];
+  // One window: top 600, from 200 to 1400 (physical px).
+  const win = { hwnd: '77', top: 600, left: 200, right: 1400 };
+  const bridge = { core: { invoke(cmd, args) {
+    if (cmd === 'window_top_under') return Promise.resolve(args.px >= win.left && args.px < win.right && win.top > args.py ? win : null);
+    if (cmd === 'window_edges') return Promise.resolve(win.top >= args.top && win.top <= args.bottom ? [Object.assign({ wall_l: false, wall_r: false }, win)] : []);
+    if (cmd === 'window_rect') return Promise.resolve(win);
+    if (cmd === 'cover_rect') return Promise.resolve(null);
+    return Promise.reject('NO_HOST|不在主程式中');
+  } } };
+  const ctx = loadScripts([...SHARED.filter((f) => fs.existsSync(path.join(WEB_ROOT, f))), ...wanted, 'pet-window/engines.js'], {
+    __WOMBI__: bridge,
+    MOTION_HOOKS: {
+      now: () => t, random: () => 0.5, frame: (fn) => frameQ.push(fn), every: () => 0,
+      after: (ms, fn) => timers.push({ at: t + ms, fn }), cancel: () => {},
+    },
+  });
+  const tick = async (n) => {
+    for (let i = 0; i < n; i++) {
+      t += 16;
+      const fns = frameQ.splice(0);
+      for (const fn of fns) fn(t);
+      for (const tm of timers.filter((x) => x.at <= t)) { timers.splice(timers.indexOf(tm), 1); tm.fn(); }
+      await new Promise((r) => setImmediate(r));
+    }
+  };
+  ctx.SPARROW = makeProfile('sparrow', sparrowManifest(), { w: 100, h: 100 });
+  ctx.CAT = makeProfile('cat', catManifest(), { w: 160, h: 90 });
+  ctx.run(`state.monitors = [{ mx: 0, my: 0, mw: 1920, mh: 1080, wx: 0, wy: 0, ww: 1920, wh: 1040, scale: 1 }];
+    state.home = 0; state.canHeadroom = true; state.x = 700; state.profile = SPARROW; petBoxW = 100; petBoxH = 100;`);
+  await ctx.run('attachEngine(null)');
+  assert.equal(ctx.run('state.headroomOn'), false);
+  assert.equal(ctx.run('currentEngine() === FlyerEngine && state.flyerGrounded && fsm.current'), 'sit');
+  ctx.run("state.ready = true; FlyerEngine.autoBehavior();");
+  assert.equal(ctx.run('fsm.current'), 'walk', 'took off');
+  await tick(900);
+  assert.ok(ctx.run('state.y') < 400, 'high in the air: ' + ctx.run('state.y'));
+  let ate = 0;
+  ctx.ATE = () => { ate++; };
+  assert.equal(ctx.run("flyerLandFirst('feed', ATE)"), true);
+  await tick(2000);
+  assert.equal(ate, 1);
+  assert.equal(ctx.run('state.flyerGrounded && state.perchHwnd'), '77');
+  ctx.run('state.profile = CAT; petBoxW = 160; petBoxH = 90; state.x = 700;');
+  await ctx.run("attachEngine('flyer')");
+  await tick(200);
+  assert.equal(ctx.run('state.headroomOn'), true);
+  assert.equal(ctx.run('JSON.stringify([state.falling, state.perchHwnd, state.floorUpCss, state.flyerGrounded])'),
+    JSON.stringify([false, '77', 1520 - (600 + 480), false]));
+});

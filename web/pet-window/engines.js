@@ -270,6 +270,16 @@ function manifestActionOf(key) {
   return actions[id] || null;
 }
 
+// Back to idle after ms unless the state moved on or a lock holds it; the
+// quick-button script owns the real one.
+function motionIdleAfter(key, ms) {
+  if (typeof scheduleIdle === 'function') return scheduleIdle(key, ms);
+  return MotionHooks.after(ms, () => {
+    if (state.lock && state.lock.action === key) return;
+    if (fsm.current === key) fsm.set('idle');
+  });
+}
+
 function underLock() {
   return !!state.lock;
 }
@@ -611,7 +621,7 @@ const GroundEngine = {
     state.target = null;
     fsm.set('fall');
     motionSay('fall', 1400);
-    scheduleIdle('fall', 1300);
+    motionIdleAfter('fall', 1300);
     const tok = this._tripTok = {};
     MotionHooks.after(1500, () => {
       if (this._tripTok !== tok) return;
@@ -1417,7 +1427,7 @@ function landFall(floorUpCss) {
   const onTop = floorUpCss > 0;
   if (onTop) {
     fsm.set('cling');
-    scheduleIdle('cling', CLING_MS);
+    motionIdleAfter('cling', CLING_MS);
   } else {
     fsm.current = 'idle';
     applySprite('idle');
