@@ -33,6 +33,7 @@ TEST(VaultEnvelope, RepliesAndTheirAnswers) {
       {"an empty body", FakeReply::json(200, ""), {}, "BAD_DATA|回應解析失敗：…"},
       {"a body cut short", FakeReply::cut_short(200, R"({"success":true,"data":"abcdefgh"})", 12), {},
        "BAD_DATA|回應解析失敗：…"},
+      {"cut short where the part read is JSON", FakeReply::cut_short(200, "12345", 3), {}, "BAD_DATA|回應解析失敗：…"},
       {"closed without a reply", FakeReply::close_without_reply(), {}, "NETWORK|連線失敗：…"},
   };
   for (const auto& c : cases) {
