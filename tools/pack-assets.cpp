@@ -61,7 +61,9 @@ int main(int argc, char** argv) {
   for (auto& e : fs::recursive_directory_iterator(root)) {
     if (e.is_regular_file()) files.push_back(fs::relative(e.path(), root));
   }
-  std::sort(files.begin(), files.end());
+  // The host looks paths up by binary search over their text: sort by the same text.
+  std::sort(files.begin(), files.end(),
+            [](const fs::path& a, const fs::path& b) { return a.generic_string() < b.generic_string(); });
 
   std::ostringstream asm_src, table;
   asm_src << "  .section .rodata\n";
