@@ -336,13 +336,17 @@ test('2D motion is frame-rate independent: the same draws arrive within 5 % of t
     w.options.onCheck = () => { if (at == null && w.s.target !== first) at = w.clock.now() - t0; };
     await w.run(30000);
     assert.ok(at != null, character().id + ' arrived');
+    assert.ok(character().id !== 'arowana' || at < 12000, 'the fish arrived before its waypoint fuse');
     return at;
   };
   const setups = {
     flyer: [sparrow(), (w) => { hoverAt(w, 100, 300); w.s.target = 1500; w.s.targetY = 600; w.page.fsm.set('walk'); }],
+    // A short hop is mostly speeding up and slowing down: the steering rate.
+    hop: [sparrow(), (w) => { hoverAt(w, 100, 300); w.s.target = 260; w.s.targetY = 300; w.page.fsm.set('walk'); }],
     sprint: [sparrow(), (w) => { hoverAt(w, 100, 300); w.s.target = 1500; w.s.targetY = 100; w.page.fsm.set('sprint'); w.s.lock = null; }],
     climber: [gecko(), (w) => { hoverAt(w, 1500, 800); w.s.target = 200; w.s.targetY = 100; w.page.fsm.set('walk'); }],
-    fish: [arowana(), (w) => { hoverAt(w, 100, 500); w.s.dir = 1; w.eng._wanderPhase = 0; w.eng._burstPhase = 0; w.eng._settleRest; w.eng._restPending = false; w.s.target = 1500; w.s.targetY = 700; w.page.fsm.set('walk'); w.s.foodDragging = true; }],
+    // Within the 12 s waypoint fuse; food held, so the fish waits on arrival.
+    fish: [arowana(), (w) => { hoverAt(w, 100, 500); w.s.dir = 1; w.eng._wanderPhase = 0; w.eng._burstPhase = 0; w.s.target = 800; w.s.targetY = 600; w.page.fsm.set('walk'); w.s.foodDragging = true; }],
   };
   for (const [name, [character, setup]] of Object.entries(setups)) {
     const a = await arrive(character, 30, setup);
