@@ -1,13 +1,14 @@
 'use strict';
 // Benchmark: how long ten simulated minutes take, per frame rate and
 // character (wall time and CPU time of this process).
-//   node tests/pages/sim/bench.js [runs per case]
+//   node tests/pages/sim/bench.js [runs per case] [characters, comma-separated]
 const { runSim } = require('./sim.js');
 
 (async () => {
   const runs = Number(process.argv[2]) || 3;
   await runSim({ seed: 1, minutes: 2 }); // warm up
-  for (const character of ['cat', 'finch']) {
+  const only = process.argv[3] ? process.argv[3].split(',') : null;
+  for (const character of only || ['cat', 'finch', 'sparrow', 'arowana', 'ray', 'gecko']) {
     for (const hz of [30, 60, 144]) {
       const wall = [], cpu = [];
       let frames = 0;
