@@ -61,4 +61,19 @@ inline bool child_marked(const std::filesystem::path& marker) {
   return s == "done";
 }
 
+// Runs one disabled case of this program under scripts/with-keyring (a session
+// bus and a keyring of its own) and checks that it ran to its end.
+inline void run_in_private_keyring(const std::string& test_name, std::vector<std::string> env = {}) {
+  auto marker = std::filesystem::temp_directory_path() / ("wombi-child-" + std::to_string(getpid()));
+  std::filesystem::remove(marker);
+  env.push_back(std::string(kChildMarkerEnv) + "=" + marker.string());
+  env.push_back("WOMBI_KEYRING_CHILD=1");
+  int rc = run_child({std::string(WOMBI_SOURCE_DIR) + "/scripts/with-keyring", self_exe(), "--gtest_filter=" + test_name,
+                      "--gtest_also_run_disabled_tests"},
+                     env);
+  EXPECT_EQ(rc, 0) << test_name;
+  EXPECT_TRUE(child_marked(marker)) << test_name << " did not run to its end";
+  std::filesystem::remove(marker);
+}
+
 }  // namespace wombi::test

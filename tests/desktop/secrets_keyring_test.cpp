@@ -1,5 +1,5 @@
-// The credential store on a real Secret Service. These cases need the private
-// keyring of scripts/with-keyring and refuse to run against any other.
+// The credential store on a real Secret Service. Each case runs again in a
+// keyring of its own (scripts/with-keyring), never in the session's.
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
@@ -73,11 +73,11 @@ std::vector<StoredItem> wombi_items() {
   return out;
 }
 
-class SecretsKeyring : public ::testing::Test {
+class DISABLED_SecretsKeyringChild : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!test::in_child("WOMBI_TEST_KEYRING"))
-      GTEST_FAIL() << "run under scripts/with-keyring: these cases write to the session's keyring";
+    if (!test::in_child("WOMBI_KEYRING_CHILD") || !test::in_child("WOMBI_TEST_KEYRING"))
+      GTEST_SKIP() << "runs only inside its parent case, in a private keyring";
     for (const char* e : {kIdentityEntry, kInstallIdEntry, kLinkTokenEntry}) ASSERT_TRUE(store.remove(e).ok());
   }
   platform::SecretStore store;
@@ -128,7 +128,9 @@ class Watchdog {
 
 }  // namespace
 
-TEST_F(SecretsKeyring, EntriesRoundTrip) {
+TEST(SecretsKeyring, EntriesRoundTrip) { test::run_in_private_keyring("DISABLED_SecretsKeyringChild.EntriesRoundTrip"); }
+
+TEST_F(DISABLED_SecretsKeyringChild, EntriesRoundTrip) {
   ASSERT_TRUE(store.open().ok());
   auto missing = store.read("vault-identity");
   ASSERT_TRUE(missing.ok()) << missing.error();
@@ -161,9 +163,14 @@ TEST_F(SecretsKeyring, EntriesRoundTrip) {
   EXPECT_TRUE(store.remove("vault-identity").ok()) << "a missing entry counts as deleted";
   std::thread([&] { EXPECT_TRUE(store.remove("install-id").ok()); }).join();
   EXPECT_TRUE(wombi_items().empty());
+  test::mark_child_done();
 }
 
-TEST_F(SecretsKeyring, IdentityCommandsKeepTokensInTheSecretOnly) {
+TEST(SecretsKeyring, IdentityCommandsKeepTokensInTheSecretOnly) {
+  test::run_in_private_keyring("DISABLED_SecretsKeyringChild.IdentityCommandsKeepTokensInTheSecretOnly");
+}
+
+TEST_F(DISABLED_SecretsKeyringChild, IdentityCommandsKeepTokensInTheSecretOnly) {
   FakeService svc;
   setenv(kVaultBaseEnv, svc.base_url().c_str(), 1);
   forget_install_id();
@@ -201,22 +208,17 @@ TEST_F(SecretsKeyring, IdentityCommandsKeepTokensInTheSecretOnly) {
   EXPECT_EQ(store.read(kInstallIdEntry)->value_or(""), install);
   unsetenv(kVaultBaseEnv);
   forget_install_id();
+  test::mark_child_done();
 }
 
 // In a keyring of its own, locked: the main thread gets answers at once instead of a prompt.
 TEST(SecretsLocked, MainThreadCallsDoNotWaitForAPrompt) {
-  auto marker = std::filesystem::temp_directory_path() / ("wombi-locked-" + std::to_string(getpid()));
-  std::filesystem::remove(marker);
-  int rc = test::run_child({std::string(WOMBI_SOURCE_DIR) + "/scripts/with-keyring", test::self_exe(),
-                            "--gtest_filter=SecretsLockedChild.*"},
-                           {"WOMBI_LOCKED_CHILD=1", std::string(test::kChildMarkerEnv) + "=" + marker.string()});
-  EXPECT_EQ(rc, 0);
-  EXPECT_TRUE(test::child_marked(marker)) << "the locked-keyring case did not run to its end";
-  std::filesystem::remove(marker);
+  test::run_in_private_keyring("DISABLED_SecretsLockedChild.Run");
 }
 
-TEST(SecretsLockedChild, Run) {
-  if (!test::in_child("WOMBI_LOCKED_CHILD")) GTEST_SKIP() << "runs only inside SecretsLocked";
+// Disabled in ordinary runs: the case above starts it in its own session.
+TEST(DISABLED_SecretsLockedChild, Run) {
+  if (!test::in_child("WOMBI_KEYRING_CHILD")) GTEST_SKIP() << "runs only inside SecretsLocked";
   ASSERT_TRUE(test::in_child("WOMBI_TEST_KEYRING"));
   RealStoreApp h;
   ASSERT_TRUE(h.store.write(kIdentityEntry, identity_text({"tok", 4102444800000, "device", "本機裝置"})).ok());
@@ -252,19 +254,12 @@ TEST(SecretsLockedChild, Run) {
 
 // A keyring daemon without a login keyring: nothing can be kept, so nothing is asked of the service.
 TEST(SecretsNoLoginKeyring, GrantsAreNotSpent) {
-  auto marker = std::filesystem::temp_directory_path() / ("wombi-nologin-" + std::to_string(getpid()));
-  std::filesystem::remove(marker);
-  int rc = test::run_child({std::string(WOMBI_SOURCE_DIR) + "/scripts/with-keyring", test::self_exe(),
-                            "--gtest_filter=SecretsNoLoginKeyringChild.*"},
-                           {"WOMBI_NOLOGIN_CHILD=1", "WOMBI_KEYRING_PASSWORD=",
-                            std::string(test::kChildMarkerEnv) + "=" + marker.string()});
-  EXPECT_EQ(rc, 0);
-  EXPECT_TRUE(test::child_marked(marker)) << "the no-login-keyring case did not run to its end";
-  std::filesystem::remove(marker);
+  test::run_in_private_keyring("DISABLED_SecretsNoLoginKeyringChild.Run", {"WOMBI_KEYRING_PASSWORD="});
 }
 
-TEST(SecretsNoLoginKeyringChild, Run) {
-  if (!test::in_child("WOMBI_NOLOGIN_CHILD")) GTEST_SKIP() << "runs only inside SecretsNoLoginKeyring";
+// Disabled in ordinary runs: the case above starts it in its own session.
+TEST(DISABLED_SecretsNoLoginKeyringChild, Run) {
+  if (!test::in_child("WOMBI_KEYRING_CHILD")) GTEST_SKIP() << "runs only inside SecretsNoLoginKeyring";
   Watchdog dog(30);
   FakeService svc;
   setenv(kVaultBaseEnv, svc.base_url().c_str(), 1);

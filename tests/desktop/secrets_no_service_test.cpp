@@ -44,7 +44,7 @@ TEST(SecretsNoService, AnswersWithoutASecretService) {
   auto marker = home.root() / "marker";
   std::string root = home.root().string();
   int rc = test::run_child({"dbus-run-session", "--config-file=" + conf.string(), "--", test::self_exe(),
-                            "--gtest_filter=SecretsNoServiceChild.*"},
+                            "--gtest_filter=DISABLED_SecretsNoServiceChild.*", "--gtest_also_run_disabled_tests"},
                            {"WOMBI_NO_SECRETS_CHILD=1", std::string(test::kChildMarkerEnv) + "=" + marker.string(),
                             "HOME=" + root, "XDG_CONFIG_HOME=" + root + "/.config",
                             "XDG_DATA_HOME=" + root + "/.local/share", "XDG_CACHE_HOME=" + root + "/.cache"});
@@ -52,7 +52,8 @@ TEST(SecretsNoService, AnswersWithoutASecretService) {
   EXPECT_TRUE(test::child_marked(marker)) << "the no-service case did not run to its end";
 }
 
-TEST(SecretsNoServiceChild, Run) {
+// Disabled in ordinary runs: the case above starts it in its own session.
+TEST(DISABLED_SecretsNoServiceChild, Run) {
   if (!test::in_child("WOMBI_NO_SECRETS_CHILD")) GTEST_SKIP() << "runs only inside SecretsNoService";
   test::TempHome home;
   test::FakePlatform fake;
