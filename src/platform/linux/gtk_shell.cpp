@@ -127,7 +127,9 @@ Status GtkShell::create_window(const WindowSpec& spec) {
   webkit_user_script_unref(script);
 
   WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // The non-accelerated path never clears what it repaints on a transparent
+  // view (every frame of a moving pet stays on screen), so pages are composited.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
   webkit_settings_set_enable_developer_extras(settings, inspector_);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
