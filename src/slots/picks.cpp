@@ -118,7 +118,7 @@ void open_pet_window(App& app, const std::string& slot, const std::string& pick)
 Answer cmd_startup_picks(App&, const Call&) {
   auto& picks = pet_picks();
   std::lock_guard lk(picks.mutex);
-  return json::parse(picks_record(picks).dump());
+  return picks_record(picks);
 }
 
 }  // namespace wombi

@@ -45,7 +45,7 @@ Answer cmd_window_edges(App& app, const Call& call) {
       out.push_back(std::move(o));
     }
   }
-  return json::parse(out.dump());
+  return out;
 }
 
 Answer cmd_window_top_under(App& app, const Call& call) {
@@ -60,7 +60,7 @@ Answer cmd_window_top_under(App& app, const Call& call) {
   auto own = d->own_windows();
   auto best = surfaces::top_under(d->windows_front_to_back(), own, *px, *py, *minw);
   if (!best) return json(nullptr);
-  return json::parse(top_record(surfaces::handle_text(best->id), *best).dump());
+  return top_record(surfaces::handle_text(best->id), *best);
 }
 
 Answer cmd_window_rect(App& app, const Call& call) {
@@ -72,7 +72,7 @@ Answer cmd_window_rect(App& app, const Call& call) {
   if (!d) return json(nullptr);
   auto t = surfaces::placed(d->window(*id));
   if (!t) return json(nullptr);
-  return json::parse(top_record(*text, *t).dump());
+  return top_record(*text, *t);
 }
 
 void register_surfaces_commands(CommandTable& t) {

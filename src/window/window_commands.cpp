@@ -107,7 +107,7 @@ Answer cmd_list_monitors(App& app, const Call&) {
     o["scale"] = scale;
     out.push_back(std::move(o));
   }
-  return json::parse(out.dump());
+  return out;
 }
 
 Result<platform::PhysRect> work_area_of_window(App& app, const std::string& label) {
@@ -124,7 +124,7 @@ Result<platform::PhysRect> work_area_of_window(App& app, const std::string& labe
 Answer cmd_work_area(App& app, const Call& call) {
   auto wa = work_area_of_window(app, call.window);
   if (!wa) return wa.failure();
-  return json::parse(screen_rect(*wa).dump());
+  return screen_rect(*wa);
 }
 
 Answer cmd_cover_work_area(App& app, const Call& call) {
@@ -132,7 +132,7 @@ Answer cmd_cover_work_area(App& app, const Call& call) {
   if (!wa) return wa.failure();
   if (wa->width <= 0 || wa->height <= 0) return fail("IO", "GetMonitorInfoW 取工作區失敗");
   if (auto s = place_window(app, call.window, *wa); !s) return s.failure();
-  return json::parse(screen_rect(*wa).dump());
+  return screen_rect(*wa);
 }
 
 Answer cmd_cover_rect(App& app, const Call& call) {
@@ -164,7 +164,7 @@ Answer cmd_cursor_pos(App& app, const Call&) {
   nlohmann::ordered_json o;
   o["x"] = p->x;
   o["y"] = p->y;
-  return json::parse(o.dump());
+  return o;
 }
 
 Answer cmd_set_click_through(App& app, const Call& call) {
@@ -189,7 +189,7 @@ Answer cmd_screen_info(App& app, const Call& call) {
   o["width"] = static_cast<uint32_t>(std::max(0, m.width));
   o["height"] = static_cast<uint32_t>(std::max(0, m.height));
   o["scale"] = static_cast<double>(app.shell().scale_factor());
-  return json::parse(o.dump());
+  return o;
 }
 
 Answer cmd_pet_hide(App& app, const Call& call) {

@@ -208,9 +208,8 @@ TEST(SurfacesCommands, EdgesThroughTheCommand) {
   h.fake.desktop.own = {7};  // our pet window is no occluder
   Answer a = h.call("window_edges", json{{"left", 0}, {"top", 0}, {"right", 2000}, {"bottom", 1000}, {"minw", 1}});
   ASSERT_TRUE(a.ok()) << a.error();
-  EXPECT_EQ(*a, json::parse(R"([
-    {"hwnd":"4194305","top":150,"left":100,"right":600,"wall_l":false,"wall_r":false},
-    {"hwnd":"9","top":100,"left":300,"right":400,"wall_l":false,"wall_r":false}])"));
+  EXPECT_EQ(a->dump(), R"([{"hwnd":"4194305","top":150,"left":100,"right":600,"wall_l":false,"wall_r":false},)"
+                       R"({"hwnd":"9","top":100,"left":300,"right":400,"wall_l":false,"wall_r":false}])");
   a = h.call("window_edges", json{{"left", 0}, {"top", 0}, {"right", 2000}, {"bottom", 1000}});
   ASSERT_FALSE(a.ok());
   EXPECT_EQ(a.error(), "invalid args `minw` for command `window_edges`: command window_edges missing required key minw");
@@ -223,7 +222,7 @@ TEST(SurfacesCommands, TopUnderAndRect) {
   h.fake.desktop.stack = {win(11, 100, 150, 600, 500), mini};
   Answer a = h.call("window_top_under", json{{"px", 200}, {"py", 10}, {"minw", 50}});
   ASSERT_TRUE(a.ok());
-  EXPECT_EQ(*a, json::parse(R"({"hwnd":"11","top":150,"left":100,"right":600})"));
+  EXPECT_EQ(a->dump(), R"({"hwnd":"11","top":150,"left":100,"right":600})");
   a = h.call("window_top_under", json{{"px", 200}, {"py", 150}, {"minw", 50}});
   EXPECT_TRUE(a->is_null());
 
@@ -233,8 +232,8 @@ TEST(SurfacesCommands, TopUnderAndRect) {
     bool ok;
   };
   const std::vector<Case> cases = {
-      {"11", R"({"hwnd":"11","left":100,"right":600,"top":150})", true},
-      {"+11", R"({"hwnd":"+11","left":100,"right":600,"top":150})", true},
+      {"11", R"({"hwnd":"11","top":150,"left":100,"right":600})", true},
+      {"+11", R"({"hwnd":"+11","top":150,"left":100,"right":600})", true},
       {"12", "null", true},  // minimised
       {"13", "null", true},  // no such window
       {"1a", "hwnd 格式錯誤", false},

@@ -51,10 +51,9 @@ TEST(WindowCommands, ListMonitorsKeepsOrderAndNegativeOrigins) {
   h.fake.shell.scale = 2;
   Answer a = h.call("list_monitors");
   ASSERT_TRUE(a.ok()) << a.error();
-  json want = json::parse(R"([
-    {"mx":0,"my":0,"mw":1920,"mh":1080,"wx":0,"wy":0,"ww":1920,"wh":1040,"scale":2.0},
-    {"mx":-1920,"my":0,"mw":1920,"mh":1080,"wx":-1920,"wy":0,"ww":1920,"wh":1080,"scale":2.0}])");
-  EXPECT_EQ(*a, want);
+  // MonitorRecord keeps its key order on the way to the page.
+  EXPECT_EQ(a->dump(), R"([{"mx":0,"my":0,"mw":1920,"mh":1080,"wx":0,"wy":0,"ww":1920,"wh":1040,"scale":2.0},)"
+                       R"({"mx":-1920,"my":0,"mw":1920,"mh":1080,"wx":-1920,"wy":0,"ww":1920,"wh":1080,"scale":2.0}])");
   EXPECT_TRUE((*a)[0]["scale"].is_number_float());
 }
 
@@ -90,7 +89,7 @@ TEST(WindowCommands, CoverWorkAreaTakesTheLargerShare) {
   h.open("pet", {-300, 500, 400, 180});
   Answer a = h.call("cover_work_area");
   ASSERT_TRUE(a.ok()) << a.error();
-  EXPECT_EQ(a->dump(), R"({"height":1080,"width":1920,"x":-1920,"y":0})");
+  EXPECT_EQ(a->dump(), R"({"x":-1920,"y":0,"width":1920,"height":1080})");
   auto r = h.fake.shell.windows["pet"].rect;
   EXPECT_EQ(r.x, -1920);
   EXPECT_EQ(r.y, 0);
@@ -191,7 +190,7 @@ TEST(WindowCommands, CursorPos) {
   h.fake.desktop.pointer = {-12, 340};
   Answer a = h.call("cursor_pos");
   ASSERT_TRUE(a.ok());
-  EXPECT_EQ(*a, json::parse(R"({"x":-12,"y":340})"));
+  EXPECT_EQ(a->dump(), R"({"x":-12,"y":340})");
   h.fake.desktop.fail_cursor = "pointer unavailable";
   a = h.call("cursor_pos");
   ASSERT_FALSE(a.ok());
@@ -208,7 +207,7 @@ TEST(WindowCommands, ScreenInfo) {
   h.fake.desktop.monitor_list = two_monitors();
   a = h.call("screen_info");
   ASSERT_TRUE(a.ok()) << a.error();
-  EXPECT_EQ(*a, json::parse(R"({"x":-1920,"y":0,"width":1920,"height":1080,"scale":2.0})"));
+  EXPECT_EQ(a->dump(), R"({"x":-1920,"y":0,"width":1920,"height":1080,"scale":2.0})");
 }
 
 TEST(WindowCommands, PetHideHidesSlotA) {
