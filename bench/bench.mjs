@@ -1,0 +1,284 @@
+// Start-up, CPU and memory of the real program on the current (virtual)
+// desktop, side by side with `xpenguins -n 4`. Run through bench/run (or
+// scripts/bench), which builds the release binary and starts the desktop.
+//   node --experimental-websocket bench/bench.mjs [--quick] [--out DIR]
+import { spawn, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { launch, makeHome, sleep, ROOT } from '../tests/e2e/lib/app.mjs';
+import { measureCpu, pss, tree, pidsByName } from './lib/procs.mjs';
+
+const argv = process.argv.slice(2);
+const QUICK = argv.includes('--quick');
+const outDir = argv.includes('--out') ? argv[argv.indexOf('--out') + 1] : path.join(ROOT, 'bench/results');
+const only = argv.includes('--only') ? argv[argv.indexOf('--only') + 1].split(',') : null;
+const WINDOW_S = QUICK ? 10 : 60;
+const SOAK_S = QUICK ? 0 : 600;
+const STARTUPS = QUICK ? 3 : 5;
+const SETTLE_S = 5;
+
+// Four pets: slot a keeps its default character, the companions are the other
+// built-in one and two of the still-image characters.
+const PICKS = { a: 'cat_orange', b: 'arowana_silver', c: 'shiba', d: 'bunny' };
+const LABELS = { a: 'pet', b: 'petb', c: 'petc', d: 'petd' };
+
+// Every action the characters here have, off the autonomous choice except walk.
+const NOT_WALK = ['sleep', 'doze', 'happy', 'eat', 'sit', 'fall', 'cling', 'run', 'stretch', 'yawn', 'chase',
+  'mail_carry', 'mail_hold', 'lie_down', 'wake_up', 'jump', 'jump_up', 'jump_down', 'fly', 'swim', 'turn',
+  'eat_big', 'sprint', 'idle'];
+
+function config(walking) {
+  const rec = { version: 2, behavior: { actChance: walking ? 1 : 0 }, interactions: [] };
+  if (walking) {
+    rec.behavior.idleTickMs = 1000;
+    rec.pets = {};
+    for (const id of Object.values(PICKS)) {
+      const actions = { walk: { weight: 1 } };
+      for (const a of NOT_WALK) actions[a] = { weight: 0 };
+      rec.pets[id] = { actions };
+    }
+  }
+  return JSON.stringify(rec);
+}
+
+function home(pets, walking) {
+  const session = { a: PICKS.a, b: null, c: null, d: null };
+  if (pets > 1) for (const s of ['b', 'c', 'd']) session[s] = PICKS[s];
+  return makeHome({ roaming: { 'config.json': config(walking), 'session.json': JSON.stringify(session) } });
+}
+
+// What the page shows: the time of its first-frame mark when it sets one,
+// else whether a sprite is on screen now (a loaded picture or a drawn canvas).
+const FIRST_FRAME = `(() => {
+  const m = performance.getEntriesByName('wombi:first-frame')[0];
+  if (m) return { at: performance.timeOrigin + m.startTime, how: 'mark' };
+  const s = document.getElementById('pet-sprite');
+  if (!s || s.classList.contains('no-sprite')) return null;
+  const bg = s.style.backgroundImage;
+  const c = document.getElementById('pet-canvas');
+  const drawn = (bg && bg !== 'none') || (c && !c.classList.contains('hidden') && c.width > 0);
+  return drawn ? { at: Date.now(), how: 'poll' } : null;
+})()`;
+
+async function pollUntil(fn, timeoutMs, interval = 20) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    try { const v = await fn(); if (v) return v; } catch { /* not there yet */ }
+    if (Date.now() > end) return null;
+    await sleep(interval);
+  }
+}
+
+const labelsOf = (pets) => (pets > 1 ? Object.values(LABELS) : [LABELS.a]);
+
+async function firstFrames(app, t0, pets) {
+  const out = {};
+  await Promise.all(labelsOf(pets).map(async (label) => {
+    const got = await pollUntil(async () => {
+      const targets = await app.targets();
+      if (!targets.length) return null;
+      return app.eval(label, FIRST_FRAME, { timeout: 2000 });
+    }, 30000);
+    out[label] = got ? { ms: Math.round(got.at - t0), how: got.how } : null;
+  }));
+  return out;
+}
+
+async function startApp(pets, walking) {
+  const h = home(pets, walking);
+  const app = await launch({ home: h });
+  const t0 = Date.now();
+  const frames = await firstFrames(app, t0, pets);
+  const ready = await pollUntil(async () => {
+    for (const l of labelsOf(pets)) if (!(await app.eval(l, 'typeof state !== "undefined" && state.ready === true'))) return false;
+    return true;
+  }, 30000, 100);
+  if (!ready) throw new Error(`pets did not become ready:\n${app.log()}`);
+  return { app, frames, cleanup: () => stopApp(app, pets, h) };
+}
+
+// Ends the program and the session bus started for it, by their ids.
+async function stopApp(app, pets, h) {
+  for (const l of labelsOf(pets)) { try { (await app.page(l, { timeout: 100 })).close(); } catch { /* none */ } }
+  const buses = tree(process.pid).filter((p) => {
+    try { return fs.readFileSync(`/proc/${p}/cmdline`, 'utf8').startsWith('dbus-daemon'); } catch { return false; }
+  });
+  const { proc } = app;
+  if (proc.exitCode === null && proc.signalCode === null) {
+    proc.kill('SIGTERM');
+    await Promise.race([app.exited, sleep(3000)]);
+    if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGKILL');
+  }
+  for (const p of buses) { try { process.kill(p, 'SIGTERM'); } catch { /* gone */ } }
+  fs.rmSync(h.home, { recursive: true, force: true });
+}
+
+// Which state each pet is in, sampled through the window: shows the walking
+// cases really walked.
+async function sampleStates(app, pets, seconds, every = 5) {
+  const counts = {};
+  const end = Date.now() + seconds * 1000;
+  while (Date.now() < end) {
+    await sleep(Math.min(every * 1000, Math.max(0, end - Date.now())));
+    for (const l of labelsOf(pets)) {
+      try {
+        const s = await app.eval(l, 'fsm.current', { timeout: 2000 });
+        counts[s] = (counts[s] || 0) + 1;
+      } catch { /* a missed sample */ }
+    }
+  }
+  return counts;
+}
+
+// The virtual desktop's own processes: the X server serving this display, and
+// the window manager and compositor started beside it.
+function desktopPids() {
+  const disp = process.env.DISPLAY;
+  const xvfb = pidsByName('Xvfb').find((p) => {
+    try { return fs.readFileSync(`/proc/${p}/cmdline`, 'utf8').split('\0').includes(disp); } catch { return false; }
+  });
+  if (!xvfb) return { xserver: [], compositor: [] };
+  const parent = fs.readFileSync(`/proc/${xvfb}/stat`, 'utf8').split(') ')[1].split(' ')[1];
+  const siblings = (name) => pidsByName(name).filter((p) => fs.readFileSync(`/proc/${p}/stat`, 'utf8').split(') ')[1].split(' ')[1] === parent);
+  return { xserver: [xvfb], compositor: siblings('xcompmgr') };
+}
+
+async function measureWithDesktop(pids, seconds, during) {
+  const d = desktopPids();
+  const [prog, xs, comp] = await Promise.all([
+    measureCpu(pids, seconds, { during }),
+    measureCpu(d.xserver, seconds),
+    measureCpu(d.compositor, seconds),
+  ]);
+  return { ...prog, xserverPercent: xs.percent, compositorPercent: comp.percent };
+}
+
+async function petCase(pets, walking, { soak = 0 } = {}) {
+  const name = `${pets}pet${pets > 1 ? 's' : ''}-${walking ? 'walking' : 'standing'}`;
+  process.stderr.write(`bench: ${name} ...\n`);
+  const { app, frames, cleanup } = await startApp(pets, walking);
+  try {
+    await sleep(SETTLE_S * 1000);
+    let states;
+    const cpu = await measureWithDesktop(app.proc.pid, WINDOW_S, async (s) => { states = await sampleStates(app, pets, s); });
+    const mem = pss(app.proc.pid);
+    const out = { name, pets, walking, firstFrames: frames, cpu, memory: mem, states, processes: tree(app.proc.pid).length };
+    if (soak > 0) {
+      process.stderr.write(`bench: ${name} for ${soak} s more (memory growth) ...\n`);
+      const soakCpu = await measureCpu(app.proc.pid, soak);
+      const later = pss(app.proc.pid);
+      out.soak = {
+        seconds: soak + WINDOW_S + SETTLE_S,
+        memory: later,
+        cpuPercent: soakCpu.percent,
+        growthPercent: Math.round(((later.pssMiB - mem.pssMiB) / mem.pssMiB) * 1000) / 10,
+      };
+    }
+    return out;
+  } finally {
+    await cleanup();
+  }
+}
+
+async function startupCase() {
+  process.stderr.write(`bench: start-up x${STARTUPS} ...\n`);
+  const runs = [];
+  for (let i = 0; i < STARTUPS; i++) {
+    const { frames, cleanup } = await startApp(1, false);
+    runs.push(frames.pet ? frames.pet.ms : null);
+    runs.how = frames.pet ? frames.pet.how : null;
+    await cleanup();
+    await sleep(1000);
+  }
+  const ok = runs.filter((v) => v != null).sort((a, b) => a - b);
+  return { runs: [...runs], medianMs: ok.length ? ok[Math.floor(ok.length / 2)] : null, how: runs.how };
+}
+
+async function xpenguinsCase() {
+  process.stderr.write('bench: xpenguins -n 4 ...\n');
+  let bin = '/usr/games/xpenguins';
+  if (!fs.existsSync(bin)) bin = 'xpenguins';
+  const proc = spawn(bin, ['-n', '4'], { stdio: 'ignore', env: process.env });
+  try {
+    await sleep(SETTLE_S * 1000);
+    if (proc.exitCode !== null) throw new Error('xpenguins ended');
+    const cpu = await measureWithDesktop(proc.pid, WINDOW_S);
+    const mem = pss(proc.pid);
+    return { name: 'xpenguins -n 4', cpu, memory: mem };
+  } finally {
+    proc.kill('SIGTERM');
+    await sleep(500);
+  }
+}
+
+const ratio = (v, ref) => (v != null && ref > 0 ? Math.round((v / ref) * 10) / 10 : null);
+
+function report(res) {
+  const ref = res.reference;
+  const rows = [];
+  const line = (label, cpu, pssMiB, extra = '') => rows.push([label, cpu, pssMiB, extra]);
+  const f = (v, d = 2) => (v == null ? '-' : Number(v).toFixed(d));
+  for (const c of res.cases) {
+    line(c.name, `${f(c.cpu.percent)} % (x${f(ratio(c.cpu.percent, ref?.cpu.percent), 1)})`,
+      `${f(c.memory.pssMiB, 1)} MiB (x${f(ratio(c.memory.pssMiB, ref?.memory.pssMiB), 1)})`,
+      `X ${f(c.cpu.xserverPercent)} %, comp ${f(c.cpu.compositorPercent)} %`);
+  }
+  if (ref) line('xpenguins -n 4', `${f(ref.cpu.percent)} %`, `${f(ref.memory.pssMiB, 1)} MiB`, `X ${f(ref.cpu.xserverPercent)} %, comp ${f(ref.cpu.compositorPercent)} %`);
+  const soak = res.cases.find((c) => c.soak);
+  const w = [0, 1, 2, 3].map((i) => Math.max(...rows.map((r) => r[i].length), ['case', 'CPU (one core)', 'PSS', 'desktop'][i].length));
+  const pad = (r) => r.map((c, i) => c.padEnd(w[i])).join('  ');
+  const lines = [pad(['case', 'CPU (one core)', 'PSS', 'desktop']), pad(w.map((n) => '-'.repeat(n))), ...rows.map(pad)];
+  lines.push('');
+  lines.push(`first frame: median ${res.startup.medianMs} ms of ${res.startup.runs.join(', ')} ms (${res.startup.how})`);
+  if (soak) lines.push(`memory after ${soak.soak.seconds} s of ${soak.name}: ${soak.soak.memory.pssMiB} MiB (${soak.soak.growthPercent >= 0 ? '+' : ''}${soak.soak.growthPercent} %), CPU ${soak.soak.cpuPercent} % over the soak`);
+  lines.push(`machine: ${res.machine.cores} cores, ${res.machine.cpu}; CPU is in percent of one core over ${WINDOW_S} s`);
+  return lines.join('\n');
+}
+
+async function main() {
+  const started = new Date();
+  const res = {
+    when: started.toISOString(),
+    quick: QUICK,
+    windowSeconds: WINDOW_S,
+    machine: {
+      cores: os.cpus().length,
+      cpu: os.cpus()[0]?.model || 'unknown',
+      loadAverageAtStart: os.loadavg().map((v) => Math.round(v * 100) / 100),
+      screen: execFileSync('xdpyinfo', { encoding: 'utf8' }).match(/dimensions:\s+(\S+)/)?.[1] || null,
+    },
+    binary: process.env.WOMBI_BINARY,
+    picks: PICKS,
+    cases: [],
+  };
+  const want = (n) => !only || only.includes(n);
+  if (want('xpenguins')) res.reference = await xpenguinsCase();
+  if (want('startup')) res.startup = await startupCase();
+  else res.startup = { runs: [], medianMs: null };
+  if (want('1')) {
+    res.cases.push(await petCase(1, false));
+    res.cases.push(await petCase(1, true));
+  }
+  if (want('4')) {
+    res.cases.push(await petCase(4, false));
+    res.cases.push(await petCase(4, true, { soak: SOAK_S }));
+  }
+  res.machine.loadAverageAtEnd = os.loadavg().map((v) => Math.round(v * 100) / 100);
+  const ref = res.reference;
+  if (ref) {
+    for (const c of res.cases) {
+      c.cpu.ratioToReference = ratio(c.cpu.percent, ref.cpu.percent);
+      c.memory.ratioToReference = ratio(c.memory.pssMiB, ref.memory.pssMiB);
+    }
+  }
+  const table = report(res);
+  res.table = table.split('\n');
+  fs.mkdirSync(outDir, { recursive: true });
+  const file = path.join(outDir, `${started.toISOString().replace(/[:.]/g, '-')}${QUICK ? '-quick' : ''}.json`);
+  fs.writeFileSync(file, JSON.stringify(res, null, 1) + '\n');
+  console.log(table);
+  console.log(`\nresults: ${path.relative(process.cwd(), file)}`);
+}
+
+main().catch((e) => { console.error(e); process.exit(1); });
