@@ -1149,3 +1149,94 @@ function probeAlphaVideo(timeoutMs = 2000) {
     }
   });
 }
+
+// ---------------------------------------------------------------- slot picks
+
+// Later modules register here what belongs to a character and must go when
+// the shown character changes (encounter hold, action lock, tease game,
+// pellets, quick buttons). Each gets the new id.
+const speciesSwitchHooks = [];
+
+function onSpeciesSwitch(fn) {
+  if (typeof fn === 'function') speciesSwitchHooks.push(fn);
+}
+
+// Shows another character in this window; true when the shown one changed.
+function switchSpecies(name) {
+  const chars = typeof PetCharacters !== 'undefined' ? PetCharacters : null;
+  if (!name || name === currentPetId() || !chars || !chars.has(name)) return false;
+  const before = currentEngineOrNull();
+  const prevMode = before ? before.mode : null;
+  setCurrentPet(name);
+  state.profile = chars.profileOf(name);
+  state.scenarioHold = null;
+  for (const fn of speciesSwitchHooks) {
+    try { fn(name); } catch (e) { console.error('[core] switch hook failed', e); }
+  }
+  if (typeof applySize === 'function') applySize(state.sizeScale);
+  if (typeof attachEngine === 'function') attachEngine(prevMode);
+  applySprite(curKey());
+  const eng = currentEngineOrNull();
+  if (eng && typeof eng.reclamp === 'function') eng.reclamp();
+  return true;
+}
+
+function slotSay(key, ms) {
+  if (typeof say === 'function' && typeof I18n !== 'undefined') say(I18n.t(key), ms);
+}
+
+// Shows the pick `name` in this window.
+async function setPet(name) {
+  if (name === '@line') {
+    // A pick left over from an edition without the chat game is ignored.
+    if (!state.caps.furlow) return;
+    if (typeof showLinePet === 'function') await showLinePet();
+    return;
+  }
+  if (typeof name !== 'string' || !name) return;
+  const chars = typeof PetCharacters !== 'undefined' ? PetCharacters : null;
+  let ok = false;
+  try { ok = !!chars && await chars.ensure(name); } catch (e) { ok = false; }
+  if (!ok) {
+    slotSay('pet.notOwned', 3200);
+    return;
+  }
+  state.skinPet = name;
+  if (switchSpecies(name)) slotSay(state.synced ? 'pet.skinChanged' : 'pet.speciesChanged', 1800);
+}
+
+// "set-pet": an object names its slot; plain text (the older form) is for
+// every window that hears it.
+function onSetPetEvent(p) {
+  if (typeof p === 'string') return setPet(p);
+  if (!p || typeof p !== 'object') return undefined;
+  if (p.slot !== undefined && p.slot !== PET_SLOT) return undefined;
+  return setPet(p.pet);
+}
+
+// "characters-changed": a new revision of the shown character takes effect.
+async function onCharactersChanged() {
+  const chars = typeof PetCharacters !== 'undefined' ? PetCharacters : null;
+  if (chars) {
+    const id = currentPetId();
+    const old = chars.profileOf(id);
+    let fresh = null;
+    try { if (await chars.reload(id)) fresh = chars.profileOf(id); } catch (e) { fresh = null; }
+    if (fresh && fresh !== old) {
+      const before = currentEngineOrNull();
+      state.profile = fresh;
+      if (typeof applySize === 'function') applySize(state.sizeScale);
+      if (typeof attachEngine === 'function') attachEngine(before ? before.mode : null);
+      applySprite(curKey());
+      const eng = currentEngineOrNull();
+      if (eng && typeof eng.reclamp === 'function') eng.reclamp();
+      if (typeof renderChips === 'function') renderChips();
+    }
+  }
+  if (typeof updateCheck === 'function') updateCheck();
+}
+
+petListen('set-pet', afterScriptsLoaded(onSetPetEvent));
+petListen('characters-changed', afterScriptsLoaded(() => {
+  onCharactersChanged().catch((e) => console.warn('[core] character reload failed', e));
+}));
