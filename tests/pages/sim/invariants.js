@@ -106,24 +106,44 @@ function makeChecker({ clock, desktop, host, page }) {
     track.goneAt = null;
     const still = s.target == null && stillStates.has(page.fsm.current);
     const rel = hm.wx + s.x * sc - win.frame.left;
-    if (!still) { track.rel = null; track.movedAt = null; track.frameLeft = win.frame.left; track.frameTop = win.frame.top; return; }
-    if (track.frameLeft == null) { track.frameLeft = win.frame.left; track.frameTop = win.frame.top; track.rel = rel; return; }
+    const catchUp = 2 * LIMITS.trackMs + 3 * delayMax() + 30;
+    if (!still) {
+      Object.assign(track, { rel: null, movedAt: null, frameLeft: win.frame.left, frameTop: win.frame.top, calmSince: t });
+      return;
+    }
+    if (track.frameLeft == null) {
+      Object.assign(track, { frameLeft: win.frame.left, frameTop: win.frame.top, rel, calmSince: t });
+      return;
+    }
+    // A pet held back by the end of its walkable piece (a window in front,
+    // the screen end) rightly stays behind; such a series is not judged.
+    const lo = page.E.curMinX(), hi = Math.max(lo, page.E.curMaxX());
+    const atEnd = s.x <= lo + 1 || s.x >= hi - 1;
     if (win.frame.left !== track.frameLeft || win.frame.top !== track.frameTop) {
+      if (track.movedAt == null) {
+        // Where the pet stood on the window before it moved. Judged only
+        // when the tracker had caught up before the move began: moves still
+        // in flight from a walk are no fault of this one.
+        track.rel = hm.wx + s.x * sc - track.frameLeft;
+        track.held = !(t - track.calmSince >= catchUp);
+      }
       track.frameLeft = win.frame.left;
       track.frameTop = win.frame.top;
-      if (track.rel == null) track.rel = rel;
       track.movedAt = t;
+      track.held = track.held || atEnd;
       return;
     }
     if (track.movedAt == null) { track.rel = rel; return; }
+    track.held = track.held || atEnd;
     if (t - track.movedAt < 2 * LIMITS.trackMs * (1 + rectFailsSince(track.movedAt)) + 3 * delayMax() + 30) return;
-    const lo = page.E.curMinX(), hi = Math.max(lo, page.E.curMaxX());
-    const atEnd = s.x <= lo + 1 || s.x >= hi - 1;
-    if (!atEnd && desktop.changedAt <= track.movedAt && Math.abs(rel - track.rel) > 1.5 * sc) {
+    if (!track.held && desktop.changedAt <= track.movedAt) stats.perchMovesJudged = (stats.perchMovesJudged || 0) + 1;
+    if (!track.held && desktop.changedAt <= track.movedAt && Math.abs(rel - track.rel) > 1.5 * sc) {
       add('a moved perch left the pet behind', { hwnd: s.perchHwnd, rel, was: track.rel });
     }
     track.rel = rel;
+    track.held = false;
     track.movedAt = null;
+    track.calmSince = t;
   }
 
   function onPiece(strict) {
