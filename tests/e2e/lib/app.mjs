@@ -68,7 +68,7 @@ export function makeHome({ roaming = {}, local = {} } = {}) {
 
 // A session bus of our own, so launches never meet another copy's single-instance name.
 async function startBus(env) {
-  const proc = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { env, stdio: ['ignore', 'pipe', 'ignore'] });
+  const proc = spawn('dbus-daemon', [`--config-file=${path.join(here, 'session-bus.conf')}`, '--nofork', '--print-address=1'], { env, stdio: ['ignore', 'pipe', 'ignore'] });
   const address = await new Promise((resolve, reject) => {
     let buf = '';
     proc.stdout.on('data', (d) => {
@@ -83,7 +83,7 @@ async function startBus(env) {
 
 async function startKeyring(env) {
   // Unlocked with an empty password, secrets component only.
-  const out = execFileSync('sh', ['-c', 'printf "" | gnome-keyring-daemon --unlock --components=secrets --daemonize'], { env, encoding: 'utf8' });
+  const out = execFileSync('sh', ['-c', 'printf wombi-test | gnome-keyring-daemon --unlock --components=secrets --daemonize'], { env, encoding: 'utf8' });
   for (const line of out.split('\n')) {
     const m = /^([A-Z_]+)=(.*)$/.exec(line.trim());
     if (m) env[m[1]] = m[2];
