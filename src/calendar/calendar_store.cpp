@@ -1,5 +1,7 @@
 #include "calendar/calendar_store.h"
 
+#include "shell/json_reason.h"
+
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -100,15 +102,6 @@ bool has_id(const json& events, const std::string& id) {
   return false;
 }
 
-// nlohmann's message without its "[json.exception.parse_error.101] " prefix.
-std::string parse_reason(const std::exception& e) {
-  std::string what = e.what();
-  if (!what.empty() && what[0] == '[') {
-    auto close = what.find("] ");
-    if (close != std::string::npos) return what.substr(close + 2);
-  }
-  return what;
-}
 
 Result<CalendarChange> saved(const std::filesystem::path& file, json doc, json answer) {
   if (auto st = write_calendar(file, doc); !st) return st.failure();
@@ -234,7 +227,7 @@ Status reminders_save(const std::filesystem::path& file, const std::string& text
   try {
     (void)json::parse(text);
   } catch (const json::parse_error& e) {
-    return fail("BAD_DATA", "JSON 格式錯誤：" + parse_reason(e));
+    return fail("BAD_DATA", "JSON 格式錯誤：" + json_parse_reason(e));
   }
   make_parent(file);
   return write_file_atomic(file, text, kTmpSuffix);

@@ -1,5 +1,7 @@
 #include "settings/config.h"
 
+#include "shell/json_reason.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -54,15 +56,6 @@ std::string too_deep_at(std::string_view text) {
   return {};
 }
 
-// nlohmann's message without its "[json.exception.parse_error.101] " prefix.
-std::string parse_reason(const std::exception& e) {
-  std::string what = e.what();
-  if (!what.empty() && what[0] == '[') {
-    auto close = what.find("] ");
-    if (close != std::string::npos) return what.substr(close + 2);
-  }
-  return what;
-}
 
 // A JSON integer that fits a signed 64-bit value and is at least 2.
 bool is_version_2(const json& doc) {
@@ -196,7 +189,7 @@ Result<json> parse_json_text(std::string_view text) {
   try {
     return json::parse(text.begin(), text.end());
   } catch (const json::exception& e) {
-    return Failure{parse_reason(e)};
+    return Failure{json_parse_reason(e)};
   }
 }
 
