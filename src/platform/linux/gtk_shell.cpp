@@ -188,6 +188,11 @@ Status GtkShell::create_window(const WindowSpec& spec) {
   }
   gtk_window_move(GTK_WINDOW(win), spec.x, spec.y);
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
+  // A new size drops the window's input shape: put the mouse setting back.
+  g_signal_connect(win, "size-allocate", G_CALLBACK(+[](GtkWidget* w, GdkRectangle*, gpointer) {
+                     GtkShell::apply_input_shape(w);
+                   }),
+                   nullptr);
   // Dropped files reach no page.
   gtk_drag_dest_unset(GTK_WIDGET(view));
 
@@ -299,14 +304,19 @@ void GtkShell::close_window(const std::string& label) {
 Status GtkShell::set_ignore_mouse(const std::string& label, bool ignore) {
   auto it = windows_.find(label);
   if (it == windows_.end()) return Failure{"window not found"};
-  if (ignore) {
+  g_object_set_data(G_OBJECT(it->second.window), "wombi-ignore-mouse", GINT_TO_POINTER(ignore ? 1 : 0));
+  apply_input_shape(it->second.window);
+  return {};
+}
+
+void GtkShell::apply_input_shape(GtkWidget* window) {
+  if (g_object_get_data(G_OBJECT(window), "wombi-ignore-mouse")) {
     cairo_region_t* empty = cairo_region_create();
-    gtk_widget_input_shape_combine_region(it->second.window, empty);
+    gtk_widget_input_shape_combine_region(window, empty);
     cairo_region_destroy(empty);
   } else {
-    gtk_widget_input_shape_combine_region(it->second.window, nullptr);
+    gtk_widget_input_shape_combine_region(window, nullptr);
   }
-  return {};
 }
 
 int GtkShell::scale_factor() const {
@@ -354,6 +364,7 @@ Status GtkShell::move_resize(const std::string& label, const PhysRect& r) {
   gtk_widget_set_size_request(GTK_WIDGET(it->second.view), r.width / s, r.height / s);
   gtk_window_resize(w, r.width / s, r.height / s);
   gtk_window_move(w, r.x / s, r.y / s);
+  apply_input_shape(it->second.window);
   return {};
 }
 

@@ -41,6 +41,9 @@ class GtkShell final : public Shell {
   void quit(int code) override;
 
   // The native window of a label (for other parts of the platform layer).
+  // Applies the window's stored mouse setting as its input shape.
+  static void apply_input_shape(GtkWidget* window);
+
   GtkWidget* native_window(const std::string& label) const {
     auto it = windows_.find(label);
     return it == windows_.end() ? nullptr : it->second.window;
