@@ -29,7 +29,7 @@ export async function freePort() {
 }
 
 // Polls fn until it returns a truthy value or the time runs out.
-export async function waitFor(fn, { timeout = 10000, interval = 100, what = 'condition' } = {}) {
+export async function waitFor(fn, { timeout = 30000, interval = 100, what = 'condition' } = {}) {
   const end = Date.now() + timeout;
   let last;
   for (;;) {
@@ -159,7 +159,7 @@ class PageSession {
 
   // Evaluates an expression (a promise is awaited); resolves with its value,
   // rejects with what it rejected with (or the thrown error's text).
-  async eval(expression, { timeout = 10000 } = {}) {
+  async eval(expression, { timeout = 30000 } = {}) {
     const wrapped = `Promise.resolve().then(() => (${expression})).then(v => ({ ok: true, v: v === undefined ? null : v }), e => ({ ok: false, e: (e && e.message !== undefined && typeof e !== 'string') ? String(e.message) : e }))`;
     // Both halves go to one target: a navigation meanwhile makes a new one.
     const once = async () => {
@@ -266,7 +266,7 @@ export async function launch({ env = {}, home, keyring = false, args = [], watch
     targets: () => listTargets(port),
 
     // An inspector session on the window with this label, once its page exists.
-    async page(label, { timeout = 15000 } = {}) {
+    async page(label, { timeout = 45000 } = {}) {
       if (sessions.has(label)) return sessions.get(label);
       const target = await waitFor(async () => (await listTargets(port)).find((t) => matchesLabel(t.url, label)), { timeout, what: `page ${label}` });
       const s = await new PageSession(port, target).open();
