@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "calendar/calendar_store.h"
+#include "fake_app.h"
 #include "fake_platform.h"
 #include "shell/dispatch.h"
 #include "shell/files.h"
@@ -17,10 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Harness {
-  TempHome home;
-  FakePlatform fake;
-  App app{fake.platform(), home.folders()};
+struct Harness : test::FakeApp {
   Dispatcher d{app, all_commands(), 1};
 
   Harness() {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "characters/characters.h"
+#include "fake_app.h"
 #include "fake_platform.h"
 #include "settings/locale.h"
 #include "shell/assets.h"
@@ -21,10 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Harness {
-  test::TempHome home;
-  test::FakePlatform fake;
-  App app{fake.platform(), home.folders()};
+struct Harness : test::FakeApp {
   Dispatcher dispatcher{app, all_commands(), 1};
 
   Harness() { EXPECT_TRUE(fake.shell.create_window(test::spec_for("pet")).ok()); }

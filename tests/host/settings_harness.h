@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_app.h"
 #include "fake_platform.h"
 #include "settings/config.h"
 #include "shell/dispatch.h"
@@ -43,10 +44,7 @@ class LocaleEnv {
   std::vector<std::optional<std::string>> saved_;
 };
 
-struct SettingsHarness {
-  TempHome home;
-  FakePlatform fake;
-  App app{fake.platform(), home.folders()};
+struct SettingsHarness : test::FakeApp {
   Dispatcher dispatcher{app, all_commands(), 1};
 
   SettingsHarness() { EXPECT_TRUE(fake.shell.create_window(spec_for("pet")).ok()); }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "fake_app.h"
+
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -14,13 +16,7 @@ using wombi::test::LocaleEnv;
 using wombi::test::SettingsHarness;
 
 namespace {
-EnvReader env_of(std::map<std::string, std::string> vars) {
-  return [vars](const char* name) -> std::optional<std::string> {
-    auto it = vars.find(name);
-    if (it == vars.end()) return std::nullopt;
-    return it->second;
-  };
-}
+using test::env_of;
 
 json report(const std::string& locale, const std::string& source, const std::string& system) {
   return json{{"locale", locale}, {"source", source}, {"system", system}};

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "fake_app.h"
 #include "fake_platform.h"
 #include "shell/args.h"
 #include "shell/dispatch.h"
@@ -12,11 +13,7 @@ using wombi::test::TempHome;
 
 namespace {
 
-struct Harness {
-  TempHome home;
-  FakePlatform fake;
-  App app{fake.platform(), home.folders()};
-};
+using Harness = test::FakeApp;
 
 // Runs one call through the dispatcher and returns its answer.
 Answer call(Dispatcher& d, FakePlatform& fake, const std::string& cmd, json args) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "fake_app.h"
+
 #include <map>
 
 #include "shell/folders.h"
@@ -7,13 +9,7 @@
 using namespace wombi;
 
 namespace {
-EnvReader env_of(std::map<std::string, std::string> vars) {
-  return [vars](const char* name) -> std::optional<std::string> {
-    auto it = vars.find(name);
-    if (it == vars.end()) return std::nullopt;
-    return it->second;
-  };
-}
+using test::env_of;
 }  // namespace
 
 TEST(Folders, FromXdgVariablesOrHome) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "fake_app.h"
 #include "fake_platform.h"
 #include "shell/files.h"
 #include "shell/startup.h"
@@ -13,10 +14,7 @@ using wombi::test::TempHome;
 
 namespace {
 
-struct SetupRun {
-  TempHome home;
-  FakePlatform fake;
-  App app{fake.platform(), home.folders()};
+struct SetupRun : test::FakeApp {
   SetupRun() {
     unsetenv("WOMBI_OPEN_CONSOLE");
     (void)fake.shell.create_window(build_context().pet_window);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "fake_app.h"
 #include "fake_platform.h"
 #include "settings/locale.h"
 #include "shell/files.h"
@@ -117,10 +118,7 @@ TEST(TrayMenu, OfferedCharactersFollowTheEnabledSettings) {
 
 namespace {
 
-struct TrayRun {
-  TempHome home;
-  FakePlatform fake;
-  App app{fake.platform(), home.folders()};
+struct TrayRun : test::FakeApp {
   TrayRun() {
     unsetenv("WOMBI_OPEN_CONSOLE");
     set_locale("zh-Hant");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "fake_app.h"
 #include "fake_platform.h"
 #include "shell/dispatch.h"
 #include "surfaces/geometry.h"
@@ -190,10 +191,7 @@ TEST(SurfacesGeometry, HandleTexts) {
 
 namespace {
 
-struct Harness {
-  test::TempHome home;
-  test::FakePlatform fake;
-  App app{fake.platform(), home.folders()};
+struct Harness : test::FakeApp {
   CommandTable table = all_commands();
   Answer call(const std::string& cmd, json args) {
     return run_body(app, *table.find(cmd), Call{cmd, std::move(args), "pet"});

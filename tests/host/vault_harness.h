@@ -8,6 +8,7 @@
 #include <string>
 
 #include "../fake-service/fake_service.h"
+#include "fake_app.h"
 #include "fake_platform.h"
 #include "shell/dispatch.h"
 #include "temp_home.h"
@@ -18,10 +19,7 @@ namespace wombi::test {
 
 inline constexpr int64_t kFarFuture = 4102444800000;  // 2100-01-01
 
-struct VaultHarness {
-  TempHome home;
-  FakePlatform fake;
-  App app{fake.platform(), home.folders()};
+struct VaultHarness : test::FakeApp {
   FakeService service;
 
   VaultHarness() {

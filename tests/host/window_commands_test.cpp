@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "fake_app.h"
 #include "fake_platform.h"
 #include "shell/dispatch.h"
 #include "shell/files.h"
@@ -15,10 +16,7 @@ using wombi::test::TempHome;
 
 namespace {
 
-struct Harness {
-  TempHome home;
-  FakePlatform fake;
-  App app{fake.platform(), home.folders()};
+struct Harness : test::FakeApp {
   CommandTable table = all_commands();
 
   Answer call(const std::string& cmd, json args = json::object(), const std::string& window = "pet") {
