@@ -2446,6 +2446,7 @@ function stepLoop() {
   MotionHooks.frame(stepLoop);
   stepLoopFrameAt = motionNow();
   stepLoopTick(stepLoopFrameAt);
+  if (typeof paintHintTick === 'function') paintHintTick();
 }
 
 // Animation frames stop while the window counts as hidden; the watchdog keeps

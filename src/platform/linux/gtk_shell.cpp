@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "platform/linux/bridge_js.h"
+#include "platform/linux/paint_clip.h"
 #include "platform/linux/secret_store.h"
 #include "platform/linux/x11_desktop.h"
 
@@ -34,6 +35,18 @@ std::string asset_path_of(const char* uri) {
   g_free(unescaped);
   if (out.empty()) out = "index.html";
   return out;
+}
+
+// A WebKit feature by its identifier; one this WebKit lacks is left alone.
+void enable_feature(WebKitSettings* settings, const char* identifier) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* f = webkit_feature_list_get(features, i);
+    if (std::strcmp(webkit_feature_get_identifier(f), identifier) == 0) {
+      webkit_settings_set_feature_enabled(settings, f, TRUE);
+    }
+  }
+  webkit_feature_list_unref(features);
 }
 
 }  // namespace
@@ -130,6 +143,8 @@ Status GtkShell::create_window(const WindowSpec& spec) {
   // The non-accelerated path never clears what it repaints on a transparent
   // view (every frame of a moving pet stays on screen), so pages are composited.
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+  // The compositor redraws only what changed, not the whole work-area-sized view.
+  enable_feature(settings, "UseDamagingInformationForCompositing");
   webkit_settings_set_enable_developer_extras(settings, inspector_);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
@@ -177,6 +192,7 @@ Status GtkShell::create_window(const WindowSpec& spec) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
     gtk_widget_set_size_request(GTK_WIDGET(view), spec.width, spec.height);
+    install_paint_clip(win, webkit_web_view_get_user_content_manager(view));
   } else {
     gtk_window_set_default_size(GTK_WINDOW(win), spec.width, spec.height);
     if (spec.min_width > 0 || spec.min_height > 0) {
@@ -472,6 +488,11 @@ void on_activate(GtkApplication* app, gpointer p) {
 }  // namespace
 
 int run_desktop(const DesktopOptions& options, DesktopHooks hooks) {
+  // Pets are small: painting them on the CPU beats a software GL rasteriser,
+  // and Mesa's software rasteriser spends more on its worker threads than on
+  // the few pixels that change. The user's own choice wins.
+  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+  g_setenv("LP_NUM_THREADS", "0", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) {
     std::cerr << "wombi 啟動失敗: cannot open the display\n";
     return 1;

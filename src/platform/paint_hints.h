@@ -1,0 +1,56 @@
+// Where a pet page says it draws. WebKitGTK repaints the whole view on every
+// frame; a pet window covers a work area, so the shell cuts each repaint down
+// to these rectangles (and to the ones of the last moments, so that what moved
+// away is cleared too).
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <vector>
+
+namespace wombi::platform {
+
+struct HintRect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool operator==(const HintRect&) const = default;
+};
+
+class PaintHints {
+ public:
+  // A hint stays in the clip this long after the page replaced it: frames and
+  // hints reach the shell by different routes, in either order.
+  static constexpr int64_t kKeepMs = 300;
+
+  // The page asks for whole repaints again (it cannot say where it draws).
+  void whole(int64_t now_ms);
+  // The page draws only inside these rectangles from now on.
+  void set(std::vector<HintRect> rects, int64_t now_ms);
+  // Whole repaints for a while: the window was mapped or resized, and what it
+  // shows outside any hint is unknown.
+  void hold_whole(int64_t now_ms, int64_t for_ms);
+
+  // What a repaint must cover; nullopt is the whole view. Never empty: the
+  // view must still be drawn once per frame for the page to go on rendering.
+  std::optional<std::vector<HintRect>> clip(int64_t now_ms) const;
+
+ private:
+  struct Entry {
+    int64_t at = 0;
+    std::vector<HintRect> rects;
+  };
+  void prune(int64_t now_ms);
+
+  std::deque<Entry> entries_;  // the current hint last
+  bool whole_ = true;
+  int64_t whole_until_ = 0;
+};
+
+// A hint as the page sends it: numbers in groups of four (x, y, width,
+// height), in view pixels. Anything else is no hint.
+std::optional<std::vector<HintRect>> hint_rects_from_numbers(const std::vector<double>& numbers);
+
+}  // namespace wombi::platform

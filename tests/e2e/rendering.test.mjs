@@ -1,0 +1,59 @@
+// What a walking pet leaves on the screen: the pet drawn where the page has
+// it, and nothing where it was a moment ago (the repaints of the pet window are
+// cut down to where the page draws).
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+import { launch, makeHome, waitFor, sleep } from './lib/app.mjs';
+
+const NOT_WALK = ['sleep', 'doze', 'happy', 'eat', 'sit', 'fall', 'cling', 'run', 'stretch', 'yawn', 'chase',
+  'mail_carry', 'mail_hold', 'lie_down', 'wake_up', 'jump', 'jump_up', 'jump_down', 'fly', 'turn', 'idle'];
+
+function walkingHome() {
+  const actions = { walk: { weight: 1 } };
+  for (const a of NOT_WALK) actions[a] = { weight: 0 };
+  const config = { version: 2, behavior: { actChance: 1, idleTickMs: 1000 }, interactions: [], pets: { cat_orange: { actions } } };
+  return makeHome({ roaming: { 'config.json': JSON.stringify(config), 'session.json': JSON.stringify({ a: 'cat_orange', b: null, c: null, d: null }) } });
+}
+
+// Bounding box of everything on the screen that differs from the background.
+function drawnBox(file) {
+  execFileSync('import', ['-window', 'root', file]);
+  const out = execFileSync('convert', [file, '-fuzz', '3%', '-trim', '-format', '%w %h %X %Y', 'info:'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+  const [w, h, x, y] = out.trim().split(' ').map(Number);
+  return w > 1 && h > 1 ? { x, y, w, h } : null;
+}
+
+const PET_BOX = `(() => {
+  const r = document.getElementById('pet').getBoundingClientRect();
+  return { x: Math.round(state.workArea.x + r.left), y: Math.round(state.workArea.y + r.top), w: Math.round(r.width), h: Math.round(r.height), state: fsm.current };
+})()`;
+
+test('a walking pet is drawn where it is and leaves no trail', async () => {
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'wombi-shot-'));
+  const app = await launch({ home: walkingHome() });
+  try {
+    await waitFor(() => app.eval('pet', 'typeof state !== "undefined" && state.ready === true && fsm.current === "walk"'),
+      { timeout: 30000, what: 'the pet walking' });
+    const seen = [];
+    for (let i = 0; i < 3; i++) {
+      await sleep(1500);
+      const drawn = drawnBox(path.join(tmp, `shot${i}.png`));
+      const pet = await app.eval('pet', PET_BOX);
+      seen.push(pet.x);
+      assert.ok(drawn, `nothing drawn on screen; the pet is at ${JSON.stringify(pet)}`);
+      // The picture sits inside the pet box; what lies outside it is a trail.
+      const slack = 24;
+      assert.ok(drawn.x >= pet.x - slack && drawn.x + drawn.w <= pet.x + pet.w + slack, `drawn ${JSON.stringify(drawn)} outside the pet box ${JSON.stringify(pet)}`);
+      assert.ok(drawn.y >= pet.y - slack && drawn.y + drawn.h <= pet.y + pet.h + slack, `drawn ${JSON.stringify(drawn)} outside the pet box ${JSON.stringify(pet)}`);
+    }
+    assert.ok(Math.max(...seen) - Math.min(...seen) > 20, `the pet hardly moved: ${seen}`);
+  } finally {
+    await app.stop();
+    fs.rmSync(tmp, { recursive: true, force: true });
+  }
+});
