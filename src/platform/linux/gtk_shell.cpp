@@ -320,8 +320,11 @@ void GtkShell::close_window(const std::string& label) {
 Status GtkShell::set_ignore_mouse(const std::string& label, bool ignore) {
   auto it = windows_.find(label);
   if (it == windows_.end()) return Failure{"window not found"};
+  bool was_ignoring = g_object_get_data(G_OBJECT(it->second.window), "wombi-ignore-mouse") != nullptr;
   g_object_set_data(G_OBJECT(it->second.window), "wombi-ignore-mouse", GINT_TO_POINTER(ignore ? 1 : 0));
   apply_input_shape(it->second.window);
+  // The pointer already rests on the pet when the page asks for the mouse.
+  if (was_ignoring && !ignore) repick_pointer_window();
   return {};
 }
 

@@ -54,4 +54,9 @@ class X11Desktop final : public Desktop {
 // The X window ids of the shell's windows that are realised.
 std::vector<uint64_t> shell_window_ids(const GtkShell& shell);
 
+// Makes the X server look again at which window is under a pointer that has
+// not moved: it keeps the window it found at the last motion, so a window
+// that has just started taking the mouse would miss a click made there.
+void repick_pointer_window();
+
 }  // namespace wombi::platform

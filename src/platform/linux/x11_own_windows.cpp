@@ -18,4 +18,14 @@ std::vector<uint64_t> shell_window_ids(const GtkShell& shell) {
   return out;
 }
 
+void repick_pointer_window() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return;
+  Display* x = gdk_x11_display_get_xdisplay(display);
+  // There and back by one pixel: two motions, the pointer where it was.
+  XWarpPointer(x, None, None, 0, 0, 0, 0, 1, 0);
+  XWarpPointer(x, None, None, 0, 0, 0, 0, -1, 0);
+  XFlush(x);
+}
+
 }  // namespace wombi::platform
