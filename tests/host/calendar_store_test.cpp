@@ -25,12 +25,7 @@ struct Harness : test::FakeApp {
     for (std::string l : {"pet", "console"}) EXPECT_TRUE(fake.shell.create_window(test::spec_for(l)).ok());
   }
   Answer call(const std::string& cmd, json args = json::object()) {
-    std::optional<Answer> got;
-    d.dispatch_command(Call{cmd, std::move(args), "console"}, [&](const Answer& a) { got = a; });
-    d.wait_idle();
-    fake.shell.drain();
-    EXPECT_TRUE(got.has_value()) << cmd;
-    return got.value_or(Answer(Failure{"no answer"}));
+    return test::answer_of(d, fake, Call{cmd, std::move(args), "console"}, true);
   }
   fs::path cal() const { return home.roaming("calendar.json"); }
   fs::path tmp() const { return home.roaming("calendar.json.tmp"); }

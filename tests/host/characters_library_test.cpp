@@ -38,11 +38,7 @@ struct Harness : test::FakeApp {
   }
 
   Answer call(const std::string& cmd, json args = json::object()) {
-    std::optional<Answer> got;
-    dispatcher.dispatch_command(Call{cmd, std::move(args), "pet"}, [&](const Answer& a) { got = a; });
-    fake.shell.drain();
-    EXPECT_TRUE(got.has_value());
-    return got.value_or(Answer(Failure{"no answer"}));
+    return test::answer_of(dispatcher, fake, Call{cmd, std::move(args), "pet"}, false);
   }
 };
 

@@ -50,11 +50,7 @@ struct SettingsHarness : test::FakeApp {
   SettingsHarness() { EXPECT_TRUE(fake.shell.create_window(spec_for("pet")).ok()); }
 
   Answer call(const std::string& cmd, json args = json::object()) {
-    std::optional<Answer> got;
-    dispatcher.dispatch_command(Call{cmd, std::move(args), "pet"}, [&](const Answer& a) { got = a; });
-    fake.shell.drain();
-    EXPECT_TRUE(got.has_value());
-    return got.value_or(Answer(Failure{"no answer"}));
+    return test::answer_of(dispatcher, fake, Call{cmd, std::move(args), "pet"}, false);
   }
 
   std::filesystem::path config() const { return config_path(home.folders()); }

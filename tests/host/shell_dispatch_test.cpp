@@ -17,12 +17,7 @@ using Harness = test::FakeApp;
 
 // Runs one call through the dispatcher and returns its answer.
 Answer call(Dispatcher& d, FakePlatform& fake, const std::string& cmd, json args) {
-  std::optional<Answer> got;
-  d.dispatch_command(Call{cmd, std::move(args), "pet"}, [&](const Answer& a) { got = a; });
-  d.wait_idle();
-  fake.shell.drain();
-  EXPECT_TRUE(got.has_value());
-  return got.value_or(Answer(Failure{"no answer"}));
+  return test::answer_of(d, fake, Call{cmd, std::move(args), "pet"}, true);
 }
 
 }  // namespace

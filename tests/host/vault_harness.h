@@ -49,14 +49,9 @@ struct VaultHarness : test::FakeApp {
 
   // One command through the dispatcher, as a page would send it.
   Answer call(const std::string& cmd, json args = json::object()) {
-    std::optional<Answer> got;
     // A pool that has been waited for takes no more work: one dispatcher per call.
     Dispatcher dispatcher(app, all_commands(), 2);
-    dispatcher.dispatch_command(Call{cmd, std::move(args), "console"}, [&](const Answer& a) { got = a; });
-    dispatcher.wait_idle();
-    fake.shell.drain();
-    EXPECT_TRUE(got.has_value()) << cmd;
-    return got.value_or(Answer(Failure{"no answer"}));
+    return test::answer_of(dispatcher, fake, Call{cmd, std::move(args), "console"}, true);
   }
 };
 
