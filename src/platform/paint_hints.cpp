@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace wombi::platform {
 
@@ -24,26 +25,47 @@ void PaintHints::hold_whole(int64_t now_ms, int64_t for_ms) {
   whole_until_ = std::max(whole_until_, now_ms + for_ms);
 }
 
+bool PaintHints::counts(size_t i, int64_t now_ms) const {
+  return i + 1 == entries_.size() || entries_[i + 1].at >= now_ms - kKeepMs;
+}
+
 void PaintHints::prune(int64_t now_ms) {
-  // An entry counts until its successor is older than kKeepMs.
-  while (entries_.size() > 1 && entries_[1].at < now_ms - kKeepMs) entries_.pop_front();
+  while (entries_.size() > 1 && !counts(0, now_ms)) entries_.pop_front();
 }
 
 std::optional<std::vector<HintRect>> PaintHints::clip(int64_t now_ms) const {
   if (whole_ || entries_.empty() || now_ms < whole_until_) return std::nullopt;
   std::vector<HintRect> out;
   for (size_t i = 0; i < entries_.size(); ++i) {
-    bool current = i + 1 == entries_.size();
-    if (!current && entries_[i + 1].at < now_ms - kKeepMs) continue;
-    out.insert(out.end(), entries_[i].rects.begin(), entries_[i].rects.end());
+    if (counts(i, now_ms)) out.insert(out.end(), entries_[i].rects.begin(), entries_[i].rects.end());
   }
   // One pixel keeps the view in every repaint even when nothing is shown.
   if (out.empty()) out.push_back({0, 0, 1, 1});
   return out;
 }
 
-std::optional<std::vector<HintRect>> hint_rects_from_numbers(const std::vector<double>& numbers) {
-  if (numbers.size() % 4 != 0) return std::nullopt;
+namespace {
+
+std::optional<std::vector<double>> numbers_of(const std::string& text) {
+  std::vector<double> out;
+  for (size_t pos = 0; pos < text.size();) {
+    size_t comma = text.find(',', pos);
+    std::string part = text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+    char* end = nullptr;
+    double v = std::strtod(part.c_str(), &end);
+    if (part.empty() || end != part.c_str() + part.size()) return std::nullopt;
+    out.push_back(v);
+    pos = comma == std::string::npos ? text.size() : comma + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<HintRect>> parse_paint_hint(const std::string& text) {
+  auto parsed = numbers_of(text);
+  if (!parsed || parsed->size() % 4 != 0) return std::nullopt;
+  const std::vector<double>& numbers = *parsed;
   std::vector<HintRect> out;
   for (size_t i = 0; i < numbers.size(); i += 4) {
     for (size_t k = 0; k < 4; ++k) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace wombi::platform {
@@ -42,6 +43,9 @@ class PaintHints {
     int64_t at = 0;
     std::vector<HintRect> rects;
   };
+  // Whether entry i still belongs in the clip: it is the current hint, or it
+  // was replaced no longer than kKeepMs ago.
+  bool counts(size_t i, int64_t now_ms) const;
   void prune(int64_t now_ms);
 
   std::deque<Entry> entries_;  // the current hint last
@@ -49,8 +53,9 @@ class PaintHints {
   int64_t whole_until_ = 0;
 };
 
-// A hint as the page sends it: numbers in groups of four (x, y, width,
-// height), in view pixels. Anything else is no hint.
-std::optional<std::vector<HintRect>> hint_rects_from_numbers(const std::vector<double>& numbers);
+// A hint as the page sends it: numbers separated by commas, four to a
+// rectangle (x, y, width, height, in view pixels). Anything else, "whole"
+// included, is no hint.
+std::optional<std::vector<HintRect>> parse_paint_hint(const std::string& text);
 
 }  // namespace wombi::platform

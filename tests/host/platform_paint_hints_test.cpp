@@ -2,8 +2,6 @@
 // it must cover the whole view.
 #include <gtest/gtest.h>
 
-#include <limits>
-
 #include "platform/paint_hints.h"
 
 namespace wombi::platform {
@@ -53,23 +51,26 @@ TEST(PaintHints, WholeAgainOnRequestAndWhileHeld) {
   EXPECT_TRUE(h.clip(7500));
 }
 
-TEST(PaintHints, RectanglesFromThePageNumbers) {
+TEST(PaintHints, RectanglesFromWhatThePageSends) {
   struct Case {
-    std::vector<double> in;
+    std::string in;
     std::optional<std::vector<HintRect>> out;
   };
   const Case cases[] = {
-      {{}, std::vector<HintRect>{}},
-      {{10, 20, 30, 40}, std::vector<HintRect>{{10, 20, 30, 40}}},
+      {"", std::vector<HintRect>{}},
+      {"10,20,30,40", std::vector<HintRect>{{10, 20, 30, 40}}},
       // Outward to whole pixels.
-      {{10.5, 20.2, 30, 40}, std::vector<HintRect>{{10, 20, 31, 41}}},
+      {"10.5,20.2,30,40", std::vector<HintRect>{{10, 20, 31, 41}}},
       // Empty rectangles are dropped.
-      {{10, 20, 0, 40, 1, 2, 3, 4}, std::vector<HintRect>{{1, 2, 3, 4}}},
-      {{10, 20, 30}, std::nullopt},
-      {{10, 20, 30, 1e300}, std::nullopt},
-      {{10, 20, 30, std::numeric_limits<double>::quiet_NaN()}, std::nullopt},
+      {"10,20,0,40,1,2,3,4", std::vector<HintRect>{{1, 2, 3, 4}}},
+      {"10,20,30", std::nullopt},
+      {"10,20,30,1e300", std::nullopt},
+      {"10,20,30,nan", std::nullopt},
+      {"whole", std::nullopt},
+      {"10,,30,40", std::nullopt},
+      {"10,20,30,40px", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(hint_rects_from_numbers(c.in), c.out) << c.in.size();
+  for (const auto& c : cases) EXPECT_EQ(parse_paint_hint(c.in), c.out) << c.in;
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 #include "platform/linux/paint_clip.h"
 
-#include <cstdlib>
 #include <string>
-#include <vector>
 
 #include "platform/paint_hints.h"
 
@@ -20,7 +18,6 @@ PaintHints* hints_of(GtkWidget* window) {
   return static_cast<PaintHints*>(g_object_get_data(G_OBJECT(window), kKey));
 }
 
-// "whole", or numbers separated by commas, four to a rectangle.
 void on_hint(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer window_ptr) {
   PaintHints* hints = hints_of(GTK_WIDGET(window_ptr));
   if (!hints) return;
@@ -29,19 +26,7 @@ void on_hint(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer
   char* text = jsc_value_to_string(value);
   std::string s = text ? text : "";
   g_free(text);
-  std::vector<double> numbers;
-  bool ok = s != "whole";
-  for (size_t pos = 0; ok && pos < s.size();) {
-    size_t comma = s.find(',', pos);
-    std::string part = s.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
-    char* end = nullptr;
-    double v = std::strtod(part.c_str(), &end);
-    if (part.empty() || end != part.c_str() + part.size()) ok = false;
-    numbers.push_back(v);
-    pos = comma == std::string::npos ? s.size() : comma + 1;
-  }
-  auto rects = ok ? hint_rects_from_numbers(numbers) : std::nullopt;
-  if (rects) {
+  if (auto rects = parse_paint_hint(s)) {
     hints->set(std::move(*rects), now_ms());
   } else {
     hints->whole(now_ms());
