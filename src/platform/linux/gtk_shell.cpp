@@ -496,6 +496,9 @@ int run_desktop(const DesktopOptions& options, DesktopHooks hooks) {
   // the few pixels that change. The user's own choice wins.
   g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
   g_setenv("LP_NUM_THREADS", "0", FALSE);
+  // Pages copy video frames into a canvas painted on the CPU: decoded frames
+  // are best left in memory, not uploaded to GL textures and read back.
+  g_setenv("WEBKIT_GST_DISABLE_GL_SINK", "1", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) {
     std::cerr << "wombi 啟動失敗: cannot open the display\n";
     return 1;
