@@ -85,8 +85,8 @@ async function firstFrames(app, t0, pets) {
   return out;
 }
 
-async function startApp(pets, walking) {
-  const h = home(pets, walking);
+async function startApp(pets, walking, { keepHome = null } = {}) {
+  const h = keepHome || home(pets, walking);
   const app = await launch({ home: h });
   const t0 = Date.now();
   const frames = await firstFrames(app, t0, pets);
@@ -95,11 +95,11 @@ async function startApp(pets, walking) {
     return true;
   }, 30000, 100);
   if (!ready) throw new Error(`pets did not become ready:\n${app.log()}`);
-  return { app, frames, cleanup: () => stopApp(app, pets, h) };
+  return { app, frames, cleanup: () => stopApp(app, pets, h, { keepHome: !!keepHome }) };
 }
 
 // Ends the program and the session bus started for it, by their ids.
-async function stopApp(app, pets, h) {
+async function stopApp(app, pets, h, { keepHome = false } = {}) {
   for (const l of labelsOf(pets)) { try { (await app.page(l, { timeout: 100 })).close(); } catch { /* none */ } }
   const buses = tree(process.pid).filter((p) => {
     try { return fs.readFileSync(`/proc/${p}/cmdline`, 'utf8').startsWith('dbus-daemon'); } catch { return false; }
@@ -111,7 +111,7 @@ async function stopApp(app, pets, h) {
     if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGKILL');
   }
   for (const p of buses) { try { process.kill(p, 'SIGTERM'); } catch { /* gone */ } }
-  fs.rmSync(h.home, { recursive: true, force: true });
+  if (!keepHome) fs.rmSync(h.home, { recursive: true, force: true });
 }
 
 // Which state each pet is in, sampled through the window: shows the walking
@@ -181,18 +181,32 @@ async function petCase(pets, walking, { soak = 0 } = {}) {
   }
 }
 
+// The first launch on a fresh HOME also builds caches (GStreamer's plugin
+// registry among them); the median is of the launches after it on the same
+// HOME, as a user starts the program every day after the first.
 async function startupCase() {
-  process.stderr.write(`bench: start-up x${STARTUPS} ...\n`);
-  const runs = [];
-  for (let i = 0; i < STARTUPS; i++) {
-    const { frames, cleanup } = await startApp(1, false);
-    runs.push(frames.pet ? frames.pet.ms : null);
-    runs.how = frames.pet ? frames.pet.how : null;
+  process.stderr.write(`bench: start-up, first run and x${STARTUPS} ...\n`);
+  const h = home(1, false);
+  const once = async () => {
+    const { frames, cleanup } = await startApp(1, false, { keepHome: h });
     await cleanup();
     await sleep(1000);
+    return frames.pet;
+  };
+  try {
+    const first = await once();
+    const runs = [];
+    let how = null;
+    for (let i = 0; i < STARTUPS; i++) {
+      const f = await once();
+      runs.push(f ? f.ms : null);
+      how = f ? f.how : how;
+    }
+    const ok = runs.filter((v) => v != null).sort((a, b) => a - b);
+    return { firstRunMs: first ? first.ms : null, runs, medianMs: ok.length ? ok[Math.floor(ok.length / 2)] : null, how };
+  } finally {
+    fs.rmSync(h.home, { recursive: true, force: true });
   }
-  const ok = runs.filter((v) => v != null).sort((a, b) => a - b);
-  return { runs: [...runs], medianMs: ok.length ? ok[Math.floor(ok.length / 2)] : null, how: runs.how };
 }
 
 async function xpenguinsCase() {
@@ -230,7 +244,7 @@ function report(res) {
   const pad = (r) => r.map((c, i) => c.padEnd(w[i])).join('  ');
   const lines = [pad(['case', 'CPU (one core)', 'PSS', 'desktop']), pad(w.map((n) => '-'.repeat(n))), ...rows.map(pad)];
   lines.push('');
-  lines.push(`first frame: median ${res.startup.medianMs} ms of ${res.startup.runs.join(', ')} ms (${res.startup.how})`);
+  lines.push(`first frame: median ${res.startup.medianMs} ms of ${res.startup.runs.join(', ')} ms (${res.startup.how}); first run on a fresh HOME ${res.startup.firstRunMs} ms`);
   if (soak) lines.push(`memory after ${soak.soak.seconds} s of ${soak.name}: ${soak.soak.memory.pssMiB} MiB (${soak.soak.growthPercent >= 0 ? '+' : ''}${soak.soak.growthPercent} %), CPU ${soak.soak.cpuPercent} % over the soak`);
   lines.push(`machine: ${res.machine.cores} cores, ${res.machine.cpu}; CPU is in percent of one core over ${WINDOW_S} s`);
   return lines.join('\n');
