@@ -85,8 +85,8 @@ async function firstFrames(app, t0, pets) {
   return out;
 }
 
-async function startApp(pets, walking, { keepHome = null } = {}) {
-  const h = keepHome || home(pets, walking);
+async function startApp(pets, walking, { reuseHome = null } = {}) {
+  const h = reuseHome || home(pets, walking);
   const app = await launch({ home: h });
   const t0 = Date.now();
   const frames = await firstFrames(app, t0, pets);
@@ -95,7 +95,7 @@ async function startApp(pets, walking, { keepHome = null } = {}) {
     return true;
   }, 30000, 100);
   if (!ready) throw new Error(`pets did not become ready:\n${app.log()}`);
-  return { app, frames, cleanup: () => stopApp(app, pets, h, { keepHome: !!keepHome }) };
+  return { app, frames, cleanup: () => stopApp(app, pets, h, { keepHome: !!reuseHome }) };
 }
 
 // Ends the program and the session bus started for it, by their ids.
@@ -188,7 +188,7 @@ async function startupCase() {
   process.stderr.write(`bench: start-up, first run and x${STARTUPS} ...\n`);
   const h = home(1, false);
   const once = async () => {
-    const { frames, cleanup } = await startApp(1, false, { keepHome: h });
+    const { frames, cleanup } = await startApp(1, false, { reuseHome: h });
     await cleanup();
     await sleep(1000);
     return frames.pet;
