@@ -15,18 +15,21 @@ void PaintHints::whole(int64_t now_ms) {
 void PaintHints::set(std::vector<HintRect> rects, int64_t now_ms) {
   // Coming from whole repaints: the last whole frame may still show things
   // the page has removed since, outside the new hint.
-  if (whole_) whole_until_ = std::max(whole_until_, now_ms + kKeepMs);
+  if (whole_) hold_whole(now_ms, kKeepMs);
   whole_ = false;
-  entries_.push_back({now_ms, std::move(rects)});
+  entries_.push_back({now_ms, repaints_, std::move(rects)});
   prune(now_ms);
 }
 
 void PaintHints::hold_whole(int64_t now_ms, int64_t for_ms) {
   whole_until_ = std::max(whole_until_, now_ms + for_ms);
+  whole_until_repaint_ = std::max(whole_until_repaint_, repaints_ + kKeepRepaints);
 }
 
 bool PaintHints::counts(size_t i, int64_t now_ms) const {
-  return i + 1 == entries_.size() || entries_[i + 1].at >= now_ms - kKeepMs;
+  if (i + 1 == entries_.size()) return true;
+  const Entry& next = entries_[i + 1];
+  return next.at >= now_ms - kKeepMs || repaints_ - next.repaint < kKeepRepaints;
 }
 
 void PaintHints::prune(int64_t now_ms) {
@@ -34,7 +37,7 @@ void PaintHints::prune(int64_t now_ms) {
 }
 
 std::optional<std::vector<HintRect>> PaintHints::clip(int64_t now_ms) const {
-  if (whole_ || entries_.empty() || now_ms < whole_until_) return std::nullopt;
+  if (whole_ || entries_.empty() || now_ms < whole_until_ || repaints_ < whole_until_repaint_) return std::nullopt;
   std::vector<HintRect> out;
   for (size_t i = 0; i < entries_.size(); ++i) {
     if (counts(i, now_ms)) out.insert(out.end(), entries_[i].rects.begin(), entries_[i].rects.end());

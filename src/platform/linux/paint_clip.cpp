@@ -40,6 +40,7 @@ void on_invalidate(GdkWindow* gdk_window, cairo_region_t* region) {
   PaintHints* hints = hints_of(GTK_WIDGET(widget));
   if (!hints) return;
   auto clip = hints->clip(now_ms());
+  hints->repainted();
   if (!clip) return;
   cairo_region_t* keep = cairo_region_create();
   // The view draws its frame flipped and clips with the unflipped rectangle:
