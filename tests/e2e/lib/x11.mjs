@@ -9,8 +9,15 @@ export function clientIds() {
   return (out.match(/0x[0-9a-f]+/gi) || []);
 }
 
+// null when the window is gone: the client list can still name a window that
+// was just destroyed.
 export function props(id) {
-  const out = x('xprop', ['-id', id]);
+  let out;
+  try {
+    out = x('xprop', ['-id', id]);
+  } catch {
+    return null;
+  }
   const get = (name) => {
     const m = new RegExp(`^${name}\\([^)]*\\)\\s*=\\s*(.*)$`, 'm').exec(out);
     return m ? m[1] : null;
@@ -47,7 +54,7 @@ export function geometry(id) {
 
 // Our windows (by process id), each with its properties.
 export function windowsOf(pid) {
-  return clientIds().map(props).filter((w) => w.pid === pid);
+  return clientIds().map(props).filter((w) => w && w.pid === pid);
 }
 
 export function windowByRole(pid, role) {
