@@ -1,0 +1,58 @@
+// The real program's web process keeps its memory while a pet changes
+// pictures: each change of an animated picture once decoded it again and kept
+// the old frames, megabytes a change.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+
+import { launch, waitFor, sleep } from './lib/app.mjs';
+import { processTree } from './lib/procs.mjs';
+
+function webProcessPssMiB(root) {
+  let kb = 0;
+  for (const p of processTree(root)) {
+    if (!p.name || !p.name.startsWith('WebKitWebProc')) continue;
+    const m = /^Pss:\s+(\d+) kB/m.exec(fs.readFileSync(`/proc/${p.pid}/smaps_rollup`, 'utf8'));
+    if (m) kb += Number(m[1]);
+  }
+  return kb / 1024;
+}
+
+// Shows the two pictures in turn on a layer of its own, as the pet does when
+// it changes action, `times` changes in all.
+const swapPictures = (times) => `new Promise((resolve) => {
+  const urls = [spriteSrc('idle'), spriteSrc('walk')];
+  let layer = document.getElementById('e2e-layer');
+  if (!layer) {
+    layer = document.createElement('div');
+    layer.id = 'e2e-layer';
+    layer.style.cssText = 'position:absolute;left:200px;top:200px;width:240px;height:240px;background-size:contain;background-repeat:no-repeat';
+    document.body.appendChild(layer);
+  }
+  let n = 0;
+  const next = () => {
+    if (n === ${times}) { resolve(urls); return; }
+    layer.style.backgroundImage = 'url("' + urls[n % 2] + '")';
+    n++;
+    setTimeout(next, 250);
+  };
+  next();
+})`;
+
+test('changing between animated pictures does not grow the web process', async () => {
+  const app = await launch();
+  try {
+    await waitFor(() => app.eval('pet', 'state.ready === true'), { what: 'pet ready' });
+    const urls = await app.eval('pet', swapPictures(4));
+    assert.ok(urls.every((u) => /\.webp$/.test(u)), `animated pictures: ${urls}`);
+    await sleep(1000);
+    const before = webProcessPssMiB(app.proc.pid);
+    await app.eval('pet', swapPictures(40));
+    await sleep(1000);
+    const grown = webProcessPssMiB(app.proc.pid) - before;
+    // The fault kept a few MiB a change, over 100 MiB here; sound runs stay near 10.
+    assert.ok(grown < 40, `the web process grew by ${grown.toFixed(1)} MiB over 40 changes`);
+  } finally {
+    await app.stop();
+  }
+});
