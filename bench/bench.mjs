@@ -134,11 +134,8 @@ async function sampleStates(app, pets, seconds, every = 5) {
 // The virtual desktop's own processes: the X server serving this display, and
 // the window manager and compositor started beside it.
 function desktopPids() {
-  const disp = process.env.DISPLAY;
-  const xvfb = pidsByName('Xvfb').find((p) => {
-    try { return fs.readFileSync(`/proc/${p}/cmdline`, 'utf8').split('\0').includes(disp); } catch { return false; }
-  });
-  if (!xvfb) return { xserver: [], compositor: [] };
+  const xvfb = Number(process.env.WOMBI_XSERVER_PID);
+  if (!xvfb || !fs.existsSync(`/proc/${xvfb}`)) return { xserver: [], compositor: [] };
   const parent = fs.readFileSync(`/proc/${xvfb}/stat`, 'utf8').split(') ')[1].split(' ')[1];
   const siblings = (name) => pidsByName(name).filter((p) => fs.readFileSync(`/proc/${p}/stat`, 'utf8').split(') ')[1].split(' ')[1] === parent);
   return { xserver: [xvfb], compositor: siblings('xcompmgr') };
