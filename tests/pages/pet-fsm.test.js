@@ -155,6 +155,19 @@ test('a missing action shows the placeholder and the box is the hit area', async
   assert.equal(p.ctx.get('spriteMask'), null);
 });
 
+test('the first picture shown sets the first-frame mark, once; the placeholder does not', async () => {
+  const p = withCharacter(CAT, { actions: CAT_ACTIONS });
+  const marks = () => p.ctx.get('performance').marks.map((m) => m[0]);
+  p.fsm.set('glass');
+  await p.clock.advance(50);
+  assert.deepEqual(marks(), [], 'nothing drawn yet');
+  p.fsm.set('sit');
+  await p.clock.advance(50);
+  p.fsm.set('happy');
+  await p.clock.advance(50);
+  assert.deepEqual(marks(), ['wombi:first-frame']);
+});
+
 test('an image that fails keeps the placeholder; a late load of an older request is dropped', async () => {
   const p = withCharacter(CAT, { actions: CAT_ACTIONS });
   p.images.fails = (src) => src.endsWith('happy.webp');

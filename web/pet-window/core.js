@@ -703,6 +703,7 @@ function showPetImage(path, key, reqId) {
     if (sprite) sprite.classList.remove('no-sprite');
     if (img) spriteMask = buildMask(img);
     commitDrawDir();
+    markFirstFrame();
   };
   if (path === petImagePath && sprite && !sprite.classList.contains('no-sprite')) {
     // Same picture already on screen: keep it, refresh the mask only.
@@ -861,6 +862,17 @@ function drawPetCanvasNow() {
   if (petDrawDir === -1) ctx.setTransform(-1, 0, 0, 1, w, 0);
   ctx.drawImage(v, 0, 0, w, h);
   ctx.setTransform(1, 0, 0, 1, 0, 0);
+  markFirstFrame();
+}
+
+// A performance mark at the frame that first shows the pet's art, for
+// start-up measurements.
+let firstFrameMarked = false;
+function markFirstFrame() {
+  if (firstFrameMarked || typeof performance === 'undefined' || typeof performance.mark !== 'function') return;
+  firstFrameMarked = true;
+  const raf = typeof requestAnimationFrame === 'function' ? requestAnimationFrame : (f) => setTimeout(f, 16);
+  raf(() => performance.mark('wombi:first-frame'));
 }
 
 // Copies decoded frames to the canvas. With frame callbacks a paused clip

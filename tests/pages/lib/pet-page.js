@@ -272,6 +272,7 @@ function loadPetPage({ answers = {}, characters = null, boot = false, search = '
     setInterval: (fn, ms) => clock.setInterval(fn, ms),
     clearInterval: (id) => clock.clear(id),
     requestAnimationFrame: (fn) => clock.setTimeout(() => fn(clock.now()), 16),
+    performance: { marks: [], mark(name) { this.marks.push([name, clock.now()]); } },
     MOTION_HOOKS: {
       now: () => clock.now(), random: () => 0.5,
       frame: (fn) => frames.push(fn), every: () => 0,
