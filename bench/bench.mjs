@@ -7,6 +7,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { launch, makeHome, sleep, ROOT } from '../tests/e2e/lib/app.mjs';
+import { walkOnlyConfig } from '../tests/e2e/lib/configs.mjs';
 import { measureCpu, pss, tree, pidsByName } from './lib/procs.mjs';
 
 const argv = process.argv.slice(2);
@@ -23,22 +24,8 @@ const SETTLE_S = 5;
 const PICKS = { a: 'cat_orange', b: 'arowana_silver', c: 'shiba', d: 'bunny' };
 const LABELS = { a: 'pet', b: 'petb', c: 'petc', d: 'petd' };
 
-// Every action the characters here have, off the autonomous choice except walk.
-const NOT_WALK = ['sleep', 'doze', 'happy', 'eat', 'sit', 'fall', 'cling', 'run', 'stretch', 'yawn', 'chase',
-  'mail_carry', 'mail_hold', 'lie_down', 'wake_up', 'jump', 'jump_up', 'jump_down', 'fly', 'swim', 'turn',
-  'eat_big', 'sprint', 'idle'];
-
 function config(walking) {
-  const rec = { version: 2, behavior: { actChance: walking ? 1 : 0 }, interactions: [] };
-  if (walking) {
-    rec.behavior.idleTickMs = 1000;
-    rec.pets = {};
-    for (const id of Object.values(PICKS)) {
-      const actions = { walk: { weight: 1 } };
-      for (const a of NOT_WALK) actions[a] = { weight: 0 };
-      rec.pets[id] = { actions };
-    }
-  }
+  const rec = walking ? walkOnlyConfig(Object.values(PICKS)) : { version: 2, behavior: { actChance: 0 }, interactions: [] };
   return JSON.stringify(rec);
 }
 

@@ -3,6 +3,8 @@
 // included, whatever sandbox helper sits in between).
 import fs from 'node:fs';
 
+import { processTree } from '../../tests/e2e/lib/procs.mjs';
+
 const TICK = 100; // clock ticks per second of /proc/<pid>/stat on Linux
 
 function statFields(pid) {
@@ -12,20 +14,7 @@ function statFields(pid) {
 }
 
 // The pid and all its descendants.
-export function tree(pid) {
-  const children = new Map();
-  for (const d of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      const ppid = Number(statFields(d).f[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(d));
-    } catch { /* ended meanwhile */ }
-  }
-  const out = [pid];
-  for (let i = 0; i < out.length; i++) out.push(...(children.get(out[i]) || []));
-  return out;
-}
+export const tree = (pid) => processTree(pid).map((p) => p.pid);
 
 // CPU seconds (user + system) per process of the tree.
 export function cpuTicks(pids) {

@@ -30,7 +30,7 @@ test('clicks pass through transparent pixels and stop on the pet', async () => {
   const app = await launch();
   try {
     await waitFor(() => app.eval('pet', 'state.ready === true'), { what: 'pet boot', timeout: 20000 });
-    // Keep the pet still: no autonomous action, engine parked.
+    // Counts the presses the page gets on the pet.
     await app.eval('pet', "(window.__pressed = 0, petEl('pet').addEventListener('pointerdown', () => { window.__pressed++; }), true)");
     const where = `(() => { const r = petEl('pet').getBoundingClientRect(); const h = home();
       return { x: Math.round(h.wx + (r.left + r.width / 2) * h.scale), y: Math.round(originY() + (r.top + r.height * 0.6) * h.scale), top: Math.round(originY() + r.top * h.scale) }; })()`;

@@ -3,20 +3,11 @@
 // the old frames, megabytes a change.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
 
 import { launch, waitFor, sleep } from './lib/app.mjs';
-import { processTree } from './lib/procs.mjs';
+import { pss } from '../../bench/lib/procs.mjs';
 
-function webProcessPssMiB(root) {
-  let kb = 0;
-  for (const p of processTree(root)) {
-    if (!p.name || !p.name.startsWith('WebKitWebProc')) continue;
-    const m = /^Pss:\s+(\d+) kB/m.exec(fs.readFileSync(`/proc/${p.pid}/smaps_rollup`, 'utf8'));
-    if (m) kb += Number(m[1]);
-  }
-  return kb / 1024;
-}
+const webProcessPssMiB = (pid) => pss(pid).byProcess.WebKitWebProces || 0;
 
 // Shows the two pictures in turn on a layer of its own, as the pet does when
 // it changes action, `times` changes in all.

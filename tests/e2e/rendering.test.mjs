@@ -9,14 +9,10 @@ import os from 'node:os';
 import path from 'node:path';
 
 import { launch, makeHome, waitFor, sleep } from './lib/app.mjs';
-
-const NOT_WALK = ['sleep', 'doze', 'happy', 'eat', 'sit', 'fall', 'cling', 'run', 'stretch', 'yawn', 'chase',
-  'mail_carry', 'mail_hold', 'lie_down', 'wake_up', 'jump', 'jump_up', 'jump_down', 'fly', 'turn', 'idle'];
+import { walkOnlyConfig } from './lib/configs.mjs';
 
 function walkingHome() {
-  const actions = { walk: { weight: 1 } };
-  for (const a of NOT_WALK) actions[a] = { weight: 0 };
-  const config = { version: 2, behavior: { actChance: 1, idleTickMs: 1000 }, interactions: [], pets: { cat_orange: { actions } } };
+  const config = walkOnlyConfig(['cat_orange']);
   return makeHome({ roaming: { 'config.json': JSON.stringify(config), 'session.json': JSON.stringify({ a: 'cat_orange', b: null, c: null, d: null }) } });
 }
 
