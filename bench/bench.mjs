@@ -210,6 +210,31 @@ async function xpenguinsCase() {
   }
 }
 
+// WebKitGTK alone, set up as the shell sets up pet views, in four views the
+// size of a pet window and in four views the size of a pet: what the renderer
+// costs before any page of ours runs in it.
+const FLOOR_PICTURE = path.join(ROOT, 'web/assets/pets/cat_orange/sit.webp');
+const FLOORS = [
+  { name: 'WebKit alone: 4 blank views, 1920x1560', size: '1920x1560', picture: '' },
+  { name: 'WebKit alone: 4 views, 1920x1560, a still cat animating', size: '1920x1560', picture: FLOOR_PICTURE },
+  { name: 'WebKit alone: 4 views, 400x300, a still cat animating', size: '400x300', picture: FLOOR_PICTURE },
+];
+
+async function floorCase({ name, size, picture }) {
+  process.stderr.write(`bench: ${name} ...\n`);
+  const env = { ...process.env, FLOOR_VIEWS: '4', FLOOR_SIZE: size, FLOOR_PICTURE: picture };
+  const proc = spawn('/usr/bin/python3', [path.join(ROOT, 'bench/webkit_floor.py')], { stdio: 'ignore', env });
+  try {
+    await sleep((SETTLE_S + 5) * 1000);
+    if (proc.exitCode !== null) throw new Error(`${name}: the program ended`);
+    const cpu = await measureWithDesktop(proc.pid, WINDOW_S);
+    return { name, size, picture: picture ? path.relative(ROOT, picture) : null, cpu, memory: pss(proc.pid) };
+  } finally {
+    proc.kill('SIGTERM');
+    await sleep(1000);
+  }
+}
+
 const ratio = (v, ref) => (v != null && ref > 0 ? Math.round((v / ref) * 10) / 10 : null);
 
 function report(res) {
@@ -222,13 +247,17 @@ function report(res) {
       `${f(c.memory.pssMiB, 1)} MiB (x${f(ratio(c.memory.pssMiB, ref?.memory.pssMiB), 1)})`,
       `X ${f(c.cpu.xserverPercent)} %, comp ${f(c.cpu.compositorPercent)} %`);
   }
+  for (const c of res.floors || []) {
+    line(c.name, `${f(c.cpu.percent)} % (web ${f(c.cpu.byProcess.WebKitWebProces)} %)`, `${f(c.memory.pssMiB, 1)} MiB`,
+      `X ${f(c.cpu.xserverPercent)} %, comp ${f(c.cpu.compositorPercent)} %`);
+  }
   if (ref) line('xpenguins -n 4', `${f(ref.cpu.percent)} %`, `${f(ref.memory.pssMiB, 1)} MiB`, `X ${f(ref.cpu.xserverPercent)} %, comp ${f(ref.cpu.compositorPercent)} %`);
   const soak = res.cases.find((c) => c.soak);
   const w = [0, 1, 2, 3].map((i) => Math.max(...rows.map((r) => r[i].length), ['case', 'CPU (one core)', 'PSS', 'desktop'][i].length));
   const pad = (r) => r.map((c, i) => c.padEnd(w[i])).join('  ');
   const lines = [pad(['case', 'CPU (one core)', 'PSS', 'desktop']), pad(w.map((n) => '-'.repeat(n))), ...rows.map(pad)];
   lines.push('');
-  lines.push(`first frame: median ${res.startup.medianMs} ms of ${res.startup.runs.join(', ')} ms (${res.startup.how}); first run on a fresh HOME ${res.startup.firstRunMs} ms`);
+  if (res.startup.runs.length) lines.push(`first frame: median ${res.startup.medianMs} ms of ${res.startup.runs.join(', ')} ms (${res.startup.how}); first run on a fresh HOME ${res.startup.firstRunMs} ms`);
   if (soak) lines.push(`memory after ${soak.soak.seconds} s of ${soak.name}: ${soak.soak.memory.pssMiB} MiB (${soak.soak.growthPercent >= 0 ? '+' : ''}${soak.soak.growthPercent} %), CPU ${soak.soak.cpuPercent} % over the soak`);
   lines.push(`machine: ${res.machine.cores} cores, ${res.machine.cpu}; CPU is in percent of one core over ${WINDOW_S} s`);
   return lines.join('\n');
@@ -261,6 +290,10 @@ async function main() {
   if (want('4')) {
     res.cases.push(await petCase(4, false));
     res.cases.push(await petCase(4, true, { soak: SOAK_S }));
+  }
+  if (want('floor')) {
+    res.floors = [];
+    for (const fl of FLOORS) res.floors.push(await floorCase(fl));
   }
   res.machine.loadAverageAtEnd = os.loadavg().map((v) => Math.round(v * 100) / 100);
   const ref = res.reference;
