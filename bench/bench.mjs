@@ -67,7 +67,13 @@ async function firstFrames(app, t0, pets) {
       if (!targets.length) return null;
       return app.eval(label, FIRST_FRAME, { timeout: 2000 });
     }, 30000);
-    out[label] = got ? { ms: Math.round(got.at - t0), how: got.how } : null;
+    // A sprite can be on screen before its art is decoded: the mark, when the
+    // page sets one, is the exact time, so wait a little for it.
+    const marked = got && got.how === 'poll'
+      ? await pollUntil(async () => { const v = await app.eval(label, FIRST_FRAME, { timeout: 2000 }); return v && v.how === 'mark' ? v : null; }, 5000)
+      : null;
+    const best = marked || got;
+    out[label] = best ? { ms: Math.round(best.at - t0), how: best.how } : null;
   }));
   return out;
 }
