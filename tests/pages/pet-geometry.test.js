@@ -203,3 +203,22 @@ test('the load gate queues calls until the last script has run, and one that thr
   assert.equal(c(3), 7);
   assert.deepEqual(seen, ['a1', 'c2', 'c3']);
 });
+
+test('the pet box is drawn on whole device pixels', () => {
+  const cases = [
+    // device pixel ratio, left, top, bottom, and the drawn left, top, bottom
+    [1, 10.3, 20.6, 5.74, '10px', '21px', '6px'],
+    [2, 10.3, 20.6, 5.74, '10.5px', '20.5px', '5.5px'],
+    [1.5, 10.3, -20.6, 0.2, '10px', `${-31 / 1.5}px`, '0px'],
+  ];
+  for (const [dpr, left, top, bottom, wantLeft, wantTop, wantBottom] of cases) {
+    const p = loadPetPage();
+    p.ctx.devicePixelRatio = dpr;
+    const hooks = p.ctx.get('MotionHooks');
+    const box = p.el('pet');
+    hooks.drawBox(left, top);
+    assert.deepEqual([box.style.left, box.style.top], [wantLeft, wantTop], `drawBox at ${dpr}`);
+    hooks.drawBoxBottom(left, bottom);
+    assert.deepEqual([box.style.left, box.style.bottom], [wantLeft, wantBottom], `drawBoxBottom at ${dpr}`);
+  }
+});

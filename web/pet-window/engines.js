@@ -27,6 +27,15 @@ function motionPetBox() {
   return typeof document !== 'undefined' ? document.getElementById('pet') : null;
 }
 
+// The box is drawn on whole device pixels. A slow swimmer moves a fraction of
+// a pixel a frame; unsnapped, each of those frames is laid out and composited
+// again for no visible change.
+function snapToDevicePx(v) {
+  const d = Number(globalThis.devicePixelRatio);
+  const dpr = d > 0 ? d : 1;
+  return Math.round(v * dpr) / dpr;
+}
+
 const MotionHooks = Object.assign({
   now: () => Date.now(),
   random: () => Math.random(),
@@ -41,16 +50,16 @@ const MotionHooks = Object.assign({
   drawBox: (left, top) => {
     const el = motionPetBox();
     if (!el) return;
-    el.style.left = left + 'px';
-    el.style.top = top + 'px';
+    el.style.left = snapToDevicePx(left) + 'px';
+    el.style.top = snapToDevicePx(top) + 'px';
     el.style.bottom = 'auto';
   },
   drawBoxBottom: (left, bottom) => {
     const el = motionPetBox();
     if (!el) return;
-    el.style.left = left + 'px';
+    el.style.left = snapToDevicePx(left) + 'px';
     el.style.top = 'auto';
-    el.style.bottom = bottom + 'px';
+    el.style.bottom = snapToDevicePx(bottom) + 'px';
   },
   boxPos: () => {
     const el = motionPetBox();
