@@ -199,21 +199,26 @@ async function startupCase() {
   }
 }
 
-async function xpenguinsCase() {
-  process.stderr.write('bench: xpenguins -n 4 ...\n');
-  let bin = '/usr/games/xpenguins';
-  if (!fs.existsSync(bin)) bin = 'xpenguins';
-  const proc = spawn(bin, ['-n', '4'], { stdio: 'ignore', env: process.env });
+// Another program on the same desktop, measured as the pet cases are: CPU over
+// the window (with the desktop's own) and PSS at its end.
+async function otherProgramCase(name, bin, args, { env = process.env, settleS = SETTLE_S, afterMs = 500 } = {}) {
+  process.stderr.write(`bench: ${name} ...\n`);
+  const proc = spawn(bin, args, { stdio: 'ignore', env });
   try {
-    await sleep(SETTLE_S * 1000);
-    if (proc.exitCode !== null) throw new Error('xpenguins ended');
+    await sleep(settleS * 1000);
+    if (proc.exitCode !== null) throw new Error(`${name}: the program ended`);
     const cpu = await measureWithDesktop(proc.pid, WINDOW_S);
-    const mem = pss(proc.pid);
-    return { name: 'xpenguins -n 4', cpu, memory: mem };
+    return { cpu, memory: pss(proc.pid) };
   } finally {
     proc.kill('SIGTERM');
-    await sleep(500);
+    await sleep(afterMs);
   }
+}
+
+async function xpenguinsCase() {
+  const bin = fs.existsSync('/usr/games/xpenguins') ? '/usr/games/xpenguins' : 'xpenguins';
+  const name = 'xpenguins -n 4';
+  return { name, ...(await otherProgramCase(name, bin, ['-n', '4'])) };
 }
 
 // WebKitGTK alone, set up as the shell sets up pet views, in four views the
@@ -227,18 +232,10 @@ const FLOORS = [
 ];
 
 async function floorCase({ name, size, picture }) {
-  process.stderr.write(`bench: ${name} ...\n`);
   const env = { ...process.env, FLOOR_VIEWS: '4', FLOOR_SIZE: size, FLOOR_PICTURE: picture };
-  const proc = spawn('/usr/bin/python3', [path.join(ROOT, 'bench/webkit_floor.py')], { stdio: 'ignore', env });
-  try {
-    await sleep((SETTLE_S + 5) * 1000);
-    if (proc.exitCode !== null) throw new Error(`${name}: the program ended`);
-    const cpu = await measureWithDesktop(proc.pid, WINDOW_S);
-    return { name, size, picture: picture ? path.relative(ROOT, picture) : null, cpu, memory: pss(proc.pid) };
-  } finally {
-    proc.kill('SIGTERM');
-    await sleep(1000);
-  }
+  const got = await otherProgramCase(name, '/usr/bin/python3', [path.join(ROOT, 'bench/webkit_floor.py')],
+    { env, settleS: SETTLE_S + 5, afterMs: 1000 });
+  return { name, size, picture: picture ? path.relative(ROOT, picture) : null, ...got };
 }
 
 const ratio = (v, ref) => (v != null && ref > 0 ? Math.round((v / ref) * 10) / 10 : null);
