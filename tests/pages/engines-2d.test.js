@@ -379,12 +379,9 @@ test('attaching a bird puts it on the work-area bottom; under a lock it hovers; 
 });
 
 test('over the real pet-window scripts a bird lands to eat and a cat that replaces it settles on a window', async () => {
-  const fs = require('node:fs');
-  const path = require('node:path');
-  const { loadScripts, SHARED, WEB_ROOT } = require('./lib/load.js');
+  const { loadScripts } = require('./lib/load.js');
+  const { petPageScripts } = require('./lib/pet-page.js');
   const { catManifest } = require('./sim/characters.js');
-  const wanted = ['pet/state-machine.js', 'pet-window/core.js'];
-  if (!wanted.every((f) => fs.existsSync(path.join(WEB_ROOT, f)))) return;
   let t = 1767225600000;
   const frameQ = [];
   const timers = [];
@@ -397,7 +394,7 @@ test('over the real pet-window scripts a bird lands to eat and a cat that replac
     if (cmd === 'cover_rect') return Promise.resolve(null);
     return Promise.reject('NO_HOST|不在主程式中');
   } } };
-  const ctx = loadScripts([...SHARED.filter((f) => fs.existsSync(path.join(WEB_ROOT, f))), ...wanted, 'pet-window/engines.js'], {
+  const ctx = loadScripts(petPageScripts(), {
     __WOMBI__: bridge,
     MOTION_HOOKS: {
       now: () => t, random: () => 0.5, frame: (fn) => frameQ.push(fn), every: () => 0,

@@ -3,11 +3,10 @@
 // table, on small scripted worlds (sim/): every random draw is given.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
 const { makeWorld, TWO_MONITORS } = require('./sim/sim.js');
 const { makeProfile, catManifest, finchManifest } = require('./sim/characters.js');
-const { loadScripts, SHARED, WEB_ROOT } = require('./lib/load.js');
+const { loadScripts } = require('./lib/load.js');
+const { petPageScripts } = require('./lib/pet-page.js');
 
 const ONE = [{ mx: 0, my: 0, mw: 1920, mh: 1080, wx: 0, wy: 0, ww: 1920, wh: 1040, scale: 1 }];
 const LEFT_OF_A = { mx: -1920, my: 0, mw: 1920, mh: 1080, wx: -1920, wy: 0, ww: 1920, wh: 1040, scale: 1 };
@@ -511,8 +510,6 @@ test('attaching: headroom before the engine places the pet, tuning resolved once
 });
 
 test('the engine runs over the real pet-window scripts and asks the host through the page bridge', async () => {
-  const wanted = ['pet/state-machine.js', 'pet-window/core.js'];
-  if (!wanted.every((f) => fs.existsSync(path.join(WEB_ROOT, f)))) return;
   let t = 1767225600000;
   const frames = [];
   const asked = [];
@@ -522,7 +519,7 @@ test('the engine runs over the real pet-window scripts and asks the host through
     if (cmd === 'window_edges') return Promise.resolve([{ hwnd: '77', top: 1040 - 108, left: 800, right: 1400, wall_l: false, wall_r: false }]);
     return Promise.reject('NO_HOST|不在主程式中');
   } } };
-  const ctx = loadScripts([...SHARED.filter((f) => fs.existsSync(path.join(WEB_ROOT, f))), ...wanted, 'pet-window/engines.js'], {
+  const ctx = loadScripts(petPageScripts(), {
     __WOMBI__: bridge,
     MOTION_HOOKS: { now: () => t, random: () => 0.5, frame: (fn) => frames.push(fn), every: () => 0 },
   });

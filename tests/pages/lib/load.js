@@ -44,10 +44,17 @@ function loadScripts(scripts, globals = {}) {
   return ctx;
 }
 
+// The scripts a page loads, in its order, as its HTML names them
+// (page-relative paths such as 'pet-window/core.js').
+function pageScripts(page = 'index.html') {
+  const html = fs.readFileSync(path.join(WEB_ROOT, page), 'utf8');
+  return Array.from(html.matchAll(/<script\b[^>]*\bsrc="([^"]+)"/g), (m) => m[1]);
+}
+
 // The shared modules both pages load first, in this order.
 const SHARED = [
   'pet/errors.js', 'i18n/index.js', 'i18n/zh-Hant.js', 'i18n/en.js',
   'pet/sprites.js', 'pet/characters.js', 'pet/config-schema.js',
 ];
 
-module.exports = { loadScripts, WEB_ROOT, SHARED, makeStorage };
+module.exports = { loadScripts, pageScripts, WEB_ROOT, SHARED, makeStorage };

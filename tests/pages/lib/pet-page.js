@@ -4,9 +4,7 @@
 // elements by id with classes, styles and rectangles, image loads, video
 // decoders whose events the test fires, and 2D canvases that read back the
 // pixels a test painted into its source.
-const fs = require('node:fs');
-const path = require('node:path');
-const { loadScripts, WEB_ROOT } = require('./load.js');
+const { loadScripts, pageScripts } = require('./load.js');
 
 class FakeClock {
   constructor(start = 1767225600000) {
@@ -236,13 +234,12 @@ function makeBridge(answers = {}) {
   return bridge;
 }
 
-const PET_SCRIPTS = [
-  'pet/state-machine.js', 'pet-window/core.js', 'pet-window/engines.js', 'pet-window/social.js',
-  'pet-window/widgets.js', 'pet-window/hud.js', 'pet-window/play.js', 'pet-window/input.js', 'pet-window/mail.js',
-];
-
-const SHARED_PRESENT = ['pet/errors.js', 'i18n/index.js', 'i18n/zh-Hant.js', 'i18n/en.js', 'pet/sprites.js',
-  'pet/characters.js', 'pet/config-schema.js'].filter((f) => fs.existsSync(path.join(WEB_ROOT, f)));
+// The pet page's scripts in the order index.html names them; without `boot`
+// the last one, which starts the page, is left out.
+function petPageScripts({ boot = false } = {}) {
+  const all = pageScripts('index.html');
+  return boot ? all : all.slice(0, -1);
+}
 
 // Loads the pet page. `characters` stands in for PetCharacters when given;
 // `boot` also runs main.js. Answers the context and its test handles.
@@ -286,11 +283,10 @@ function loadPetPage({ answers = {}, characters = null, boot = false, search = '
     revokeObjectURL: () => {},
   };
   if (storage) globals.localStorage = storage;
-  const scripts = [...SHARED_PRESENT.filter((f) => !(characters && (f === 'pet/characters.js')))];
   if (characters) globals.PetCharacters = characters;
-  if (!SHARED_PRESENT.includes('pet/sprites.js')) globals.CURRENT_PET = 'cat_orange';
-  const ctx = loadScripts([...scripts, ...PET_SCRIPTS, ...(boot ? ['main.js'] : [])], globals);
+  const scripts = petPageScripts({ boot }).filter((f) => !(characters && f === 'pet/characters.js'));
+  const ctx = loadScripts(scripts, globals);
   return { ctx, clock, document, bridge, images: img, frames, el: (id) => document.getElementById(id) };
 }
 
-module.exports = { loadPetPage, FakeClock, flush, makeBridge, FakeVideo };
+module.exports = { loadPetPage, petPageScripts, FakeClock, flush, makeBridge, FakeVideo };
