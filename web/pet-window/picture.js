@@ -1,0 +1,756 @@
+'use strict';
+// The pet's picture: the state machine's entry hook, transition clips, the
+// still-image path and the double-buffered video path drawn to a canvas,
+// mirroring, tilt, the alpha mask for the hit test, canvas enlargement and
+// the probe for alpha video.
+// Nothing here touches the DOM when the script loads.
+
+// --------------------------------------------------------- picture state
+
+function setFacingClass() {
+  const el = petEl('pet');
+  if (el) el.classList.toggle('facing-left', state.dir < 0);
+}
+
+function isGroundEngine() {
+  const e = currentEngineOrNull();
+  return !e || e.mode === 'ground';
+}
+
+const MASK_SIZE = 128;
+const GAIT_KEYS = new Set(['walk', 'chase']);
+const GAIT_START_SKIP_PREV = new Set(['walk', 'chase', 'turn', 'sprint', 'jump_land', 'fly']);
+// A back decoder that has its frame after this long is promoted even
+// without a first-data event.
+const PROMOTE_CHECK_MS = 240;
+
+let videoFront = null;
+let videoBack = null;
+let petDrawSrc = null;
+let petDrawGen = 0;
+let petDrawDir = 1;
+let pendingDrawDir = null;
+let petDrawKey = null;
+let spriteReqId = 0;
+let transitionTimer = null;
+let exitHoldUntil = 0;
+let spriteMask = null;
+let spritePadOn = false;
+let petTiltRad = 0;
+// The image shown as the layer's background, so an unchanged one is not reloaded.
+let petImagePath = null;
+// Whether this web view paints WebM with alpha; null until probed.
+let videoAlphaOk = null;
+
+function videoEls() {
+  if (!videoFront) videoFront = petEl('pet-video');
+  if (!videoBack) videoBack = petEl('pet-video-b');
+  return { front: videoFront, back: videoBack };
+}
+
+const fsm = new PetFSM(petEnterHook);
+
+function pictureKey(name) {
+  return name === 'jump_land' ? 'jump_down' : name;
+}
+
+function curKey() {
+  return fsm.current == null ? 'idle' : pictureKey(fsm.current);
+}
+
+function spriteDef(key) {
+  const p = profile();
+  return p && typeof p.spriteDef === 'function' ? (p.spriteDef(key) || null) : null;
+}
+
+function hasAction(key) {
+  return spriteDef(key) != null;
+}
+
+function viewScale() {
+  const p = profile();
+  return p && Number(p.viewScale) > 0 ? Number(p.viewScale) : 1;
+}
+
+function canvasAspect() {
+  const p = profile();
+  return p && Number(p.canvasAspect) > 0 ? Number(p.canvasAspect) : 1;
+}
+
+function footGap(key) {
+  const p = profile();
+  const g = p && typeof p.footGap === 'function' ? Number(p.footGap(key)) || 0 : 0;
+  return g * state.sizeScale * viewScale() * sizeMul();
+}
+
+function manifestAction(key) {
+  const p = profile();
+  const acts = p && p.manifest && p.manifest.actions;
+  if (!acts) return null;
+  const id = typeof p.actionOf === 'function' ? p.actionOf(key) : key;
+  return acts[id] || null;
+}
+
+function actionLoop(key) {
+  const a = manifestAction(key);
+  return !!(a && a.loop);
+}
+
+function isVideoSrc(path) {
+  if (typeof path !== 'string' || !path) return false;
+  if (path.startsWith('blob:')) return true;
+  if (/^data:video\/webm[;,]/i.test(path)) return true;
+  if (path.startsWith('data:')) return false;
+  return /\.webm(\?.*)?$/i.test(path);
+}
+
+// The same-named still for a video file address; data and object addresses
+// have no twin and come back unchanged.
+function webpTwinOf(path) {
+  if (typeof path !== 'string' || path.startsWith('data:') || path.startsWith('blob:')) return path;
+  return path.replace(/\.webm(?=\?|$)/i, '.webp');
+}
+
+function spriteFileOf(key, phase) {
+  const d = spriteDef(key);
+  if (!d) return null;
+  if (typeof d === 'string') return d;
+  return d[phase || 'loop'] || d.loop || null;
+}
+
+function spriteSrc(key, phase) {
+  const p = profile();
+  if (!p || typeof p.spriteUrl !== 'function') return null;
+  const url = p.spriteUrl(key, phase) || null;
+  if (!url || videoAlphaOk !== false || !isVideoSrc(url)) return url;
+  // This web view cannot paint alpha video: use the still twin.
+  if (url.startsWith('data:') || url.startsWith('blob:')) {
+    const file = spriteFileOf(key, phase);
+    const twin = file ? file.replace(/\.webm$/i, '.webp') : null;
+    return twin && p.files && p.files[twin] ? p.files[twin] : url;
+  }
+  return webpTwinOf(url);
+}
+
+// Object addresses made for video data, one per distinct data address, kept
+// for the page's life.
+const playableCache = new Map();
+
+function dataUrlToBlob(url) {
+  const comma = url.indexOf(',');
+  const head = url.slice(5, comma);
+  const mime = head.split(';')[0] || 'application/octet-stream';
+  const body = url.slice(comma + 1);
+  let bytes;
+  if (/;base64/i.test(head)) {
+    const bin = atob(body);
+    bytes = new Uint8Array(bin.length);
+    for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
+  } else {
+    bytes = new TextEncoder().encode(decodeURIComponent(body));
+  }
+  return new Blob([bytes], { type: mime });
+}
+
+function playableVideoSrc(path) {
+  if (typeof path !== 'string' || !/^data:video\//i.test(path)) return path;
+  let u = playableCache.get(path);
+  if (!u) {
+    u = URL.createObjectURL(dataUrlToBlob(path));
+    playableCache.set(path, u);
+  }
+  return u;
+}
+
+// The video element cannot load from our own scheme: page assets are read
+// once and handed over as object addresses too.
+const assetVideoCache = new Map();
+
+function loadableVideoSrc(path) {
+  const p = playableVideoSrc(path);
+  if (p !== path || p.startsWith('blob:') || typeof location === 'undefined' || /^https?:$/.test(location.protocol)) {
+    return Promise.resolve(p);
+  }
+  let pending = assetVideoCache.get(path);
+  if (!pending) {
+    pending = fetch(path).then((r) => {
+      if (!r.ok) throw new Error('HTTP ' + r.status);
+      return r.blob();
+    }).then((b) => URL.createObjectURL(b.type ? b : new Blob([b], { type: 'video/webm' })));
+    pending.catch(() => assetVideoCache.delete(path));
+    assetVideoCache.set(path, pending);
+  }
+  return pending;
+}
+
+function cancelTransition() {
+  if (transitionTimer != null) clearTimeout(transitionTimer);
+  transitionTimer = null;
+}
+
+function exitHoldActive() {
+  return Date.now() < exitHoldUntil;
+}
+
+function gaitStartMs(name, prev) {
+  if (!isGroundEngine() || !GAIT_KEYS.has(name)) return 0;
+  if (prev == null || GAIT_START_SKIP_PREV.has(prev)) return 0;
+  if (state.dragging || state.falling || state.flying) return 0;
+  const d = spriteDef(name);
+  return d && typeof d === 'object' && d.enter ? Number(d.enterMs) || 0 : 0;
+}
+
+function playGaitStart(key, ms) {
+  applySprite(key, 'enter');
+  exitHoldUntil = Math.max(exitHoldUntil, Date.now() + ms);
+  transitionTimer = setTimeout(() => {
+    transitionTimer = null;
+    if (curKey() === key) applySprite(key, 'loop');
+  }, ms);
+}
+
+function petEnterHook(name, prev) {
+  const eng = currentEngineOrNull();
+  // The picture has already turned: commit the turn before anything else.
+  if (prev === 'turn' && eng && eng.mode === 'ground' && eng._turnWant != null && typeof eng._commitTurn === 'function') {
+    eng._commitTurn();
+  }
+  const box = petEl('pet');
+  if (box) {
+    for (const c of Array.from(box.classList)) if (c.startsWith('state-')) box.classList.remove(c);
+    box.classList.add('state-' + name);
+    box.classList.toggle('facing-left', state.dir < 0);
+  }
+  const key = pictureKey(name);
+  const startMs = gaitStartMs(name, prev);
+  const prevKey = prev == null ? null : pictureKey(prev);
+  const pd = prevKey ? spriteDef(prevKey) : null;
+  if (pd && typeof pd === 'object' && pd.exit && !state.dragging && !state.falling && name !== 'fall' && name !== 'cling') {
+    applySprite(prevKey, 'exit');
+    const exitMs = Number(pd.exitMs) || 0;
+    exitHoldUntil = Date.now() + exitMs + startMs;
+    transitionTimer = setTimeout(() => {
+      transitionTimer = null;
+      if (fsm.current !== name) return;
+      if (startMs > 0) playGaitStart(key, startMs);
+      else applySprite(key);
+    }, exitMs);
+    return;
+  }
+  if (startMs > 0) playGaitStart(key, startMs);
+  else applySprite(key);
+}
+
+function applySprite(key, phase) {
+  cancelTransition();
+  if (phase !== 'enter' && phase !== 'exit') exitHoldUntil = 0;
+  const d = spriteDef(key);
+  if (!phase && d && typeof d === 'object' && d.enter && !(isGroundEngine() && GAIT_KEYS.has(key))) {
+    phase = 'enter';
+    transitionTimer = setTimeout(() => {
+      transitionTimer = null;
+      if (curKey() === key) applySprite(key, 'loop');
+    }, Number(d.enterMs) || 0);
+  }
+  setFacingClass();
+  const eng = currentEngineOrNull();
+  if (eng && typeof eng.applyAnchor === 'function') eng.applyAnchor(footGap(key));
+  const path = spriteSrc(key, phase);
+  const reqId = ++spriteReqId;
+  if (!path) {
+    stopPetVideo();
+    petDrawKey = key;
+    showNoSprite();
+    commitDrawDir();
+    return;
+  }
+  if (isVideoSrc(path)) {
+    applyPetVideo(path, key, reqId, phase);
+    return;
+  }
+  stopPetVideo();
+  showPetImage(path, key, reqId);
+}
+
+function showNoSprite() {
+  const sprite = petEl('pet-sprite');
+  if (sprite) {
+    sprite.classList.add('no-sprite');
+    // The style sheet draws the placeholder ball.
+    sprite.style.backgroundImage = '';
+  }
+  petImagePath = null;
+  spriteMask = null;
+}
+
+function cssUrl(path) {
+  return 'url("' + String(path).replace(/["\\\n\r]/g, (c) => '\\' + c.charCodeAt(0).toString(16) + ' ') + '")';
+}
+
+// Loads a still or animated image and shows it as the layer's background
+// once it has loaded and the request is still current.
+function showPetImage(path, key, reqId) {
+  const sprite = petEl('pet-sprite');
+  const finish = (img) => {
+    petDrawKey = key;
+    if (sprite) sprite.classList.remove('no-sprite');
+    if (img) spriteMask = buildMask(img);
+    commitDrawDir();
+    markFirstFrame();
+  };
+  if (path === petImagePath && sprite && !sprite.classList.contains('no-sprite')) {
+    // Same picture already on screen: keep it, refresh the mask only.
+    finish(petImageEl);
+    return;
+  }
+  if (typeof Image === 'undefined') return;
+  const img = new Image();
+  img.decoding = 'async';
+  img.onload = () => {
+    if (reqId !== spriteReqId) return;
+    if (sprite) sprite.style.backgroundImage = cssUrl(path);
+    petImagePath = path;
+    petImageEl = img;
+    finish(img);
+  };
+  img.onerror = () => {
+    if (reqId !== spriteReqId) return;
+    showNoSprite();
+  };
+  img.src = path;
+}
+let petImageEl = null;
+
+function setVideoVisible(v, on) {
+  if (!v) return;
+  v.classList.toggle('hidden', !on);
+}
+
+function playSafe(v) {
+  try {
+    const p = v.play();
+    if (p && typeof p.catch === 'function') p.catch(() => {});
+  } catch (e) { /* a refused play is ignored */ }
+}
+
+// Waits for the video's next painted frame.
+function afterPaint(v, fn) {
+  const raf = typeof requestAnimationFrame === 'function' ? requestAnimationFrame : (f) => setTimeout(f, 16);
+  if (v && typeof v.requestVideoFrameCallback === 'function') {
+    v.requestVideoFrameCallback(() => raf(fn));
+  } else {
+    raf(() => raf(fn));
+  }
+}
+
+function freezeVideoLastFrame(v) {
+  if (!v) return;
+  try { v.pause(); } catch (e) { /* ignore */ }
+  const d = v.duration;
+  if (!(Number.isFinite(d) && d > 0)) return;
+  const t = Math.max(0, d - 0.05);
+  if (v.ended || v.currentTime > t + 0.02 || v.currentTime < t - 0.2) {
+    try { v.currentTime = t; } catch (e) { /* ignore */ }
+  }
+}
+
+function setupVideo(v, key, path, loop) {
+  v.loop = loop;
+  applyGaitRate(v, key);
+  applyJumpAirRate(v, key, path);
+  v.onended = loop ? null : () => freezeVideoLastFrame(v);
+}
+
+function applyPetVideo(path, key, reqId, phase) {
+  const sprite = petEl('pet-sprite');
+  const flip = petEl('pet-flip');
+  if (sprite) {
+    sprite.classList.remove('no-sprite');
+    sprite.classList.add('has-video');
+    sprite.style.backgroundImage = 'none';
+  }
+  if (flip) flip.classList.add('video-on');
+  petImagePath = null;
+  const { front, back } = videoEls();
+  if (!front || !back) return;
+  const loop = actionLoop(key) && phase !== 'enter' && phase !== 'exit';
+
+  if (front._wPath === path && petDrawSrc === front) {
+    // Same clip on screen: re-setting its source would show an unmirrored frame.
+    setupVideo(front, key, path, loop);
+    if (front.paused || front.ended) {
+      try { front.currentTime = 0; } catch (e) { /* ignore */ }
+      playSafe(front);
+    }
+    startPetCanvasLoop(front);
+    afterPaint(front, () => {
+      if (reqId !== spriteReqId) return;
+      spriteMask = buildMask(front);
+      commitDrawDir();
+    });
+    return;
+  }
+
+  setupVideo(back, key, path, loop);
+  setVideoVisible(back, true);
+  let promoted = false;
+  const promote = () => {
+    if (promoted || reqId !== spriteReqId) return;
+    promoted = true;
+    petDrawKey = key;
+    petDrawSrc = back;
+    commitDrawDir();
+    startPetCanvasLoop(back);
+    const old = videoFront;
+    if (old && old !== back) {
+      try { old.pause(); } catch (e) { /* ignore */ }
+      setVideoVisible(old, false);
+    }
+    videoFront = back;
+    videoBack = old;
+    spriteMask = buildMask(back);
+  };
+  const fail = () => {
+    if (reqId !== spriteReqId) return;
+    const twin = webpTwinOf(path);
+    if (twin === path) { commitDrawDir(); return; }
+    stopPetVideo();
+    showPetImage(twin, key, reqId);
+  };
+  back.onerror = fail;
+  back.onloadeddata = null;
+  setTimeout(() => {
+    if (back.readyState >= 2) promote();
+  }, PROMOTE_CHECK_MS);
+  if (back._wPath === path && back.src) {
+    try { back.currentTime = 0; } catch (e) { /* ignore */ }
+    playSafe(back);
+    afterPaint(back, promote);
+    return;
+  }
+  loadableVideoSrc(path).then((src) => {
+    if (reqId !== spriteReqId) return;
+    back._wPath = path;
+    back.onloadeddata = () => {
+      back.onloadeddata = null;
+      afterPaint(back, promote);
+    };
+    back.src = src;
+    playSafe(back);
+  }, fail);
+}
+
+function drawPetCanvasNow() {
+  const v = petDrawSrc;
+  const c = petEl('pet-canvas');
+  if (!v || !c || !(v.readyState >= 2)) return;
+  const w = v.videoWidth, h = v.videoHeight;
+  if (!(w > 0 && h > 0)) return;
+  if (c.width !== w) c.width = w;
+  if (c.height !== h) c.height = h;
+  const ctx = c.getContext('2d');
+  if (!ctx) return;
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
+  ctx.clearRect(0, 0, w, h);
+  if (petDrawDir === -1) ctx.setTransform(-1, 0, 0, 1, w, 0);
+  ctx.drawImage(v, 0, 0, w, h);
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
+  markFirstFrame();
+}
+
+// A performance mark at the frame that first shows the pet's art, for
+// start-up measurements.
+let firstFrameMarked = false;
+function markFirstFrame() {
+  if (firstFrameMarked || typeof performance === 'undefined' || typeof performance.mark !== 'function') return;
+  firstFrameMarked = true;
+  const raf = typeof requestAnimationFrame === 'function' ? requestAnimationFrame : (f) => setTimeout(f, 16);
+  raf(() => performance.mark('wombi:first-frame'));
+}
+
+// Copies decoded frames to the canvas. With frame callbacks a paused clip
+// costs nothing; without them a frame is copied only when the clip moved.
+function startPetCanvasLoop(v) {
+  const gen = ++petDrawGen;
+  petDrawSrc = v;
+  const c = petEl('pet-canvas');
+  if (c) c.classList.remove('hidden');
+  drawPetCanvasNow();
+  if (typeof v.requestVideoFrameCallback === 'function') {
+    const onFrame = () => {
+      if (gen !== petDrawGen) return;
+      drawPetCanvasNow();
+      v.requestVideoFrameCallback(onFrame);
+    };
+    v.requestVideoFrameCallback(onFrame);
+    return;
+  }
+  let lastT = -1;
+  let lastDir = petDrawDir;
+  const tick = () => {
+    if (gen !== petDrawGen) return;
+    if (v.currentTime !== lastT || petDrawDir !== lastDir) {
+      lastT = v.currentTime;
+      lastDir = petDrawDir;
+      drawPetCanvasNow();
+    }
+    if (v.paused || v.ended) {
+      v.addEventListener('play', () => { if (gen === petDrawGen) requestAnimationFrame(tick); }, { once: true });
+      return;
+    }
+    requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+}
+
+function stopPetCanvasLoop() {
+  petDrawGen++;
+  petDrawSrc = null;
+  const c = petEl('pet-canvas');
+  if (c) {
+    const ctx = c.getContext && c.getContext('2d');
+    if (ctx) ctx.clearRect(0, 0, c.width, c.height);
+    c.classList.add('hidden');
+  }
+}
+
+function stopPetVideo() {
+  stopPetCanvasLoop();
+  const a = petEl('pet-video'), b = petEl('pet-video-b');
+  for (const v of [a, b]) {
+    if (!v) continue;
+    v.onerror = null;
+    v.onloadeddata = null;
+    v.onended = null;
+    try { v.pause(); } catch (e) { /* ignore */ }
+    if (v._wPath) {
+      v._wPath = null;
+      v.removeAttribute('src');
+      try { v.load(); } catch (e) { /* ignore */ }
+    }
+    setVideoVisible(v, false);
+  }
+  videoFront = a;
+  videoBack = b;
+  const sprite = petEl('pet-sprite');
+  if (sprite) sprite.classList.remove('has-video');
+  const flip = petEl('pet-flip');
+  if (flip) flip.classList.remove('video-on');
+}
+
+function applyGaitRate(v, key) {
+  if (!v) return;
+  if (!isGroundEngine()) {
+    v.defaultPlaybackRate = 1;
+    return;
+  }
+  const rate = GAIT_KEYS.has(key) && typeof walkSpeedMul === 'function' ? walkSpeedMul() : 1;
+  v.defaultPlaybackRate = rate;
+  if (Math.abs((v.playbackRate || 0) - rate) > 0.001) v.playbackRate = rate;
+}
+
+function applyJumpAirRate(v, key, path) {
+  const eng = currentEngineOrNull();
+  const f = eng && eng.mode === 'ground' ? eng._flight : null;
+  if (!v || !f || f.kind !== 'jump' || f.anim !== key || f.climbAt) return;
+  if (path !== spriteSrc(key, 'loop')) return;
+  const rate = Number(f.airRate) > 0 ? Number(f.airRate) : 1;
+  v.defaultPlaybackRate = rate;
+  v.playbackRate = rate;
+}
+
+function jumpVideoMs(anim, phase) {
+  const v = petDrawSrc;
+  if (!v || v._wPath !== spriteSrc(anim, phase)) return null;
+  const d = v.duration;
+  if (v.ended || (v.paused && Number.isFinite(d) && v.currentTime >= d - 0.06)) return Infinity;
+  return v.currentTime * 1000;
+}
+
+// ------------------------------------------------------ direction and tilt
+
+function commitDrawDir() {
+  const eng = currentEngineOrNull();
+  const box = petEl('pet');
+  if (eng && eng._crawl) {
+    // Seen from above, a mirrored crawler would lie on its back.
+    state.dir = 1;
+    pendingDrawDir = null;
+    petDrawDir = 1;
+    if (box) box.classList.remove('facing-left');
+    drawPetCanvasNow();
+    return;
+  }
+  petDrawDir = pendingDrawDir != null ? pendingDrawDir : state.dir;
+  pendingDrawDir = null;
+  if (box) box.classList.toggle('facing-left', state.dir < 0);
+  applySpritePad(petDrawKey);
+  drawPetCanvasNow();
+}
+
+function showsVideo() {
+  const sprite = petEl('pet-sprite');
+  return !!(sprite && sprite.classList.contains('has-video'));
+}
+
+function visualDir() {
+  return showsVideo() ? petDrawDir : state.dir;
+}
+
+function setPetTilt(rad) {
+  let r = Number(rad) || 0;
+  if (Math.abs(r) < 0.0015) r = 0;
+  if (r === petTiltRad) return;
+  petTiltRad = r;
+  const el = petEl('pet-tilt');
+  if (el) el.style.transform = r ? 'rotate(' + r + 'rad)' : '';
+}
+
+// A window point inside the box in the picture's own 0..1 coordinates:
+// the tilt is undone first, then the mirror.
+function petLocalUV(x, y, r) {
+  const w = r.width, h = r.height;
+  let dx = x - (r.left + w / 2);
+  let dy = y - (r.top + h / 2);
+  if (petTiltRad) {
+    const c = Math.cos(petTiltRad), s = Math.sin(petTiltRad);
+    const rx = dx * c + dy * s;
+    const ry = -dx * s + dy * c;
+    dx = rx;
+    dy = ry;
+  }
+  let u = w ? 0.5 + dx / w : 0.5;
+  const v = h ? 0.5 + dy / h : 0.5;
+  if (visualDir() === -1) u = 1 - u;
+  return { u, v };
+}
+
+function petTiltPad(r) {
+  if (!petTiltRad) return { x: 0, y: 0 };
+  const c = Math.abs(Math.cos(petTiltRad)), s = Math.abs(Math.sin(petTiltRad));
+  const w = r.width, h = r.height;
+  return { x: (w * c + h * s - w) / 2, y: (w * s + h * c - h) / 2 };
+}
+
+// --------------------------------------------------------------- alpha mask
+
+let maskCtx = null;
+
+function maskContext() {
+  if (maskCtx) return maskCtx;
+  if (typeof document === 'undefined') return null;
+  const c = document.createElement('canvas');
+  c.width = MASK_SIZE;
+  c.height = MASK_SIZE;
+  maskCtx = c.getContext('2d', { willReadFrequently: true });
+  return maskCtx;
+}
+
+function buildMask(src) {
+  if (spritePadOn || !src) return null;
+  const ctx = maskContext();
+  if (!ctx) return null;
+  try {
+    ctx.clearRect(0, 0, MASK_SIZE, MASK_SIZE);
+    ctx.drawImage(src, 0, 0, MASK_SIZE, MASK_SIZE);
+    const px = ctx.getImageData(0, 0, MASK_SIZE, MASK_SIZE).data;
+    const alpha = new Uint8Array(MASK_SIZE * MASK_SIZE);
+    for (let i = 0; i < alpha.length; i++) alpha[i] = px[i * 4 + 3];
+    return { alpha };
+  } catch (e) {
+    return null; // unreadable (tainted) art: the box is the body
+  }
+}
+
+// ------------------------------------------------------ canvas enlargement
+
+function applySpritePad(key) {
+  const sprite = petEl('pet-sprite');
+  const p = profile();
+  const a = key ? manifestAction(key) : null;
+  const pad = a && a.canvas_pad && typeof a.canvas_pad === 'object' ? a.canvas_pad : null;
+  const cv = p && p.manifest && p.manifest.canvas;
+  if (pad && cv && Number(cv.w) > 0 && Number(cv.h) > 0) {
+    const n = (v) => (Number(v) > 0 ? Number(v) : 0);
+    let l = n(pad.left), rt = n(pad.right);
+    const t = n(pad.top), b = n(pad.bottom);
+    if (showsVideo() && petDrawDir === -1) { const s = l; l = rt; rt = s; }
+    const k = petWidth() / Number(cv.w);
+    if (sprite) {
+      sprite.style.left = (-l * k) + 'px';
+      sprite.style.top = (-t * k) + 'px';
+      sprite.style.width = ((Number(cv.w) + l + rt) * k) + 'px';
+      sprite.style.height = ((Number(cv.h) + t + b) * k) + 'px';
+    }
+    spritePadOn = true;
+    spriteMask = null;
+    return;
+  }
+  if (spritePadOn) {
+    if (sprite) {
+      sprite.style.left = '';
+      sprite.style.top = '';
+      sprite.style.width = '';
+      sprite.style.height = '';
+    }
+    spritePadOn = false;
+  }
+}
+
+// ------------------------------------------------------------- alpha probe
+
+// A 16 x 16 VP8 clip with alpha: transparent rim, opaque red centre.
+const ALPHA_PROBE_WEBM = 'data:video/webm;base64,' +
+  'GkXfo59ChoEBQveBAULygQRC84EIQoKEd2VibUKHgQJChYECGFOAZwEAAAAAAALaEU2bdLpNu4tTq4QVSalmU6yBoU27i1OrhBZU' +
+  'rmtTrIHYTbuMU6uEElTDZ1OsggEpTbuMU6uEHFO7a1OsggLE7AEAAAAAAABZAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA' +
+  'AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAVSalmsirXsYMPQkBNgI1M' +
+  'YXZmNTkuMjcuMTAwV0GNTGF2ZjU5LjI3LjEwMESJiEBpAAAAAAAAFlSua8yuAQAAAAAAAEPXgQFzxYgTdAHdFMNcn5yBACK1nIN1' +
+  'bmSIgQCGhVZfVlA4g4EBI+ODhAX14QDglLCBELqBEJqBAlPAgQFVsIRVuYEBElTDZ/1zc6BjwIBnyJpFo4dFTkNPREVSRIeNTGF2' +
+  'ZjU5LjI3LjEwMHNz12PAi2PFiBN0Ad0Uw1yfZ8ihRaOHRU5DT0RFUkSHlExhdmM1OS4zNy4xMDAgbGlidnB4Z8iiRaOIRFVSQVRJ' +
+  'T05Eh5QwMDowMDowMC4yMDAwMDAwMDAAAB9DtnVBE+eBAKBA0qFAmYEAAADwBQCdASoQABAAAEcIhYWIhYSIAgICdaoDRAf4D+QH' +
+  '8B3QH8gL3/9AH+A7wD/Vf6B1gI4MU/xBDwD+//8Wyd//fPf8Jfz+2XUourGvqbcHcdTFnCT7G5CZq6CcriVqQxCUVxbt9Tb/9w77' +
+  'DfazNB3LVhX/2HgLNpNdeGOIiSf+w77DNbLtDCUG9v+3ZVC2C3a+xfiaAHWhs6ax7oEBpawQAgCdASoQABAAAEcIhYWIhYSIAgIA' +
+  'DA1gAP7+p5T//y9t//+XfX///y1YAKC5oZmBAGQA0QEAARAQABgMEZG3MbuQDACMongAdaGYppbugQGlkbEBAAEQEAAYABhYL/QA' +
+  'CAAA+4GcHFO7a5G7j7OBALeK94EB8YIBq/CBAw==';
+
+function probeAlphaVideo(timeoutMs = 2000) {
+  if (typeof document === 'undefined' || typeof URL === 'undefined' || !URL.createObjectURL) return Promise.resolve(false);
+  return new Promise((resolve) => {
+    let done = false;
+    const v = document.createElement('video');
+    let url = null;
+    const finish = (ok) => {
+      if (done) return;
+      done = true;
+      try { v.pause(); v.removeAttribute('src'); v.load(); } catch (e) { /* ignore */ }
+      if (url) URL.revokeObjectURL(url);
+      resolve(ok);
+    };
+    const check = () => {
+      try {
+        const c = document.createElement('canvas');
+        c.width = 16;
+        c.height = 16;
+        const ctx = c.getContext('2d', { willReadFrequently: true });
+        ctx.drawImage(v, 0, 0, 16, 16);
+        const mid = ctx.getImageData(8, 8, 1, 1).data[3];
+        const rim = ctx.getImageData(0, 0, 1, 1).data[3];
+        finish(mid > 200 && rim < 60);
+      } catch (e) {
+        finish(false);
+      }
+    };
+    v.muted = true;
+    v.playsInline = true;
+    v.onerror = () => finish(false);
+    v.onloadeddata = () => afterPaint(v, check);
+    setTimeout(() => finish(false), timeoutMs);
+    try {
+      url = URL.createObjectURL(dataUrlToBlob(ALPHA_PROBE_WEBM));
+      v.src = url;
+      playSafe(v);
+    } catch (e) {
+      finish(false);
+    }
+  });
+}
