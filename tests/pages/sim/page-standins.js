@@ -1,5 +1,5 @@
 // Stand-ins for the pet page's other scripts, run as a plain script in the
-// simulated page after the motion script, so that their names are the same
+// simulated page after the motion scripts, so that their names are the same
 // script-level bindings the engines see on the real page. SIM carries the
 // simulation's clock, fake host, random source and options.
 'use strict';
@@ -171,7 +171,7 @@ function scheduleIdle(key, ms = 2200) {
   });
 }
 
-// Where the box is drawn; settling and falling are the motion script's own.
+// Where the box is drawn; settling and falling are the motion scripts' own.
 const boxTop = () => (box.top != null ? box.top : winH() - box.bottom - petHeight());
 const q = (cmd, args) => host.invoke(cmd, args).then((v) => v, () => null);
 MotionHooks.boxPos = () => ({ left: box.left, top: boxTop() });

@@ -1,16 +1,18 @@
 'use strict';
-// One pet page in the simulation: the motion script loaded as it stands,
+// One pet page in the simulation: the motion scripts loaded as they stand,
 // then stand-ins (page-standins.js) for the names the other pet-window
-// scripts provide: window state, geometry helpers, state machine, settling
-// and perch tracking, autonomous tick, drag. The stand-ins follow the page's
+// scripts provide: window state, geometry helpers, state machine, autonomous
+// tick, drag. The stand-ins follow the page's
 // own rules closely enough to drive the engines; they are test code.
 const fs = require('node:fs');
 const path = require('node:path');
 const vm = require('node:vm');
-const { loadScripts } = require('../lib/load.js');
+const { loadScripts, pageScripts } = require('../lib/load.js');
 
 const STANDINS = path.join(__dirname, 'page-standins.js');
 const STANDINS_CODE = fs.readFileSync(STANDINS, 'utf8');
+// The motion scripts, in the pet page's order.
+const MOTION_SCRIPTS = pageScripts('index.html').filter((f) => f.startsWith('pet-window/engines/'));
 
 function makePage({ clock, host, rng, character, sizeScale = 1, canHeadroom = true, weights, cfg }) {
   const box = { left: 0, top: null, bottom: 0 };
@@ -22,7 +24,7 @@ function makePage({ clock, host, rng, character, sizeScale = 1, canHeadroom = tr
     drawBoxBottom: (left, bottom) => { box.left = left; box.top = null; box.bottom = bottom; },
   };
   const SIM = { clock, host, rng, box, character, sizeScale, canHeadroom, weights, cfg };
-  const ctx = loadScripts(['pet-window/engines.js'], { MOTION_HOOKS: hooks, SIM });
+  const ctx = loadScripts(MOTION_SCRIPTS, { MOTION_HOOKS: hooks, SIM });
   vm.runInContext(STANDINS_CODE, ctx, { filename: STANDINS });
   const E = {};
   for (const n of ['currentEngine', 'GroundEngine', 'placePet', 'canJump', 'canJumpSet', 'attachEngine', 'curMinX',

@@ -1,0 +1,477 @@
+'use strict';
+// The motion core of the pet page: the tunables and per-character tuning,
+// the helpers every engine shares, the engine registry and the step loop.
+// The engines themselves follow in this folder: settle.js (settling, falling,
+// perch tracking), ground.js and ground-jumps.js (the ground engine),
+// flyer.js (fliers and the free-roaming base), fish-climber.js.
+//
+// The engine interface. Every engine has `mode`, `_syncTuning()`,
+// `enter(prevMode)`, `onRelease()`, `applyAnchor(gap)`, `reclamp()`,
+// `startRoam(source)`, `chase(x, y)`, `step(dt)`, `beginTurn(dir, resume)`
+// and `_commitTurn()`. The ground engine adds flights and jumps
+// (`birdCanFly`, `startFlight`, `endFlight`, `jumpAround`, `jumpFromEdge`,
+// `hitWall`); the free-roaming ones set `isFreeRoam2D` and add `onGrab`,
+// `autoBehavior`, `landToPerform`, `isPendingAction` and `_place`.
+//
+// Page hooks. Everything the motion scripts need from the outside world goes
+// through MotionHooks, so node can load them in page order with fakes: a page
+// (or a test) that sets globalThis.MOTION_HOOKS before this script loads
+// replaces any of the members below.
+//   now()                 epoch ms
+//   random()              uniform in [0, 1)
+//   invoke(cmd, args)     host command, a promise of the answer
+//   frame(fn)             run fn on the next animation frame
+//   every(ms, fn)         interval
+//   after(ms, fn)         one-shot timer, answers a token for cancel
+//   cancel(token)         cancel an `after` timer
+//   drawBox(left, top)    place the pet box, anchored by its top (CSS px)
+//   drawBoxBottom(left, bottom)  place the pet box, anchored by its bottom
+//   boxPos()              where the box is drawn: {left, top} CSS px, or null
+// The rest (state, fsm, geometry helpers, sprite shortcuts, ...) are the
+// page-wide names of the other pet-window scripts.
+
+const MOTION_BRIDGE = (typeof window !== 'undefined' && window.__WOMBI__) || null;
+
+function motionPetBox() {
+  return typeof document !== 'undefined' ? document.getElementById('pet') : null;
+}
+
+// The box is drawn on whole device pixels. A slow swimmer moves a fraction of
+// a pixel a frame; unsnapped, each of those frames is laid out and composited
+// again for no visible change.
+function snapToDevicePx(v) {
+  const d = Number(globalThis.devicePixelRatio);
+  const dpr = d > 0 ? d : 1;
+  return Math.round(v * dpr) / dpr;
+}
+
+const MotionHooks = Object.assign({
+  now: () => Date.now(),
+  random: () => Math.random(),
+  invoke: (cmd, args) => {
+    if (typeof petInvoke === 'function') return petInvoke(cmd, args);
+    return MOTION_BRIDGE && MOTION_BRIDGE.core ? MOTION_BRIDGE.core.invoke(cmd, args) : Promise.reject('NO_HOST|不在主程式中');
+  },
+  frame: (fn) => requestAnimationFrame(fn),
+  every: (ms, fn) => setInterval(fn, ms),
+  after: (ms, fn) => setTimeout(fn, ms),
+  cancel: (tok) => clearTimeout(tok),
+  drawBox: (left, top) => {
+    const el = motionPetBox();
+    if (!el) return;
+    el.style.left = snapToDevicePx(left) + 'px';
+    el.style.top = snapToDevicePx(top) + 'px';
+    el.style.bottom = 'auto';
+  },
+  drawBoxBottom: (left, bottom) => {
+    const el = motionPetBox();
+    if (!el) return;
+    el.style.left = snapToDevicePx(left) + 'px';
+    el.style.top = 'auto';
+    el.style.bottom = snapToDevicePx(bottom) + 'px';
+  },
+  boxPos: () => {
+    const el = motionPetBox();
+    if (!el || typeof el.offsetLeft !== 'number') return null;
+    return { left: el.offsetLeft, top: el.offsetTop };
+  },
+}, (typeof globalThis !== 'undefined' && globalThis.MOTION_HOOKS) || {});
+
+// ---------------------------------------------------------------- constants
+
+const WALK_SPEED = 2;
+const STEP_MS = 40;
+const WALK_SPEED_MUL_MIN = 0.5, WALK_SPEED_MUL_MAX = 1.5;
+const TRIP_CHANCE = 0.0006;
+const ROAM_MIN_FRAC = 0.35, ROAM_MIN_PX = 240;
+const EDGE_OVERSHOOT = 40;
+const GRAVITY = 0.8;
+const PERCH_MIN_VISIBLE = 0.35;
+const FLY_SPEED = 3.2;
+const FLY_ACCEL = 0.15;
+const FLY_ARRIVE = 24;
+const FLY_SLOW_R = 140;
+const FLY_MIN_SPEED = 0.6;
+const FLY_BOB_AMP = 5;
+const FLY_BOB_STEP = 0.06;
+const FLY_SPRINT_SPEED = 7.4, FLY_SPRINT_ACCEL = 0.28, FLY_SPRINT_MIN = 1.8, FLY_SPRINT_BOB_AMP = 9;
+const FLY_TOP_PAD = 10;
+const TURN_GLIDE_DAMP = 0.88;
+const TURN_LINE_CHANCE = 0.25;
+const FLY_UPPER_BAND = 0.55;
+const FLY_TAKEOFF_CHANCE = 0.75;
+const FLY_LOITER_CHANCE = 0.30, FLY_LAND_CHANCE = 0.18;
+const FLY_LOITER_MIN_MS = 3000, FLY_LOITER_MAX_MS = 8000;
+const FLY_DROP_TAKEOFF_BASE = 0.4, FLY_DROP_TAKEOFF_SLOPE = 0.5;
+const SWIM_TILT_MAX = 32;
+const SWIM_TILT_LERP = 0.22;
+const SWIM_PITCH_MAX = 0.46;
+const SWIM_PITCH_RATE = 0.055;
+const SWIM_PITCH_MAX_FEED = 1.0, SWIM_PITCH_RATE_FEED = 2, SWIM_FEED_SPEED_MUL = 1.6;
+const SWIM_ACCEL = 0.10, SWIM_DECEL = 0.035;
+const SWIM_WANDER_AMP = 0.17, SWIM_WANDER_STEP = 0.019;
+const SWIM_BURST_AMP = 0.28, SWIM_BURST_STEP = 0.032;
+const SWIM_ARRIVE_FLOOR = 0.5;
+const SWIM_TURN_BACK_X = 56, SWIM_TURN_BACK_FEED = 130;
+const SWIM_RATE_MIN = 0.7, SWIM_RATE_MAX = 1.5;
+const SWIM_SWAY_AMP = 3, SWIM_SWAY_SLOW = 1.4;
+const SWIM_LEG_MAX_MS = 12000;
+const CRAWL_TILT_LERP = 0.30;
+const BENTHIC_LOWER_BAND = 0.45;
+const BENTHIC_SPEED = 1.9, BENTHIC_ACCEL = 0.06, BENTHIC_MIN_SPEED = 0.45, BENTHIC_BOB_AMP = 2;
+const BENTHIC_GLASS_CHANCE = 0.30, BENTHIC_GLASS_MIN_MS = 6000, BENTHIC_GLASS_MAX_MS = 16000;
+const BENTHIC_REST_CHANCE = 0.26, BENTHIC_REST_MIN_MS = 9000, BENTHIC_REST_MAX_MS = 22000;
+const BENTHIC_GLASS_TOP_BIAS = 0.55;
+const BENTHIC_UP_VY = 0.55;
+const BIRD_FLY_SPEED = 260;
+const BIRD_FLY_CLIMB = 0.75;
+const BIRD_CRUISE_BAND = [0.08, 0.38];
+const BIRD_DESCEND_DIST = 260, BIRD_DESCEND_FRAC = 0.45;
+const BIRD_BOB_AMP = 3, BIRD_BOB_RATE = 5.5;
+const BIRD_PERCH_SAMPLES = 5, BIRD_PERCH_PREFER = 0.8;
+const BIRD_MIN_TRIP = 320;
+const BIRD_TRIP_MAX_MS = 9000;
+const JUMP_MAX_UP = 2.6, JUMP_MAX_DOWN = 20;
+const JUMP_REACH_X = 3.5;
+const JUMP_MIN_RISE = 0.35;
+const JUMP_CLIMB_MIN = 1.0;
+const JUMP_HANG = 0.55;
+const JUMP_MIN_FWD = 0.8, JUMP_MIN_FWD_CLAMP = 0.3;
+const JUMP_AIR_RATE = [0.1, 4];
+const JUMP_APEX = 0.45, JUMP_APEX_PER_DX = 0.12;
+const JUMP_GRAB_APEX = 0.12;
+const JUMP_GRAVITY_PER_H = 22;
+const JUMP_CROUCH_MS = 260, JUMP_CLIMB_MS = 650;
+const JUMP_EDGE_CHANCE = 1;
+const JUMP_LEDGE_X = 0.38;
+const JUMP_WALL_UP = 0.75;
+const JUMP_LAND_PAD = 0.25;
+// A jump between two ends at the very top of the window has no room for an
+// arc; it still takes this long, in a straight line, so nothing divides by 0.
+const JUMP_MIN_AIR_S = 0.18;
+const APPROACH_JUMP_MS = 15000;
+
+const STEP_FRAME_CLAMP_MS = 100;
+const STEP_MAX_CATCHUP = 6;
+const STEP_WATCHDOG_MS = 120;
+const STEP_WATCHDOG_STALE_MS = 150;
+
+// States an airborne flyer may show without landing first.
+const FLYER_AIRBORNE_OK = new Set(['idle', 'walk', 'chase', 'fall', 'cling', 'happy', 'angry', 'greet', 'turn', 'sprint']);
+
+// ------------------------------------------------------ per-character tuning
+
+const LOCO_TUNING_CLAMPS = {
+  speed: [0.3, 15],
+  turnRate: [0.005, 0.6],
+  pitchMax: [0.05, 1.55],
+  burstAmp: [0, 0.9],
+  wanderAmp: [0, 0.8],
+  tiltMax: [0, 90],
+  swayAmp: [0, 30],
+  pauseChance: [0, 1],
+};
+
+function locoPreset(speed, turnRate, pitchMax, burstAmp, wanderAmp, tiltMax, swayAmp, pauseChance, band) {
+  return { speed, turnRate, pitchMax, burstAmp, wanderAmp, tiltMax, swayAmp, pauseChance, band };
+}
+
+const LOCO_PRESETS = {
+  fish: {
+    cruiser: locoPreset(3.2, 0.055, 0.46, 0.28, 0.17, 32, 3, 0, [0, 1]),
+    benthic: locoPreset(1.9, SWIM_PITCH_RATE * 0.6, 0.46, 0.28, 0.17, 32, 3, 0, [0.45, 1]),
+    darter: locoPreset(3.6, 0.09, 0.55, 0.45, 0.22, 35, 3.5, 0, [0.05, 1]),
+    patrol: locoPreset(2.4, 0.02, 0.30, 0.05, 0.10, 18, 2, 0, [0.1, 0.85]),
+  },
+  climber: {
+    gecko: locoPreset(2.6, 0.30, 0, 0.15, 0, 0, 0, 0.45, [0, 1]),
+    skitter: locoPreset(5.5, 0.5, 0, 0.5, 0, 0, 0, 0.25, [0, 1]),
+  },
+  flyer: {
+    bird: locoPreset(3.2, 0.15, 0, 0, 0, 0, 5, 0.30, [0, FLY_UPPER_BAND]),
+  },
+  ground: {
+    walker: { speed: WALK_SPEED },
+  },
+};
+
+const LOCO_DEFAULT_PRESET = { fish: 'cruiser', climber: 'gecko', flyer: 'bird', ground: 'walker' };
+
+function clampNum(v, lo, hi) {
+  return v < lo ? lo : v > hi ? hi : v;
+}
+
+function isNum(v) {
+  return typeof v === 'number' && Number.isFinite(v);
+}
+
+// Resolves a character's tuning once per attach; engines only read the result.
+function resolveLocoTuning(mode, loco) {
+  const m = LOCO_PRESETS[mode] ? mode : 'ground';
+  const presets = LOCO_PRESETS[m];
+  const def = LOCO_DEFAULT_PRESET[m];
+  let name = loco && typeof loco.profile === 'string' && loco.profile ? loco.profile : def;
+  if (!Object.prototype.hasOwnProperty.call(presets, name)) {
+    if (typeof console !== 'undefined') console.warn('[engines] unknown preset ' + name + ', using ' + def);
+    name = def;
+  }
+  const base = presets[name];
+  const out = Object.assign({}, base);
+  if (Array.isArray(base.band)) out.band = base.band.slice();
+  const tuning = loco && loco.tuning && typeof loco.tuning === 'object' ? loco.tuning : null;
+  if (tuning) {
+    for (const key of Object.keys(LOCO_TUNING_CLAMPS)) {
+      const v = tuning[key];
+      if (isNum(v)) out[key] = clampNum(v, LOCO_TUNING_CLAMPS[key][0], LOCO_TUNING_CLAMPS[key][1]);
+    }
+    if (Array.isArray(tuning.band) && tuning.band.length === 2) {
+      const a = isNum(tuning.band[0]) && tuning.band[0] !== 0 ? clampNum(tuning.band[0], 0, 1) : 0;
+      const b = isNum(tuning.band[1]) && tuning.band[1] !== 0 ? clampNum(tuning.band[1], 0, 1) : 1;
+      out.band = [Math.min(a, b), Math.max(a, b)];
+    }
+  }
+  if (!Array.isArray(out.band)) out.band = [0, 1];
+  return out;
+}
+
+function locoOf() {
+  const p = typeof profile === 'function' ? profile() : null;
+  return (p && p.locomotion) || { mode: 'ground' };
+}
+
+// The user's per-character walk-speed factor.
+function walkSpeedMul() {
+  const cfg = typeof petCfg === 'function' ? petCfg() : null;
+  const v = cfg ? Number(cfg.walkSpeed) : NaN;
+  if (!Number.isFinite(v) || v <= 0) return 1;
+  return clampNum(v, WALK_SPEED_MUL_MIN, WALK_SPEED_MUL_MAX);
+}
+
+// ------------------------------------------------------------ small helpers
+
+function motionNow() {
+  return MotionHooks.now();
+}
+
+function motionRandom() {
+  return MotionHooks.random();
+}
+
+// A host query that never rejects: failures answer null.
+function motionQuery(cmd, args) {
+  try {
+    return Promise.resolve(MotionHooks.invoke(cmd, args)).then((v) => v, () => null);
+  } catch (e) {
+    return Promise.resolve(null);
+  }
+}
+
+function motionSay(key, ms) {
+  if (typeof lineFor !== 'function' || typeof say !== 'function') return;
+  const line = lineFor(key);
+  if (line) say(line, ms);
+}
+
+function motionSayFirst(keys, ms) {
+  if (typeof lineFor !== 'function' || typeof say !== 'function') return;
+  for (const k of keys) {
+    const line = lineFor(k);
+    if (line) { say(line, ms); return; }
+  }
+}
+
+function manifestActionOf(key) {
+  const p = typeof profile === 'function' ? profile() : null;
+  const actions = p && p.manifest && p.manifest.actions;
+  if (!actions) return null;
+  const id = typeof p.actionOf === 'function' ? p.actionOf(key) : key;
+  return actions[id] || null;
+}
+
+// Back to idle after ms unless the state moved on or a lock holds it; the
+// quick-button script owns the real one.
+function motionIdleAfter(key, ms) {
+  if (typeof scheduleIdle === 'function') return scheduleIdle(key, ms);
+  return MotionHooks.after(ms, () => {
+    if (state.lock && state.lock.action === key) return;
+    if (fsm.current === key) fsm.set('idle');
+  });
+}
+
+function underLock() {
+  return !!state.lock;
+}
+
+// --------------------------------------------------------- walkable range
+
+function curMinX() {
+  return state.perch ? Math.max(0, state.perch.leftCss) : 0;
+}
+
+function curMaxX() {
+  const w = winW(), pw = petWidth();
+  return state.perch ? Math.min(w, state.perch.rightCss) - pw : w - pw;
+}
+
+// Top of the box of a pet that stands on its floor.
+function standingTop() {
+  return winH() - (state.floorUpCss || 0) + footGap(curKey()) - petHeight();
+}
+
+function redrawPet() {
+  if (state.flying || state.falling || state.dragging) {
+    MotionHooks.drawBox(state.x, state.y);
+  } else {
+    MotionHooks.drawBoxBottom(state.x, (state.floorUpCss || 0) - footGap(curKey()));
+  }
+}
+
+function placePet(x) {
+  const lo = curMinX();
+  const hi = Math.max(lo, curMaxX());
+  state.x = clampNum(Math.round(x), lo, hi);
+  redrawPet();
+}
+
+// The monitor of `list` right of (dir 1) or left of (dir -1) monitor h, by
+// the same adjacency rule as the page's neighbour lookup.
+// With `vertical`, the monitor below (dir 1) or above (dir -1).
+function monitorNextTo(list, h, dir, vertical = false) {
+  for (const m of list) {
+    if (!m || (m.mx === h.mx && m.my === h.my && m.mw === h.mw && m.mh === h.mh)) continue;
+    if (vertical) {
+      if (!(m.mx < h.mx + h.mw && m.mx + m.mw > h.mx)) continue;
+      if (dir > 0 ? Math.abs(m.my - (h.my + h.mh)) <= 2 : Math.abs(m.my + m.mh - h.my) <= 2) return m;
+      continue;
+    }
+    if (!(m.my < h.my + h.mh && m.my + m.mh > h.my)) continue;
+    if (dir > 0 ? Math.abs(m.mx - (h.mx + h.mw)) <= 2 : Math.abs(m.mx + m.mw - h.mx) <= 2) return m;
+  }
+  return null;
+}
+
+// Every engine reaches settling and falling through these two names.
+function motionSettle() {
+  return settle();
+}
+
+function motionFallOffPerch() {
+  return fallOffPerch();
+}
+
+// ------------------------------------------------------------- turn clip
+
+// The turn clip has played: the canvas shows it and it ended or is within
+// 0.06 s of its end.
+function turnClipPlayed() {
+  if (typeof petDrawKey === 'undefined' || petDrawKey !== 'turn') return false;
+  const v = typeof petDrawSrc !== 'undefined' ? petDrawSrc : null;
+  if (!v) return false;
+  const d = v.duration;
+  if (!Number.isFinite(d) || d <= 0) return false;
+  return !!v.ended || v.currentTime >= d - 0.06;
+}
+
+function exitHoldLeftMs() {
+  if (typeof exitHoldUntil === 'undefined' || !exitHoldActive()) return 0;
+  return Math.max(0, exitHoldUntil - motionNow());
+}
+
+// ------------------------------------------------------- engine registry
+
+// Each engine's script adds its engine here under its locomotion mode.
+const ENGINES = {};
+
+function currentEngine() {
+  return state.engine || GroundEngine;
+}
+
+// Attaches the engine of the current character; answers the pending window
+// resize of a headroom change (boot waits for it).
+function attachEngine(prevMode) {
+  const loco = locoOf();
+  const mode = loco.mode || 'ground';
+  const eng = ENGINES[mode] || GroundEngine;
+  if (!eng._swim && !eng._crawl && typeof setPetTilt === 'function') setPetTilt(0);
+  state.flying = false;
+  state.landPending = null;
+  state.engine = eng;
+  const want = !!state.canHeadroom && eng.mode === 'ground';
+  let pending = Promise.resolve();
+  if (want !== !!state.headroomOn) {
+    state.headroomOn = want;
+    pending = Promise.resolve(applyWindowRect());
+  }
+  eng._syncTuning();
+  eng.enter(prevMode == null ? null : prevMode);
+  return pending;
+}
+
+// The gate before any action started on the pet: true when the engine takes
+// over and runs `run` later (after landing).
+function flyerLandFirst(fsmKey, run) {
+  const eng = currentEngine();
+  if (eng.mode === 'ground') return state.flying ? eng.endFlight(run) : false;
+  if (eng.mode !== 'flyer' || state.flyerGrounded || !hasAction('sit') || FLYER_AIRBORNE_OK.has(fsmKey)) return false;
+  eng.landToPerform(fsmKey, run);
+  return true;
+}
+
+function groundFlightIfAny() {
+  const eng = currentEngine();
+  if (eng.mode === 'ground' && state.flying) eng.endFlight(null);
+}
+
+// -------------------------------------------------------------- step loop
+
+let stepLoopPrev = null;
+let stepLoopAcc = 0;
+let stepLoopFrameAt = 0;
+
+function stepLoopTick(now) {
+  if (stepLoopPrev == null) { stepLoopPrev = now; return; }
+  const dt = clampNum(now - stepLoopPrev, 0, STEP_FRAME_CLAMP_MS);
+  stepLoopPrev = now;
+  if (state.ready && typeof pelletTick === 'function') pelletTick(dt);
+  if (!state.ready || state.dragging || state.crossing || state.falling || state.mailBusy) {
+    stepLoopAcc = 0;
+    return;
+  }
+  const eng = currentEngine();
+  if (eng.isFreeRoam2D || (eng.mode === 'ground' && state.flying)) {
+    stepLoopAcc = 0;
+    eng.step(dt);
+    return;
+  }
+  stepLoopAcc += dt;
+  let n = 0;
+  while (stepLoopAcc >= STEP_MS && n < STEP_MAX_CATCHUP) {
+    stepLoopAcc -= STEP_MS;
+    n++;
+    eng.step();
+    // A step that started a flight or a fall hands over to the frame path.
+    if (state.flying || state.falling || state.crossing || state.dragging) { stepLoopAcc = 0; return; }
+  }
+  if (n >= STEP_MAX_CATCHUP) stepLoopAcc = 0;
+}
+
+function stepLoop() {
+  MotionHooks.frame(stepLoop);
+  stepLoopFrameAt = motionNow();
+  stepLoopTick(stepLoopFrameAt);
+  if (typeof paintHintTick === 'function') paintHintTick();
+}
+
+// Animation frames stop while the window counts as hidden; the watchdog keeps
+// the pet stepping meanwhile.
+function stepLoopWatchdog() {
+  const now = motionNow();
+  if (now - stepLoopFrameAt >= STEP_WATCHDOG_STALE_MS) stepLoopTick(now);
+}
+
+function startStepLoop() {
+  MotionHooks.frame(stepLoop);
+  MotionHooks.every(STEP_WATCHDOG_MS, stepLoopWatchdog);
+}
+
+startStepLoop();
