@@ -69,33 +69,6 @@ function monitorContaining(sx, sy) {
   return -1;
 }
 
-// Two physical px of gap or overlap still count as a shared edge.
-function neighbor(dir) {
-  const h = home();
-  if (!h) return -1;
-  for (let i = 0; i < state.monitors.length; i++) {
-    if (i === state.home) continue;
-    const m = state.monitors[i];
-    if (!(m.my < h.my + h.mh && m.my + m.mh > h.my)) continue;
-    if (dir === 1 && Math.abs(m.mx - (h.mx + h.mw)) <= 2) return i;
-    if (dir === -1 && Math.abs(m.mx + m.mw - h.mx) <= 2) return i;
-  }
-  return -1;
-}
-
-function neighborV(dir) {
-  const h = home();
-  if (!h) return -1;
-  for (let i = 0; i < state.monitors.length; i++) {
-    if (i === state.home) continue;
-    const m = state.monitors[i];
-    if (!(m.mx < h.mx + h.mw && m.mx + m.mw > h.mx)) continue;
-    if (dir === 1 && Math.abs(m.my - (h.my + h.mh)) <= 2) return i;
-    if (dir === -1 && Math.abs(m.my + m.mh - h.my) <= 2) return i;
-  }
-  return -1;
-}
-
 function setTopPadVar(px) {
   if (typeof document === 'undefined' || !document.documentElement) return;
   document.documentElement.style.setProperty('--top-pad', px + 'px');

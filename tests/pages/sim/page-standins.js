@@ -46,26 +46,6 @@ const topPad = () => headPx(home()) / home().scale;
 const originY = () => home().wy - headPx(home());
 const maxFloorUp = () => winH() - M.max(topPad() + petHeight() * 0.35, petHeight());
 const minPerchTop = () => winH() - maxFloorUp();
-function neighbor(dir) {
-  const h = home();
-  for (let i = 0; i < state.monitors.length; i++) {
-    if (i === state.home) continue;
-    const m = state.monitors[i];
-    if (!(m.my < h.my + h.mh && m.my + m.mh > h.my)) continue;
-    if (dir === 1 ? M.abs(m.mx - (h.mx + h.mw)) <= 2 : M.abs(m.mx + m.mw - h.mx) <= 2) return i;
-  }
-  return -1;
-}
-function neighborV(dir) {
-  const h = home();
-  for (let i = 0; i < state.monitors.length; i++) {
-    if (i === state.home) continue;
-    const m = state.monitors[i];
-    if (!(m.mx < h.mx + h.mw && m.mx + m.mw > h.mx)) continue;
-    if (dir === 1 ? M.abs(m.my - (h.my + h.mh)) <= 2 : M.abs(m.my + m.mh - h.my) <= 2) return i;
-  }
-  return -1;
-}
 function applyWindowRect() {
   const m = home();
   if (!m) return Promise.resolve();

@@ -333,9 +333,12 @@ function placePet(x) {
   redrawPet();
 }
 
-// The monitor of `list` right of (dir 1) or left of (dir -1) monitor h, by
-// the same adjacency rule as the page's neighbour lookup.
-// With `vertical`, the monitor below (dir 1) or above (dir -1).
+// ------------------------------------------------------ monitor layout
+
+// The monitor of `list` right of (dir 1) or left of (dir -1) monitor h; with
+// `vertical`, the one below (dir 1) or above (dir -1). Two physical px of gap
+// or overlap still count as a shared edge. The one adjacency rule of the page:
+// the neighbour lookups below and the hand-overs' fresh lists use it.
 function monitorNextTo(list, h, dir, vertical = false) {
   for (const m of list) {
     if (!m || (m.mx === h.mx && m.my === h.my && m.mw === h.mw && m.mh === h.mh)) continue;
@@ -348,6 +351,17 @@ function monitorNextTo(list, h, dir, vertical = false) {
     if (dir > 0 ? Math.abs(m.mx - (h.mx + h.mw)) <= 2 : Math.abs(m.mx + m.mw - h.mx) <= 2) return m;
   }
   return null;
+}
+
+// The index of the home monitor's neighbour in the known layout, or -1.
+function neighbor(dir) {
+  const h = home();
+  return h ? state.monitors.indexOf(monitorNextTo(state.monitors, h, dir)) : -1;
+}
+
+function neighborV(dir) {
+  const h = home();
+  return h ? state.monitors.indexOf(monitorNextTo(state.monitors, h, dir, true)) : -1;
 }
 
 // Every engine reaches settling and falling through these two names.
