@@ -1,18 +1,7 @@
 'use strict';
 // The pet page's boot: the last script. Every host failure is caught where
-// it happens and the step's fallback is used.
-
-// Later modules' hooks are called only when they exist; one that throws
-// does not stop the boot.
-function callHook(fn, ...args) {
-  if (typeof fn !== 'function') return undefined;
-  try {
-    return fn(...args);
-  } catch (e) {
-    console.error('[main] ' + (fn.name || 'hook') + ' failed', e);
-    return undefined;
-  }
-}
+// it happens and the step's fallback is used. Later modules take part through
+// PetHooks (core.js); a hook that throws does not stop the boot.
 
 async function optional(cmd, args) {
   try { return { ok: true, value: await petInvoke(cmd, args) }; } catch (e) { return { ok: false, error: e }; }
@@ -33,18 +22,13 @@ function readLock() {
 }
 
 async function boot() {
-  if (typeof I18n !== 'undefined') {
-    try { await I18n.ready(); } catch (e) { /* stays in the fallback language */ }
-  }
+  try { await I18n.ready(); } catch (e) { /* stays in the fallback language */ }
   // Whether this web view paints alpha video decides which art is used.
   const alphaProbe = probeAlphaVideo().then((ok) => { videoAlphaOk = ok; }, () => { videoAlphaOk = false; });
 
-  const chars = typeof PetCharacters !== 'undefined' ? PetCharacters : null;
-  if (chars) {
-    try { await chars.init(); } catch (e) { console.warn('[main] character init failed', e); }
-  }
+  try { await PetCharacters.init(); } catch (e) { console.warn('[main] character init failed', e); }
   await loadConfig();
-  callHook(typeof applyHudScale === 'function' ? applyHudScale : null);
+  PetHooks.call('applyHudScale');
 
   let bootPick = null;
   if (PET_SLOT === 'a') {
@@ -56,18 +40,16 @@ async function boot() {
   }
 
   let fellBackFrom = null;
-  if (chars) {
-    let known = chars.has(currentPetId());
-    if (!known) {
-      try { known = await chars.ensure(currentPetId()); } catch (e) { known = false; }
-    }
-    if (!known) {
-      fellBackFrom = currentPetId();
-      setCurrentPet('cat_orange');
-    }
-    try { await chars.reload(currentPetId()); } catch (e) { /* keeps the registered one */ }
-    state.profile = chars.profileOf(currentPetId()) || chars.placeholder || null;
+  let known = PetCharacters.has(currentPetId());
+  if (!known) {
+    try { known = await PetCharacters.ensure(currentPetId()); } catch (e) { known = false; }
   }
+  if (!known) {
+    fellBackFrom = currentPetId();
+    setCurrentPet('cat_orange');
+  }
+  try { await PetCharacters.reload(currentPetId()); } catch (e) { /* keeps the registered one */ }
+  state.profile = PetCharacters.profileOf(currentPetId()) || PetCharacters.placeholder || null;
 
   const ident = await optional('vault_identity_status', {});
   state.vaultIdentity = ident.ok ? ident.value : null;
@@ -100,52 +82,49 @@ async function boot() {
 
   await alphaProbe;
 
-  if (typeof attachEngine === 'function') {
-    try { await attachEngine(null); } catch (e) { console.warn('[main] attach failed', e); }
-  }
+  try { await attachEngine(null); } catch (e) { console.warn('[main] attach failed', e); }
   // Start somewhere along the floor, so companions do not stand in a heap.
   if (!state.x) state.x = Math.round(Math.random() * Math.max(0, winW() - petWidth()));
-  const eng = currentEngineOrNull();
-  if (eng && typeof eng.reclamp === 'function') eng.reclamp();
+  currentEngine().reclamp();
 
   state.ready = true;
   fsm.set('idle');
-  callHook(typeof renderChips === 'function' ? renderChips : null);
+  PetHooks.call('renderChips');
 
-  if (fellBackFrom && typeof say === 'function' && typeof I18n !== 'undefined') {
+  if (fellBackFrom) {
     say(I18n.t('pet.fallback', { name: fellBackFrom }), 3600);
   }
 
   const lock = readLock();
   if (lock && lock.pet === currentPetId() && hasAction(lock.action)) {
     state.lock = { action: lock.action, mode: 'persistent', until: Infinity };
-    callHook(typeof enterLockedAction === 'function' ? enterLockedAction : null, lock.action);
-    callHook(typeof updateLockUi === 'function' ? updateLockUi : null);
+    PetHooks.call('enterLockedAction', lock.action);
+    PetHooks.call('updateLockUi');
   }
 
   hitTestLoop();
 
   const ed = await optional('app_edition', {});
   state.caps.furlow = !(ed.ok && ed.value === 'retail');
-  callHook(typeof applyCaps === 'function' ? applyCaps : null);
+  PetHooks.call('applyCaps');
 
   if (PET_SLOT === 'a' && state.caps.furlow) {
     state.skinPet = typeof bootPick === 'string' && bootPick && bootPick !== '@line' && bootPick === currentPetId()
       ? bootPick : null;
     const st = await optional('pet_status', {});
     if (st.ok && st.value && st.value.loggedIn) {
-      callHook(typeof syncOnce === 'function' ? syncOnce : null, false);
-      callHook(typeof startSyncTimer === 'function' ? startSyncTimer : null);
+      PetHooks.call('syncOnce', false);
+      PetHooks.call('startSyncTimer');
     }
   } else if (PET_SLOT !== 'a' && WIN_PARAMS.pet === '@line' && state.caps.furlow) {
-    callHook(typeof setPet === 'function' ? setPet : null, '@line');
+    setPet('@line');
   }
 }
 
 initInput();
 boot().catch((e) => console.error('[main] boot failed', e));
-callHook(typeof tagRestore === 'function' ? tagRestore : null);
-callHook(typeof syncToolBtns === 'function' ? syncToolBtns : null);
-callHook(typeof renderTag === 'function' ? renderTag : null);
-if (typeof tagTick === 'function') setInterval(() => callHook(typeof tagTick === 'function' ? tagTick : null), 500);
+PetHooks.call('tagRestore');
+PetHooks.call('syncToolBtns');
+PetHooks.call('renderTag');
+if (PetHooks.has('tagTick')) setInterval(() => PetHooks.call('tagTick'), 500);
 openScriptsGate();

@@ -27,11 +27,11 @@ function startBehavior(world, seed) {
   const file = path.join(WEB_ROOT, 'pet-window/social.js');
   const code = fs.readFileSync(file, 'utf8');
   const factory = vm.runInContext(
-    '(function (petEl, behaviorCfg, PetConfigSchema, PET_BEHAVIOR_DEFAULT, BEHAVIOR_HOOKS, Math) {\n' +
+    '(function (petEl, behaviorCfg, PetConfigSchema, PET_BEHAVIOR_DEFAULT, Math) {\n' +
     code + '\nreturn { initBehavior };\n})', ctx, { filename: file, lineOffset: -1 });
   const defaults = shared.get('PET_BEHAVIOR_DEFAULT');
-  const api = factory(() => null, () => Object.assign({}, defaults), shared.get('PetConfigSchema'), defaults,
-    ctx.run('MotionHooks'), seeded);
+  ctx.BEHAVIOR_HOOKS = ctx.run('MotionHooks');
+  const api = factory(() => null, () => Object.assign({}, defaults), shared.get('PetConfigSchema'), defaults, seeded);
   api.initBehavior();
 }
 

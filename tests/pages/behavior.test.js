@@ -232,11 +232,11 @@ test('the tick leaves a busy pet alone', () => {
     assert.deepEqual(calls, [], name);
     assert.equal(p.fsm.current, before, name);
   }
-  // An action lock takes the tick when its handler exists.
+  // An action lock takes the tick when its module registered for it.
   const p = petPage({ behavior: { actChance: 1 } });
   const calls = spyEngine(p.G, ['startRoam', 'jumpAround', 'beginTurn']);
   let locked = 0;
-  p.ctx.lockTick = () => { locked++; return true; };
+  p.ctx.get('PetHooks').set('lockTick', () => { locked++; return true; });
   p.call('idleTick');
   assert.equal(locked, 1);
   assert.deepEqual(calls, []);
@@ -350,12 +350,13 @@ test('the click handler: swallowed after a drag, picks a carrier, else pokes', (
   assert.equal(p.fsm.current, 'idle');
   assert.equal(p.state.suppressClick, false, 'the flag is used up');
   let picked = 0;
-  p.ctx.fmail = { picking: true };
-  p.ctx.mailPickConfirm = () => { picked++; };
+  const mail = { picking: true };
+  p.ctx.get('PetHooks').set('mailPicking', () => mail.picking);
+  p.ctx.get('PetHooks').set('mailPickConfirm', () => { picked++; });
   box.dispatch('click');
   assert.equal(picked, 1);
   assert.equal(p.fsm.current, 'idle');
-  p.ctx.fmail.picking = false;
+  mail.picking = false;
   box.dispatch('click');
   assert.equal(p.fsm.current, 'happy');
 });

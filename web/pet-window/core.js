@@ -1,9 +1,9 @@
 'use strict';
 // The pet window's core: the host bridge, the page address, the window's
-// state, the load gate, settings accessors, the page's element lookup and
-// which character this window shows (slot picks).
-// The window model (window-model.js) and the pet's picture (picture.js)
-// follow; later scripts fill in the optional hooks.
+// state, the load gate, the optional hooks later modules fill in, settings
+// accessors, the page's element lookup and which character this window shows
+// (slot picks). The window model (window-model.js) and the pet's picture
+// (picture.js) follow.
 // Nothing here touches the DOM when the script loads.
 
 // ------------------------------------------------------------------ bridge
@@ -56,10 +56,7 @@ const WIN_PARAMS = (() => {
 
 const PET_SLOT = /^[a-d]$/.test(WIN_PARAMS.slot || '') ? WIN_PARAMS.slot : 'a';
 
-if (WIN_PARAMS.pet && WIN_PARAMS.pet !== '@line') {
-  if (typeof CURRENT_PET !== 'undefined') CURRENT_PET = WIN_PARAMS.pet;
-  else globalThis.CURRENT_PET = WIN_PARAMS.pet;
-}
+if (WIN_PARAMS.pet && WIN_PARAMS.pet !== '@line') CURRENT_PET = WIN_PARAMS.pet;
 
 // ------------------------------------------------------------ window state
 
@@ -122,13 +119,64 @@ function openScriptsGate() {
   }
 }
 
+// ----------------------------------------------------------- optional hooks
+
+// What a later module adds to work the page already does: the module
+// registers a function under a name when it loads, and the page calls it by
+// that name without knowing whether any module did. A name nobody registered
+// answers undefined; a hook that throws is logged and answers undefined, so
+// it never stops its caller.
+//   PetHooks.set('renderChips', renderChips);   in the module, at load
+//   PetHooks.call('renderChips');               where the page needs it
+//   PetHooks.has('lockTick')                    when the page does otherwise without it
+// The names the page calls today:
+//   applyHudScale()            settings loaded or changed
+//   renderChips()              quick buttons drawn again (boot, settings, language, character)
+//   showChips(), positionChips(), hideChips()   the hit test and a grab
+//   renderHud(meta)            language changed while the status card shows
+//   refreshCalendarPanel()     language changed
+//   lockTick()                 the autonomous tick under an action lock; true: it took the tick
+//                              (without it a lock keeps the pet still)
+//   enterLockedAction(key)     a locked action entered again (without it the state machine enters it)
+//   updateLockUi()             a lock restored at boot
+//   applyCaps()                the edition is known
+//   syncOnce(force), startSyncTimer()   slot a, logged in to the web service
+//   showLinePet()              the chat game's pick
+//   updateCheck()              the character files changed
+//   mailExtraHit(x, y)         true over a part of the letter scene (window CSS px)
+//   mailPicking(), mailPickConfirm()    a click while the letter scene waits for a pick
+//   pelletTick(dt)             every frame of the step loop once the page is ready
+//   tagRestore(), syncToolBtns(), renderTag()   at boot; tagTick() every 500 ms
+const PetHooks = (() => {
+  const hooks = new Map();
+  return Object.freeze({
+    set(name, fn) {
+      if (typeof fn !== 'function') throw new TypeError('hook ' + name + ' is not a function');
+      hooks.set(name, fn);
+    },
+    has(name) {
+      return hooks.has(name);
+    },
+    call(name, ...args) {
+      const fn = hooks.get(name);
+      if (!fn) return undefined;
+      try {
+        return fn(...args);
+      } catch (e) {
+        console.error('[hooks] ' + name + ' failed', e);
+        return undefined;
+      }
+    },
+  });
+})();
+
 // ------------------------------------------------------------------ settings
 
 let PET_CONFIG = {};
 
 function flavorSetsOfLibrary() {
   const out = {};
-  if (typeof PetCharacters === 'undefined' || !PetCharacters || typeof PetCharacters.list !== 'function') return out;
+  if (typeof PetCharacters.list !== 'function') return out;
   for (const id of PetCharacters.list()) {
     const p = PetCharacters.profileOf(id);
     if (!p || typeof p.flavorActions !== 'function') continue;
@@ -151,14 +199,9 @@ async function loadConfig() {
   } catch (e) {
     cfg = {};
   }
-  const schema = typeof PetConfigSchema !== 'undefined' ? PetConfigSchema : null;
-  if (schema) {
-    try { cfg = schema.migrateConfig(cfg, { flavorSets: flavorSetsOfLibrary() }); } catch (e) { console.warn('[core] migrate failed', e); }
-  }
+  try { cfg = PetConfigSchema.migrateConfig(cfg, { flavorSets: flavorSetsOfLibrary() }); } catch (e) { console.warn('[core] migrate failed', e); }
   if (!cfg || typeof cfg !== 'object' || Array.isArray(cfg)) cfg = {};
-  let rules = Array.isArray(cfg.interactions) ? cfg.interactions
-    : (typeof PET_INTERACTIONS_DEFAULT !== 'undefined' && Array.isArray(PET_INTERACTIONS_DEFAULT) ? PET_INTERACTIONS_DEFAULT : []);
-  if (schema && typeof schema.normalizeInteractions === 'function') rules = schema.normalizeInteractions(rules);
+  const rules = PetConfigSchema.normalizeInteractions(Array.isArray(cfg.interactions) ? cfg.interactions : PET_INTERACTIONS_DEFAULT);
   // Stable: equals keep their order.
   cfg.interactions = rules.map((r, i) => [r, i])
     .sort((a, b) => interactionSpecificity(b[0]) - interactionSpecificity(a[0]) || a[1] - b[1])
@@ -168,13 +211,12 @@ async function loadConfig() {
 }
 
 function currentPetId() {
-  return typeof CURRENT_PET !== 'undefined' ? CURRENT_PET : 'cat_orange';
+  return CURRENT_PET;
 }
 
-// The character tables own the name; without them the page keeps its own.
+// The character tables (pet/sprites.js) own the name.
 function setCurrentPet(id) {
-  if (typeof CURRENT_PET !== 'undefined') CURRENT_PET = id;
-  else globalThis.CURRENT_PET = id;
+  CURRENT_PET = id;
 }
 
 function petCfg(id) {
@@ -184,9 +226,7 @@ function petCfg(id) {
 }
 
 function profile() {
-  if (state.profile) return state.profile;
-  if (typeof PetCharacters !== 'undefined' && PetCharacters && PetCharacters.placeholder) return PetCharacters.placeholder;
-  return null;
+  return state.profile || PetCharacters.placeholder || null;
 }
 
 // The pet page's own name lookup: the user's name first, then the dictionary.
@@ -194,8 +234,8 @@ function petDisplayName(id) {
   const pid = id || currentPetId();
   const custom = petCfg(pid).customName;
   if (typeof custom === 'string' && custom.trim()) return custom;
-  if (typeof I18n !== 'undefined' && I18n.has('pet.name.' + pid)) return I18n.t('pet.name.' + pid);
-  const p = pid === currentPetId() ? profile() : (typeof PetCharacters !== 'undefined' ? PetCharacters.profileOf(pid) : null);
+  if (I18n.has('pet.name.' + pid)) return I18n.t('pet.name.' + pid);
+  const p = pid === currentPetId() ? profile() : PetCharacters.profileOf(pid);
   return p && p.displayName ? p.displayName : pid;
 }
 
@@ -207,8 +247,7 @@ function sizeMul() {
 }
 
 function behaviorCfg() {
-  const base = typeof PET_BEHAVIOR_DEFAULT !== 'undefined' && PET_BEHAVIOR_DEFAULT
-    ? PET_BEHAVIOR_DEFAULT : { idleTickMs: 5000, actChance: 0.72 };
+  const base = PET_BEHAVIOR_DEFAULT;
   const own = PET_CONFIG && PET_CONFIG.behavior && typeof PET_CONFIG.behavior === 'object' ? PET_CONFIG.behavior : {};
   return Object.assign({}, base, own);
 }
@@ -220,7 +259,7 @@ function lineFor(key) {
   const actions = petCfg().actions;
   const entry = actions && typeof actions === 'object' ? actions[act] : null;
   if (entry && Array.isArray(entry.phraseGroups)) {
-    return typeof PetConfigSchema !== 'undefined' ? PetConfigSchema.pickPhrase(entry.phraseGroups) : null;
+    return PetConfigSchema.pickPhrase(entry.phraseGroups);
   }
   const lines = typeof p.actionLines === 'function' ? p.actionLines(key) : [];
   if (Array.isArray(lines) && lines.length) return lines[Math.floor(Math.random() * lines.length) % lines.length];
@@ -240,10 +279,6 @@ function petEl(id) {
   return el;
 }
 
-function currentEngineOrNull() {
-  return typeof currentEngine === 'function' ? currentEngine() : null;
-}
-
 // ---------------------------------------------------------------- slot picks
 
 // Later modules register here what belongs to a character and must go when
@@ -257,26 +292,23 @@ function onSpeciesSwitch(fn) {
 
 // Shows another character in this window; true when the shown one changed.
 function switchSpecies(name) {
-  const chars = typeof PetCharacters !== 'undefined' ? PetCharacters : null;
-  if (!name || name === currentPetId() || !chars || !chars.has(name)) return false;
-  const before = currentEngineOrNull();
-  const prevMode = before ? before.mode : null;
+  if (!name || name === currentPetId() || !PetCharacters.has(name)) return false;
+  const prevMode = currentEngine().mode;
   setCurrentPet(name);
-  state.profile = chars.profileOf(name);
+  state.profile = PetCharacters.profileOf(name);
   state.scenarioHold = null;
   for (const fn of speciesSwitchHooks) {
     try { fn(name); } catch (e) { console.error('[core] switch hook failed', e); }
   }
-  if (typeof applySize === 'function') applySize(state.sizeScale);
-  if (typeof attachEngine === 'function') attachEngine(prevMode);
+  applySize(state.sizeScale);
+  attachEngine(prevMode);
   applySprite(curKey());
-  const eng = currentEngineOrNull();
-  if (eng && typeof eng.reclamp === 'function') eng.reclamp();
+  currentEngine().reclamp();
   return true;
 }
 
 function slotSay(key, ms) {
-  if (typeof say === 'function' && typeof I18n !== 'undefined') say(I18n.t(key), ms);
+  say(I18n.t(key), ms);
 }
 
 // Shows the pick `name` in this window.
@@ -284,13 +316,12 @@ async function setPet(name) {
   if (name === '@line') {
     // A pick left over from an edition without the chat game is ignored.
     if (!state.caps.furlow) return;
-    if (typeof showLinePet === 'function') await showLinePet();
+    await PetHooks.call('showLinePet');
     return;
   }
   if (typeof name !== 'string' || !name) return;
-  const chars = typeof PetCharacters !== 'undefined' ? PetCharacters : null;
   let ok = false;
-  try { ok = !!chars && await chars.ensure(name); } catch (e) { ok = false; }
+  try { ok = !!await PetCharacters.ensure(name); } catch (e) { ok = false; }
   if (!ok) {
     slotSay('pet.notOwned', 3200);
     return;
@@ -310,24 +341,20 @@ function onSetPetEvent(p) {
 
 // "characters-changed": a new revision of the shown character takes effect.
 async function onCharactersChanged() {
-  const chars = typeof PetCharacters !== 'undefined' ? PetCharacters : null;
-  if (chars) {
-    const id = currentPetId();
-    const old = chars.profileOf(id);
-    let fresh = null;
-    try { if (await chars.reload(id)) fresh = chars.profileOf(id); } catch (e) { fresh = null; }
-    if (fresh && fresh !== old) {
-      const before = currentEngineOrNull();
-      state.profile = fresh;
-      if (typeof applySize === 'function') applySize(state.sizeScale);
-      if (typeof attachEngine === 'function') attachEngine(before ? before.mode : null);
-      applySprite(curKey());
-      const eng = currentEngineOrNull();
-      if (eng && typeof eng.reclamp === 'function') eng.reclamp();
-      if (typeof renderChips === 'function') renderChips();
-    }
+  const id = currentPetId();
+  const old = PetCharacters.profileOf(id);
+  let fresh = null;
+  try { if (await PetCharacters.reload(id)) fresh = PetCharacters.profileOf(id); } catch (e) { fresh = null; }
+  if (fresh && fresh !== old) {
+    const prevMode = currentEngine().mode;
+    state.profile = fresh;
+    applySize(state.sizeScale);
+    attachEngine(prevMode);
+    applySprite(curKey());
+    currentEngine().reclamp();
+    PetHooks.call('renderChips');
   }
-  if (typeof updateCheck === 'function') updateCheck();
+  PetHooks.call('updateCheck');
 }
 
 petListen('set-pet', afterScriptsLoaded(onSetPetEvent));

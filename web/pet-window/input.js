@@ -42,8 +42,7 @@ function setSize(scaleFactor) {
   try { localStorage.setItem('wombi_size', String(scaleFactor)); } catch (e) { /* not stored */ }
   applySize(scaleFactor);
   applySprite(curKey());
-  const eng = currentEngineOrNull();
-  if (eng && typeof eng.reclamp === 'function') eng.reclamp();
+  currentEngine().reclamp();
 }
 
 function storedSizeScale() {
@@ -137,22 +136,22 @@ async function hitTestRound() {
   const onChips = !!chipsRect && inRect(lx, ly, growRect(chipsRect, HIT_PAD));
   const badge = visibleRect('mail-badge');
   const onBadge = !!badge && inRect(lx, ly, growRect(badge, HIT_PAD));
-  const onMail = typeof mailExtraHit === 'function' ? !!mailExtraHit(lx, ly) : false;
+  const onMail = !!PetHooks.call('mailExtraHit', lx, ly);
   const over = (chipsRect ? inBox || onChips : onBody) || onBadge || onMail;
   await setClickThrough(!over);
   // Quick buttons: show over the body, hide after two rounds outside.
   const sceneActive = state.mailBusy || state.panelOpen;
   if (onBody && !sceneActive) {
     chipsOutCount = 0;
-    if (typeof showChips === 'function') showChips();
-    if (typeof positionChips === 'function') positionChips();
+    PetHooks.call('showChips');
+    PetHooks.call('positionChips');
   } else if (chipsRect && over) {
     chipsOutCount = 0;
   } else if (chipsRect) {
     chipsOutCount++;
     if (chipsOutCount >= 2) {
       chipsOutCount = 0;
-      if (typeof hideChips === 'function') hideChips();
+      PetHooks.call('hideChips');
     }
   }
 }
@@ -169,15 +168,7 @@ function hitTestLoop() {
 
 // ------------------------------------------------------------- petting
 
-function holdReactionKey() {
-  if (typeof holdActionKey === 'function') return holdActionKey();
-  const p = profile();
-  const d = p && typeof p.defaultAction === 'function' ? p.defaultAction('hold') : null;
-  return d || 'happy';
-}
-
 function pettingSay() {
-  if (typeof say !== 'function') return;
   const line = lineFor(state.pettingAction);
   if (line) say(line, PETTING_LOOP_MS + 300);
 }
@@ -185,7 +176,7 @@ function pettingSay() {
 function startPetting() {
   longPressTimer = null;
   if (!drag || drag.moved || state.falling) return;
-  const act = holdReactionKey();
+  const act = holdActionKey();
   if (!act || !hasAction(act)) return;
   state.petting = true;
   state.pettingAction = act;
@@ -241,14 +232,13 @@ function placeDragged(x, y) {
 
 function onPetPointerDown(e) {
   if (e.button !== 0) return;
-  if (typeof hideChips === 'function') hideChips();
+  PetHooks.call('hideChips');
   state.falling = false;
   const el = petEl('pet');
   const r = el.getBoundingClientRect();
   drag = { grabDX: e.clientX - r.left, grabDY: e.clientY - r.top, startX: e.clientX, startY: e.clientY, moved: false };
   state.dragging = true;
-  const eng = currentEngineOrNull();
-  if (eng && typeof eng.onGrab === 'function') eng.onGrab();
+  currentEngine().onGrab();
   if (longPressTimer != null) clearTimeout(longPressTimer);
   longPressTimer = setTimeout(startPetting, LONGPRESS_MS);
   try { el.setPointerCapture(e.pointerId); } catch (err) { /* refused capture is ignored */ }
@@ -319,12 +309,12 @@ function armSuppressClick() {
   }, SUPPRESS_CLICK_MS);
 }
 
-// Without a settling step the dropped pet stands on the work-area bottom.
+// A release that fails leaves the pet standing on the work-area bottom.
 function dropToFloor() {
   state.perch = null;
   state.perchHwnd = null;
   state.floorUpCss = 0;
-  if (typeof placePet === 'function') placePet(state.x);
+  placePet(state.x);
 }
 
 function endDrag(e) {
@@ -343,10 +333,8 @@ function endDrag(e) {
   }
   if (d.moved) {
     armSuppressClick();
-    const eng = currentEngineOrNull();
     try {
-      if (eng && typeof eng.onRelease === 'function') eng.onRelease();
-      else dropToFloor();
+      currentEngine().onRelease();
     } catch (err) {
       console.warn('[input] release failed', err);
       dropToFloor();
@@ -367,22 +355,19 @@ async function onConfigChanged() {
   state.scenarioCooldowns = {};
   applySize(state.sizeScale);
   applySprite(curKey());
-  const eng = currentEngineOrNull();
-  if (eng && typeof eng.reclamp === 'function') eng.reclamp();
-  if (typeof applyHudScale === 'function') applyHudScale();
-  if (typeof renderChips === 'function') renderChips();
+  currentEngine().reclamp();
+  PetHooks.call('applyHudScale');
+  PetHooks.call('renderChips');
 }
 
 function onLocaleChanged(payload) {
   const locale = payload && typeof payload === 'object' ? payload.locale : null;
   if (!locale) return;
-  if (typeof I18n !== 'undefined') I18n.setLocale(locale);
-  if (typeof renderChips === 'function') renderChips();
+  I18n.setLocale(locale);
+  PetHooks.call('renderChips');
   const hud = petEl('hud');
-  if (hud && !hud.classList.contains('hidden') && typeof renderHud === 'function') {
-    renderHud(state.synced ? state.petMeta : undefined);
-  }
-  if (typeof refreshCalendarPanel === 'function') refreshCalendarPanel();
+  if (hud && !hud.classList.contains('hidden')) PetHooks.call('renderHud', state.synced ? state.petMeta : undefined);
+  PetHooks.call('refreshCalendarPanel');
 }
 
 function initInput() {

@@ -13,8 +13,7 @@ function setFacingClass() {
 }
 
 function isGroundEngine() {
-  const e = currentEngineOrNull();
-  return !e || e.mode === 'ground';
+  return currentEngine().mode === 'ground';
 }
 
 const MASK_SIZE = 128;
@@ -210,11 +209,9 @@ function playGaitStart(key, ms) {
 }
 
 function petEnterHook(name, prev) {
-  const eng = currentEngineOrNull();
+  const eng = currentEngine();
   // The picture has already turned: commit the turn before anything else.
-  if (prev === 'turn' && eng && eng.mode === 'ground' && eng._turnWant != null && typeof eng._commitTurn === 'function') {
-    eng._commitTurn();
-  }
+  if (prev === 'turn' && eng.mode === 'ground' && eng._turnWant != null) eng._commitTurn();
   const box = petEl('pet');
   if (box) {
     for (const c of Array.from(box.classList)) if (c.startsWith('state-')) box.classList.remove(c);
@@ -253,8 +250,7 @@ function applySprite(key, phase) {
     }, Number(d.enterMs) || 0);
   }
   setFacingClass();
-  const eng = currentEngineOrNull();
-  if (eng && typeof eng.applyAnchor === 'function') eng.applyAnchor(footGap(key));
+  currentEngine().applyAnchor(footGap(key));
   const path = spriteSrc(key, phase);
   const reqId = ++spriteReqId;
   if (!path) {
@@ -544,14 +540,14 @@ function applyGaitRate(v, key) {
     v.defaultPlaybackRate = 1;
     return;
   }
-  const rate = GAIT_KEYS.has(key) && typeof walkSpeedMul === 'function' ? walkSpeedMul() : 1;
+  const rate = GAIT_KEYS.has(key) ? walkSpeedMul() : 1;
   v.defaultPlaybackRate = rate;
   if (Math.abs((v.playbackRate || 0) - rate) > 0.001) v.playbackRate = rate;
 }
 
 function applyJumpAirRate(v, key, path) {
-  const eng = currentEngineOrNull();
-  const f = eng && eng.mode === 'ground' ? eng._flight : null;
+  const eng = currentEngine();
+  const f = eng.mode === 'ground' ? eng._flight : null;
   if (!v || !f || f.kind !== 'jump' || f.anim !== key || f.climbAt) return;
   if (path !== spriteSrc(key, 'loop')) return;
   const rate = Number(f.airRate) > 0 ? Number(f.airRate) : 1;
@@ -570,9 +566,8 @@ function jumpVideoMs(anim, phase) {
 // ------------------------------------------------------ direction and tilt
 
 function commitDrawDir() {
-  const eng = currentEngineOrNull();
   const box = petEl('pet');
-  if (eng && eng._crawl) {
+  if (currentEngine()._crawl) {
     // Seen from above, a mirrored crawler would lie on its back.
     state.dir = 1;
     pendingDrawDir = null;

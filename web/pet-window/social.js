@@ -23,7 +23,7 @@ const IDLE_TICK_MAX_MS = 10 * 60 * 1000;
 // Browsers fire longer delays at once.
 const TIMER_MAX_MS = 0x7fffffff;
 
-// Clock and timers; a page (or a test) that declares BEHAVIOR_HOOKS
+// Clock and timers; a page (or a test) that sets globalThis.BEHAVIOR_HOOKS
 // before this script loads replaces any member. The random source is the
 // page's Math.random, the same one the weighted choice uses.
 const BehaviorHooks = Object.assign({
@@ -31,7 +31,7 @@ const BehaviorHooks = Object.assign({
   after: (ms, fn) => setTimeout(fn, ms),
   cancel: (tok) => clearTimeout(tok),
   every: (ms, fn) => setInterval(fn, ms),
-}, (typeof BEHAVIOR_HOOKS !== 'undefined' && BEHAVIOR_HOOKS) || {});
+}, globalThis.BEHAVIOR_HOOKS || {});
 
 function behaviorNow() {
   return BehaviorHooks.now();
@@ -53,22 +53,17 @@ function idleTickDelay() {
 // as the factory value.
 function actChance() {
   const v = behaviorCfg().actChance;
-  const dflt = typeof PET_BEHAVIOR_DEFAULT !== 'undefined' && PET_BEHAVIOR_DEFAULT &&
-    isFiniteNum(PET_BEHAVIOR_DEFAULT.actChance) ? PET_BEHAVIOR_DEFAULT.actChance : 0.72;
+  const dflt = isFiniteNum(PET_BEHAVIOR_DEFAULT.actChance) ? PET_BEHAVIOR_DEFAULT.actChance : 0.72;
   const c = isFiniteNum(v) ? v : dflt;
   return Math.min(1, Math.max(0, c));
 }
 
 function defaultWeights() {
-  const w = typeof PetConfigSchema !== 'undefined' && PetConfigSchema ? PetConfigSchema.DEFAULT_WEIGHTS : null;
-  return w || { walk: 0.45, sleep: 0.15, flavorTotal: 0.12, fly: 0.16, jump: 0.14 };
+  return PetConfigSchema.DEFAULT_WEIGHTS;
 }
 
 function isJumpPartId(id) {
-  if (typeof PetConfigSchema !== 'undefined' && PetConfigSchema && typeof PetConfigSchema.isJumpPart === 'function') {
-    return PetConfigSchema.isJumpPart(id);
-  }
-  return id === 'jump_up' || id === 'jump_down';
+  return PetConfigSchema.isJumpPart(id);
 }
 
 // Action ids name art in settings and manifests; the state machine shows
@@ -95,19 +90,10 @@ function characterFlavors() {
   return f && typeof f === 'object' ? f : {};
 }
 
-function characterCanJump() {
-  return typeof canJump === 'function' ? !!canJump() : false;
-}
-
-function behaviorEngine() {
-  return typeof currentEngine === 'function' ? currentEngine() : null;
-}
-
 // A ground character with a fly action makes short flight interludes.
 function makesFlightInterludes() {
-  const eng = behaviorEngine();
-  if (!eng || eng.mode !== 'ground' || typeof eng.birdCanFly !== 'function') return false;
-  return !!eng.birdCanFly();
+  const eng = currentEngine();
+  return eng.mode === 'ground' && !!eng.birdCanFly();
 }
 
 // --------------------------------------------------------- weighted list
@@ -117,7 +103,7 @@ function actionWeights() {
   const manifestActs = p && p.manifest && p.manifest.actions && typeof p.manifest.actions === 'object'
     ? Object.keys(p.manifest.actions) : [];
   const flavors = Object.keys(characterFlavors());
-  const canJ = characterCanJump();
+  const canJ = canJump();
   const canFly = makesFlightInterludes();
   const pool = [];
   const add = (id) => { if (!pool.includes(id)) pool.push(id); };
@@ -203,17 +189,13 @@ function headOutCheck() {
 // ------------------------------------------------------- returning to idle
 
 function idleAfter(key, ms) {
-  if (typeof scheduleIdle === 'function') return scheduleIdle(key, ms);
-  return BehaviorHooks.after(ms, () => {
-    if (state.lock && state.lock.action === key) return;
-    if (fsm.current === key) fsm.set('idle');
-  });
+  return scheduleIdle(key, ms);
 }
 
 // Runs an action on the pet, after an airborne flyer has landed when the
 // action needs the ground.
 function throughLandingGate(key, run) {
-  if (typeof flyerLandFirst === 'function' && flyerLandFirst(key, run)) return;
+  if (flyerLandFirst(key, run)) return;
   run();
 }
 
@@ -227,18 +209,18 @@ function idleTick() {
   // Scheduled first, so a failing tick never stops the pet's life.
   scheduleNextIdleTick();
   if (!state.ready || state.dragging || state.crossing || state.falling || state.mailBusy) return;
-  if (typeof lockTick === 'function') {
-    if (lockTick()) return;
+  if (PetHooks.has('lockTick')) {
+    if (PetHooks.call('lockTick')) return;
   } else if (state.lock) {
     return;
   }
-  const eng = behaviorEngine();
-  if (eng && eng.isFreeRoam2D) {
+  const eng = currentEngine();
+  if (eng.isFreeRoam2D) {
     if ((state.flyerLoiterUntil || 0) > behaviorNow()) return;
     const resting = state.flyerGrounded && fsm.current === 'sit';
     if (fsm.current !== 'idle' && !resting) return;
     if (Math.random() >= actChance()) return;
-    if (typeof eng.autoBehavior === 'function') eng.autoBehavior();
+    eng.autoBehavior();
     return;
   }
   if (fsm.current !== 'idle') return;
@@ -250,7 +232,7 @@ function idleTick() {
 
 function performAutoAction(action, eng) {
   if (action === 'walk') {
-    if (eng && typeof eng.startRoam === 'function') eng.startRoam('idle');
+    eng.startRoam('idle');
     return;
   }
   if (action === 'fly' && makesFlightInterludes()) {
@@ -258,12 +240,12 @@ function performAutoAction(action, eng) {
     return;
   }
   if (action === 'jump') {
-    if (characterCanJump() && eng && typeof eng.jumpAround === 'function') {
+    if (canJump() && typeof eng.jumpAround === 'function') {
       Promise.resolve(eng.jumpAround()).catch((e) => console.warn('[social] jump failed', e));
     }
     return;
   }
-  if (action === 'turn' && eng && typeof eng.beginTurn === 'function') {
+  if (action === 'turn') {
     eng.beginTurn(-state.dir, 'idle');
     return;
   }
@@ -277,8 +259,7 @@ function performAutoAction(action, eng) {
 // --------------------------------------------------------------- reactions
 
 function factoryReaction(kind) {
-  const d = typeof PetConfigSchema !== 'undefined' && PetConfigSchema ? PetConfigSchema.DEFAULT_ACTIONS : null;
-  return (d && d[kind]) || { click: 'happy', hold: 'happy', sulk: 'sit' }[kind] || 'happy';
+  return PetConfigSchema.DEFAULT_ACTIONS[kind] || 'happy';
 }
 
 function manifestReaction(kind) {
@@ -350,8 +331,8 @@ function onPetClick() {
     state.suppressClick = false;
     return;
   }
-  if (typeof fmail !== 'undefined' && fmail && fmail.picking && typeof mailPickConfirm === 'function') {
-    mailPickConfirm();
+  if (PetHooks.call('mailPicking')) {
+    PetHooks.call('mailPickConfirm');
     return;
   }
   pokePet();
@@ -370,4 +351,4 @@ function initBehavior() {
   BehaviorHooks.every(HEAD_OUT_CHECK_MS, headOutCheck);
 }
 
-if (typeof afterScriptsLoaded === 'function') afterScriptsLoaded(initBehavior)();
+afterScriptsLoaded(initBehavior)();

@@ -42,12 +42,8 @@ function visH() { const h = home(); return h ? h.wh / h.scale : innerH(); }
 function topPad() { const h = home(); return h ? headPx(h) / h.scale : 0; }
 function originY() { const h = home(); return h ? h.wy - headPx(h) : 0; }
 
-function perchMinVisible() {
-  return typeof PERCH_MIN_VISIBLE !== 'undefined' ? PERCH_MIN_VISIBLE : 0.35;
-}
-
 function maxFloorUp() {
-  return winH() - Math.max(topPad() + petHeight() * perchMinVisible(), petHeight());
+  return winH() - Math.max(topPad() + petHeight() * PERCH_MIN_VISIBLE, petHeight());
 }
 
 function minPerchTop() {
@@ -112,7 +108,7 @@ async function crossTo(idx, mode) {
 async function crossToFreeRoam(idx, edge) {
   state.crossing = true;
   try {
-    const eng = currentEngineOrNull();
+    const eng = currentEngine();
     const h0 = home();
     const s0 = scale();
     const g = { x: (h0 ? h0.wx : 0) + state.x * s0, y: originY() + state.y * s0 };
@@ -139,7 +135,7 @@ async function crossToFreeRoam(idx, edge) {
     setFacingClass();
     state.vx = 0;
     state.vy = 0;
-    if (eng && typeof eng._place === 'function') eng._place();
+    eng._place();
     applySprite('walk');
   } finally {
     state.crossing = false;

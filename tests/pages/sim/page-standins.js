@@ -128,10 +128,21 @@ const fsm = {
 };
 const exitHoldActive = () => false;
 const commitDrawDir = () => {};
+// What the engines read of the picture: nothing is drawn here.
+let petDrawKey = null, petDrawSrc = null, videoFront = null, pendingDrawDir = null, exitHoldUntil = 0;
+const freezeVideoLastFrame = () => {};
+const spriteSrc = () => null;
+const isVideoSrc = () => false;
+const showsVideo = () => false;
+const paintHintTick = () => {};
 const tilt = { rad: 0 };
 const setPetTilt = (r) => { tilt.rad = Number(r) || 0; };
 const visualDir = () => state.dir;
 const jumpVideoMs = () => null;
+
+// The simulated page has loaded all it has, and no later module runs in it.
+const afterScriptsLoaded = (fn) => fn;
+const PetHooks = { set() {}, has: () => false, call: () => undefined };
 
 // Behaviour pieces the motion code calls.
 const lineFor = () => null;

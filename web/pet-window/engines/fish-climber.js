@@ -46,18 +46,18 @@ Object.assign(FlyerEngine, {
     } else {
       let want = 0;
       if (this._moving(cur) && sp > 0.25 && !this._upPose) {
-        const d = (typeof visualDir === 'function' ? visualDir() : state.dir) < 0 ? -1 : 1;
+        const d = visualDir() < 0 ? -1 : 1;
         const lim = this._P.tiltMax * Math.PI / 180;
         want = clampNum(Math.atan2(state.vy * d, state.vx * d), -lim, lim);
       }
       this._tilt += (want - this._tilt) * perK(SWIM_TILT_LERP, k);
     }
-    if (typeof setPetTilt === 'function') setPetTilt(this._tilt);
+    setPetTilt(this._tilt);
   },
 
   _rateTick(cur) {
-    if (typeof petDrawSrc === 'undefined' || !petDrawSrc || typeof petDrawSrc.playbackRate !== 'number') return;
-    if (typeof showsVideo === 'function' && !showsVideo()) return;
+    if (!petDrawSrc || typeof petDrawSrc.playbackRate !== 'number') return;
+    if (!showsVideo()) return;
     const sp = Math.hypot(state.vx || 0, state.vy || 0);
     const want = this._moving(cur)
       ? clampNum(0.62 + 0.78 * Math.min(1.25, sp / this._topSpeed()), SWIM_RATE_MIN, SWIM_RATE_MAX) : 1;

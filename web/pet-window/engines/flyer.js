@@ -145,7 +145,7 @@ const FlyerEngine = {
     this._legTarget = null;
     this._legTargetY = null;
     this._legUntil = 0;
-    if (typeof setPetTilt === 'function') setPetTilt(0);
+    setPetTilt(0);
   },
 
   _currentTop() {
@@ -187,7 +187,7 @@ const FlyerEngine = {
     if (!this._swim) return;
     this._tilt = 0;
     this._pitch = 0;
-    if (typeof setPetTilt === 'function') setPetTilt(0);
+    setPetTilt(0);
   },
 
   onRelease() {
@@ -415,7 +415,7 @@ const FlyerEngine = {
     state.vx *= 0.35;
     state.vy *= 0.35;
     fsm.set('turn');
-    const dur = typeof autoDurationOf === 'function' ? autoDurationOf('turn') : 2500;
+    const dur = autoDurationOf('turn');
     this._turnUntil = now + Math.round(dur * 1.6) + 600;
     if (motionRandom() < TURN_LINE_CHANCE) motionSay('turn', 1600);
     return true;
@@ -443,7 +443,7 @@ const FlyerEngine = {
       // Entered without beginTurn (a reaction set the state): turn round.
       this._turnWant = -state.dir;
       this._turnResume = 'idle';
-      const dur = typeof autoDurationOf === 'function' ? autoDurationOf('turn') : 2500;
+      const dur = autoDurationOf('turn');
       this._turnUntil = motionNow() + Math.round(dur * 1.6) + 600;
     }
     if (!hasAction('turn') || this._crawl || turnClipPlayed() || motionNow() >= this._turnUntil) {
@@ -467,7 +467,7 @@ const FlyerEngine = {
       return;
     }
     state.dir = wantDir;
-    if (typeof commitDrawDir === 'function') commitDrawDir();
+    commitDrawDir();
   },
 
   // ----------------------------------------------------------------- step
@@ -572,7 +572,7 @@ const FlyerEngine = {
     } else if (ny <= 0 || ny >= maxY) {
       const side = ny <= 0 ? -1 : 1;
       // While landing the work-area bottom is the floor, not a way down.
-      const n = keep || typeof neighborV !== 'function' ? -1 : neighborV(side);
+      const n = keep ? -1 : neighborV(side);
       if (n >= 0) { this._crossTo(n, side, true); return; }
       ny = clampNum(ny, 0, maxY);
       state.vy = -0.45 * state.vy;
@@ -603,7 +603,7 @@ const FlyerEngine = {
       if (fresh && state.monitors[n0]) { state.monitors[n0] = fresh; n = n0; }
       state.crossing = false;
       if (currentEngine() !== this || state.dragging || state.mailBusy) return;
-      if (n >= 0 && typeof crossToFreeRoam === 'function') {
+      if (n >= 0) {
         crossToFreeRoam(n, vertical ? (side < 0 ? 'top' : 'bottom') : (side < 0 ? 'left' : 'right'));
         return;
       }

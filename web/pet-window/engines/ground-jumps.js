@@ -275,7 +275,6 @@ Object.assign(GroundEngine, {
   },
 
   _climbIsVideo() {
-    if (typeof isVideoSrc !== 'function' || typeof spriteSrc !== 'function') return false;
     const src = spriteSrc('jump_up', 'exit');
     return !!src && isVideoSrc(src);
   },

@@ -36,7 +36,7 @@ const GroundEngine = {
     if (dir !== 1 && dir !== -1) return;
     if (state.dir !== dir) {
       state.dir = dir;
-      if (typeof commitDrawDir === 'function') commitDrawDir();
+      commitDrawDir();
     }
   },
 
@@ -77,6 +77,9 @@ const GroundEngine = {
       motionSettle();
     }
   },
+
+  // The drag itself clears a ground pet's flight and perch.
+  onGrab() {},
 
   onRelease() {
     this._dropStaleFlight();
@@ -270,7 +273,7 @@ const GroundEngine = {
   },
 
   _armTurnFuse() {
-    const dur = typeof autoDurationOf === 'function' ? autoDurationOf('turn') : 2500;
+    const dur = autoDurationOf('turn');
     this._turnUntil = motionNow() + Math.round(dur * 1.6) + 600 + exitHoldLeftMs();
   },
 
@@ -313,18 +316,12 @@ const GroundEngine = {
     this._turnResume = null;
     this._turnCoolUntil = motionNow() + 400;
     if (want !== 1 && want !== -1) return;
-    if (typeof freezeVideoLastFrame === 'function' && typeof videoFront !== 'undefined' && videoFront) {
-      freezeVideoLastFrame(videoFront);
-    }
+    if (videoFront) freezeVideoLastFrame(videoFront);
     state.dir = want;
-    if (typeof pendingDrawDir !== 'undefined') {
-      pendingDrawDir = want;
-      MotionHooks.after(500, () => {
-        if (pendingDrawDir === want && typeof commitDrawDir === 'function') commitDrawDir();
-      });
-    } else if (typeof commitDrawDir === 'function') {
-      commitDrawDir();
-    }
+    pendingDrawDir = want;
+    MotionHooks.after(500, () => {
+      if (pendingDrawDir === want) commitDrawDir();
+    });
   },
 
   // ------------------------------------------------------ flight interlude

@@ -6,12 +6,12 @@
 // flyer.js (fliers and the free-roaming base), fish-climber.js.
 //
 // The engine interface. Every engine has `mode`, `_syncTuning()`,
-// `enter(prevMode)`, `onRelease()`, `applyAnchor(gap)`, `reclamp()`,
-// `startRoam(source)`, `chase(x, y)`, `step(dt)`, `beginTurn(dir, resume)`
-// and `_commitTurn()`. The ground engine adds flights and jumps
-// (`birdCanFly`, `startFlight`, `endFlight`, `jumpAround`, `jumpFromEdge`,
-// `hitWall`); the free-roaming ones set `isFreeRoam2D` and add `onGrab`,
-// `autoBehavior`, `landToPerform`, `isPendingAction` and `_place`.
+// `enter(prevMode)`, `onGrab()`, `onRelease()`, `applyAnchor(gap)`,
+// `reclamp()`, `startRoam(source)`, `chase(x, y)`, `step(dt)`,
+// `beginTurn(dir, resume)` and `_commitTurn()`. The ground engine adds
+// flights and jumps (`birdCanFly`, `startFlight`, `endFlight`, `jumpAround`,
+// `jumpFromEdge`, `hitWall`); the free-roaming ones set `isFreeRoam2D` and
+// add `autoBehavior`, `landToPerform`, `isPendingAction` and `_place`.
 //
 // Page hooks. Everything the motion scripts need from the outside world goes
 // through MotionHooks, so node can load them in page order with fakes: a page
@@ -30,8 +30,6 @@
 // The rest (state, fsm, geometry helpers, sprite shortcuts, ...) are the
 // page-wide names of the other pet-window scripts.
 
-const MOTION_BRIDGE = (typeof window !== 'undefined' && window.__WOMBI__) || null;
-
 function motionPetBox() {
   return typeof document !== 'undefined' ? document.getElementById('pet') : null;
 }
@@ -48,10 +46,7 @@ function snapToDevicePx(v) {
 const MotionHooks = Object.assign({
   now: () => Date.now(),
   random: () => Math.random(),
-  invoke: (cmd, args) => {
-    if (typeof petInvoke === 'function') return petInvoke(cmd, args);
-    return MOTION_BRIDGE && MOTION_BRIDGE.core ? MOTION_BRIDGE.core.invoke(cmd, args) : Promise.reject('NO_HOST|不在主程式中');
-  },
+  invoke: (cmd, args) => petInvoke(cmd, args),
   frame: (fn) => requestAnimationFrame(fn),
   every: (ms, fn) => setInterval(fn, ms),
   after: (ms, fn) => setTimeout(fn, ms),
@@ -235,14 +230,13 @@ function resolveLocoTuning(mode, loco) {
 }
 
 function locoOf() {
-  const p = typeof profile === 'function' ? profile() : null;
+  const p = profile();
   return (p && p.locomotion) || { mode: 'ground' };
 }
 
 // The user's per-character walk-speed factor.
 function walkSpeedMul() {
-  const cfg = typeof petCfg === 'function' ? petCfg() : null;
-  const v = cfg ? Number(cfg.walkSpeed) : NaN;
+  const v = Number(petCfg().walkSpeed);
   if (!Number.isFinite(v) || v <= 0) return 1;
   return clampNum(v, WALK_SPEED_MUL_MIN, WALK_SPEED_MUL_MAX);
 }
@@ -267,13 +261,11 @@ function motionQuery(cmd, args) {
 }
 
 function motionSay(key, ms) {
-  if (typeof lineFor !== 'function' || typeof say !== 'function') return;
   const line = lineFor(key);
   if (line) say(line, ms);
 }
 
 function motionSayFirst(keys, ms) {
-  if (typeof lineFor !== 'function' || typeof say !== 'function') return;
   for (const k of keys) {
     const line = lineFor(k);
     if (line) { say(line, ms); return; }
@@ -281,21 +273,17 @@ function motionSayFirst(keys, ms) {
 }
 
 function manifestActionOf(key) {
-  const p = typeof profile === 'function' ? profile() : null;
+  const p = profile();
   const actions = p && p.manifest && p.manifest.actions;
   if (!actions) return null;
   const id = typeof p.actionOf === 'function' ? p.actionOf(key) : key;
   return actions[id] || null;
 }
 
-// Back to idle after ms unless the state moved on or a lock holds it; the
-// quick-button script owns the real one.
+// Back to idle after ms unless the state moved on or a lock holds it
+// (hud.js owns the rule).
 function motionIdleAfter(key, ms) {
-  if (typeof scheduleIdle === 'function') return scheduleIdle(key, ms);
-  return MotionHooks.after(ms, () => {
-    if (state.lock && state.lock.action === key) return;
-    if (fsm.current === key) fsm.set('idle');
-  });
+  return scheduleIdle(key, ms);
 }
 
 function underLock() {
@@ -378,8 +366,8 @@ function motionFallOffPerch() {
 // The turn clip has played: the canvas shows it and it ended or is within
 // 0.06 s of its end.
 function turnClipPlayed() {
-  if (typeof petDrawKey === 'undefined' || petDrawKey !== 'turn') return false;
-  const v = typeof petDrawSrc !== 'undefined' ? petDrawSrc : null;
+  if (petDrawKey !== 'turn') return false;
+  const v = petDrawSrc;
   if (!v) return false;
   const d = v.duration;
   if (!Number.isFinite(d) || d <= 0) return false;
@@ -387,7 +375,7 @@ function turnClipPlayed() {
 }
 
 function exitHoldLeftMs() {
-  if (typeof exitHoldUntil === 'undefined' || !exitHoldActive()) return 0;
+  if (!exitHoldActive()) return 0;
   return Math.max(0, exitHoldUntil - motionNow());
 }
 
@@ -406,7 +394,7 @@ function attachEngine(prevMode) {
   const loco = locoOf();
   const mode = loco.mode || 'ground';
   const eng = ENGINES[mode] || GroundEngine;
-  if (!eng._swim && !eng._crawl && typeof setPetTilt === 'function') setPetTilt(0);
+  if (!eng._swim && !eng._crawl) setPetTilt(0);
   state.flying = false;
   state.landPending = null;
   state.engine = eng;
@@ -446,7 +434,7 @@ function stepLoopTick(now) {
   if (stepLoopPrev == null) { stepLoopPrev = now; return; }
   const dt = clampNum(now - stepLoopPrev, 0, STEP_FRAME_CLAMP_MS);
   stepLoopPrev = now;
-  if (state.ready && typeof pelletTick === 'function') pelletTick(dt);
+  if (state.ready) PetHooks.call('pelletTick', dt);
   if (!state.ready || state.dragging || state.crossing || state.falling || state.mailBusy) {
     stepLoopAcc = 0;
     return;
@@ -473,7 +461,7 @@ function stepLoop() {
   MotionHooks.frame(stepLoop);
   stepLoopFrameAt = motionNow();
   stepLoopTick(stepLoopFrameAt);
-  if (typeof paintHintTick === 'function') paintHintTick();
+  paintHintTick();
 }
 
 // Animation frames stop while the window counts as hidden; the watchdog keeps

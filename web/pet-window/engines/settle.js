@@ -22,7 +22,7 @@ function motionBoxPos() {
 }
 
 function enterLocked(key) {
-  if (typeof enterLockedAction === 'function') enterLockedAction(key);
+  if (PetHooks.has('enterLockedAction')) PetHooks.call('enterLockedAction', key);
   else fsm.set(key);
 }
 
