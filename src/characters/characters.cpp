@@ -383,11 +383,4 @@ Answer cmd_load_character_file(App& app, const Call& call) {
   return ojson(data_url(*file, *bytes));
 }
 
-void register_characters_commands(CommandTable& table) {
-  table.sync("list_characters", cmd_list_characters);
-  table.sync("load_character", cmd_load_character);
-  table.sync("load_character_meta", cmd_load_character_meta);
-  table.sync("load_character_file", cmd_load_character_file);
-}
-
 }  // namespace wombi

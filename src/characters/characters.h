@@ -95,6 +95,4 @@ Answer cmd_load_character(App& app, const Call& call);
 Answer cmd_load_character_meta(App& app, const Call& call);
 Answer cmd_load_character_file(App& app, const Call& call);
 
-void register_characters_commands(CommandTable& table);
-
 }  // namespace wombi

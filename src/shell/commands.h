@@ -1,5 +1,6 @@
 #pragma once
-// The table of page commands, filled by each area's register_*_commands.
+// The table of page commands, filled by each area's register_<area>_commands
+// (the whole table is put together in src/app/).
 #include <functional>
 #include <map>
 #include <string>
@@ -30,7 +31,7 @@ class CommandTable {
   std::map<std::string, Command> table_;
 };
 
-// Every command the program has.
-CommandTable all_commands();
+// open_url, on the main loop.
+void register_shell_commands(CommandTable& table);
 
 }  // namespace wombi

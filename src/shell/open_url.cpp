@@ -13,8 +13,4 @@ Answer cmd_open_url(App& app, const Call& call) {
   return json(nullptr);
 }
 
-void register_shell_commands(CommandTable& table) {
-  table.sync("open_url", cmd_open_url);
-}
-
 }  // namespace wombi

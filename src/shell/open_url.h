@@ -6,6 +6,4 @@ namespace wombi {
 // open_url {url}: hands an http(s) address to the system's browser.
 Answer cmd_open_url(App& app, const Call& call);
 
-void register_shell_commands(CommandTable& table);
-
 }  // namespace wombi

@@ -285,11 +285,4 @@ void write_tray_icons(const App& app) {
   }
 }
 
-void register_slots_commands(CommandTable& table) {
-  table.sync("startup_picks", cmd_startup_picks);
-  table.sync("refresh_tray", cmd_refresh_tray);
-  table.sync("tray_update_badge", cmd_tray_update_badge);
-  table.async("menu_action", cmd_menu_action);
-}
-
 }  // namespace wombi

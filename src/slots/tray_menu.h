@@ -54,6 +54,4 @@ Answer cmd_menu_action(App& app, const Call& call);
 Answer cmd_tray_update_badge(App& app, const Call& call);
 Answer cmd_refresh_tray(App& app, const Call& call);
 
-void register_slots_commands(CommandTable& table);
-
 }  // namespace wombi

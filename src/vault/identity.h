@@ -16,6 +16,4 @@ Answer cmd_vault_identity_logout(App& app, const Call& call);
 // Removes Unicode white space from both ends of UTF-8 text.
 std::string trim_unicode_space(const std::string& s);
 
-void register_vault_commands(CommandTable& table);
-
 }  // namespace wombi

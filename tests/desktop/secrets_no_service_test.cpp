@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "../fake-service/fake_service.h"
+#include "app/commands.h"
 #include "fake_platform.h"
 #include "platform/linux/secret_store.h"
 #include "secrets_child.h"

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/commands.h"
 #include "calendar/calendar_store.h"
 #include "fake_app.h"
 #include "fake_platform.h"

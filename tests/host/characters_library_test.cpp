@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/commands.h"
 #include "characters/characters.h"
 #include "fake_app.h"
 #include "fake_platform.h"

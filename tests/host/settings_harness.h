@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/commands.h"
 #include "fake_app.h"
 #include "fake_platform.h"
 #include "settings/config.h"

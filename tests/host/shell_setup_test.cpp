@@ -4,7 +4,7 @@
 #include "fake_app.h"
 #include "fake_platform.h"
 #include "shell/files.h"
-#include "shell/startup.h"
+#include "app/startup.h"
 #include "slots/picks.h"
 #include "temp_home.h"
 

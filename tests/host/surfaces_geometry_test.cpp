@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/commands.h"
 #include "fake_app.h"
 #include "fake_platform.h"
 #include "shell/dispatch.h"

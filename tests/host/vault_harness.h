@@ -8,6 +8,7 @@
 #include <string>
 
 #include "../fake-service/fake_service.h"
+#include "app/commands.h"
 #include "fake_app.h"
 #include "fake_platform.h"
 #include "shell/dispatch.h"

@@ -1,4 +1,4 @@
-#include "shell/startup.h"
+#include "app/startup.h"
 
 #include <cstdlib>
 #include <iostream>
@@ -8,7 +8,6 @@
 #include "console/console.h"
 #include "settings/locale.h"
 #include "shell/assets.h"
-#include "shell/commands.h"
 #include "slots/picks.h"
 #include "slots/tray_menu.h"
 

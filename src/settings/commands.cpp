@@ -1,4 +1,4 @@
-#include "settings/settings_commands.h"
+#include "settings/commands.h"
 
 #include "settings/config.h"
 #include "settings/locale.h"

@@ -1,4 +1,4 @@
-#include "surfaces/surfaces_commands.h"
+#include "surfaces/commands.h"
 
 #include "shell/args.h"
 #include "surfaces/geometry.h"

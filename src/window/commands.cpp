@@ -1,4 +1,4 @@
-#include "window/window_commands.h"
+#include "window/commands.h"
 
 #include <map>
 

@@ -5,10 +5,11 @@
 #include <iostream>
 #include <memory>
 
+#include "app/commands.h"
+#include "app/startup.h"
 #include "platform/desktop_main.h"
 #include "shell/assets.h"
 #include "shell/dispatch.h"
-#include "shell/startup.h"
 
 namespace wombi {
 

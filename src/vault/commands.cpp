@@ -1,0 +1,15 @@
+#include "vault/commands.h"
+
+#include "vault/identity.h"
+
+namespace wombi {
+
+void register_vault_commands(CommandTable& table) {
+  table.sync("vault_identity_status", cmd_vault_identity_status);
+  table.async("vault_device_register", cmd_vault_device_register);
+  table.sync("vault_login_start", cmd_vault_login_start);
+  table.async("vault_login_redeem", cmd_vault_login_redeem);
+  table.sync("vault_identity_logout", cmd_vault_identity_logout);
+}
+
+}  // namespace wombi
