@@ -1,14 +1,38 @@
 #include "app/commands.h"
 
+#include <string>
+
 #include "calendar/commands.h"
 #include "characters/commands.h"
 #include "settings/commands.h"
+#include "settings/locale.h"
 #include "slots/commands.h"
+#include "slots/tray_menu.h"
+#include "store/manifest_refresh.h"
 #include "surfaces/commands.h"
 #include "vault/commands.h"
 #include "window/commands.h"
 
 namespace wombi {
+
+namespace {
+
+// A settings write can change what the tray shows (custom names, offered
+// characters, the language), and a new language needs the characters'
+// localised manifests again. The settings area knows neither, so the write is
+// followed here, once it has succeeded.
+CommandBody after_settings_write(CommandBody body) {
+  return [body = std::move(body)](App& app, const Call& call) -> Answer {
+    std::string before = current_locale();
+    Answer answer = body(app, call);
+    if (!answer.ok()) return answer;
+    (void)refresh_tray(app);
+    if (current_locale() != before) spawn_manifest_refresh(app);
+    return answer;
+  };
+}
+
+}  // namespace
 
 CommandTable all_commands() {
   CommandTable t;
@@ -20,6 +44,7 @@ CommandTable all_commands() {
   register_vault_commands(t);
   register_calendar_commands(t);
   register_slots_commands(t);
+  for (const char* name : {"save_config", "reset_config", "set_locale_pref"}) t.wrap(name, after_settings_write);
   return t;
 }
 

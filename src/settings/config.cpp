@@ -16,7 +16,6 @@
 #include "settings/locale.h"
 #include "shell/args.h"
 #include "shell/files.h"
-#include "slots/tray_menu.h"
 
 namespace wombi {
 
@@ -246,7 +245,6 @@ Answer cmd_reset_config(App& app, const Call&) {
   // A fresh install has no folder yet.
   make_parent(path);
   if (auto s = write_file_atomic(path, kResetText); !s) return s.failure();
-  (void)refresh_tray(app);
   app.emit_all("config-changed");
   return json(nullptr);
 }

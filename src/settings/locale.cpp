@@ -5,8 +5,6 @@
 
 #include "settings/config.h"
 #include "shell/args.h"
-#include "slots/tray_menu.h"
-#include "store/manifest_refresh.h"
 
 namespace wombi {
 
@@ -74,10 +72,7 @@ bool apply_locale_from_config(App& app, const EnvReader& env) {
   std::string before = current_locale();
   std::string now = report_locale(resolve_locale(app.folders(), env));
   set_locale(now);
-  (void)refresh_tray(app);
-  bool changed = now != before;
-  if (changed) spawn_manifest_refresh(app);
-  return changed;
+  return now != before;
 }
 
 Answer cmd_app_locale(App& app, const Call&) { return resolve_locale(app.folders()); }
@@ -90,11 +85,8 @@ Answer cmd_set_locale_pref(App& app, const Call& call) {
   }
   if (auto s = save_ui_pref(app.folders(), "locale", *locale); !s) return s.failure();
   std::string now = report_locale(resolve_locale(app.folders()));
-  std::string before = current_locale();
   set_locale(now);
-  (void)refresh_tray(app);
   app.emit_all("locale-changed", json{{"locale", now}});
-  if (now != before) spawn_manifest_refresh(app);
   return json(nullptr);
 }
 

@@ -25,8 +25,7 @@ std::string current_locale();
 // The current language, or "zh-Hant" while none is set.
 std::string ui_language();
 
-// Re-resolves the language from config.json and makes it current, rebuilding
-// the tray; starts the manifest refresh when the language changed. Answers
+// Re-resolves the language from config.json and makes it current. Answers
 // whether it changed.
 bool apply_locale_from_config(App& app, const EnvReader& env = real_env);
 

@@ -21,6 +21,13 @@ class CommandTable {
  public:
   void sync(const std::string& name, CommandBody body) { table_[name] = Command{false, std::move(body)}; }
   void async(const std::string& name, CommandBody body) { table_[name] = Command{true, std::move(body)}; }
+  // Replaces a command's body with `with(old body)`, keeping how it runs; a
+  // name not in the table is left alone. The app layer adds after-effects
+  // that belong to other areas this way.
+  void wrap(const std::string& name, const std::function<CommandBody(CommandBody)>& with) {
+    auto it = table_.find(name);
+    if (it != table_.end()) it->second.body = with(std::move(it->second.body));
+  }
   const Command* find(const std::string& name) const {
     auto it = table_.find(name);
     return it == table_.end() ? nullptr : &it->second;

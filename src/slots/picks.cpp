@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "shell/files.h"
+#include "slots/tray_menu.h"
 
 namespace wombi {
 
@@ -113,6 +114,18 @@ void open_pet_window(App& app, const std::string& slot, const std::string& pick)
     return;
   }
   (void)shell.set_ignore_mouse(label, true);
+}
+
+void empty_slot(App& app, const std::string& slot) {
+  if (!is_slot(slot) || slot == "a") return;
+  auto& picks = pet_picks();
+  std::unique_lock lk(picks.mutex);
+  picks.others.erase(slot);
+  save_picks(app.folders(), picks);
+  lk.unlock();
+  std::string label = pet_label(slot);
+  if (app.shell().has_window(label)) app.shell().close_window(label);
+  (void)refresh_tray(app);
 }
 
 Answer cmd_startup_picks(App&, const Call&) {

@@ -43,6 +43,9 @@ std::string url_component(const std::string& value);
 
 // Opens a slot's window, or tells the open one its new character.
 void open_pet_window(App& app, const std::string& slot, const std::string& pick);
+// Empties slot b, c or d: its pick is dropped, session.json written, its
+// window closed and the tray menu rebuilt. Slot a is never emptied.
+void empty_slot(App& app, const std::string& slot);
 
 Answer cmd_startup_picks(App& app, const Call& call);
 

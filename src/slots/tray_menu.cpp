@@ -144,18 +144,9 @@ void slot_action(App& app, const std::string& rest) {
   std::string slot = rest.substr(0, colon);
   std::string pick = rest.substr(colon + 1);
   if (!is_slot(slot)) return;
+  if (pick.empty()) return empty_slot(app, slot);
   auto& picks = pet_picks();
   std::unique_lock lk(picks.mutex);
-  if (pick.empty()) {
-    if (slot == "a") return;  // slot a is never emptied
-    picks.others.erase(slot);
-    save_picks(app.folders(), picks);
-    lk.unlock();
-    std::string label = pet_label(slot);
-    if (app.shell().has_window(label)) app.shell().close_window(label);
-    (void)refresh_tray(app);
-    return;
-  }
   for (const char* other : SLOTS) {
     if (slot != other && picks_get(picks, other) == std::optional<std::string>(pick)) {
       lk.unlock();

@@ -4,7 +4,6 @@
 
 #include "shell/args.h"
 #include "slots/picks.h"
-#include "slots/tray_menu.h"
 #include "window/monitors.h"
 
 namespace wombi {
@@ -204,7 +203,7 @@ Answer cmd_pet_hide(App& app, const Call& call) {
     app.shell().hide_window(call.window);
     return json(false);
   }
-  on_tray_menu(app, "setpet:" + slot + ":");
+  empty_slot(app, slot);
   return json(true);
 }
 
