@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "shell/files.h"
+#include "shell/utf8.h"
 
 namespace wombi {
 
@@ -44,35 +45,17 @@ void make_parent(const std::filesystem::path& file) {
   if (!dir.empty()) std::filesystem::create_directories(dir, ec);  // the write reports a failure
 }
 
-// Decodes the next code point of valid UTF-8 (texts from the JSON parser are).
-char32_t next_code_point(const std::string& s, size_t& i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  int len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
-  char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-  for (int k = 1; k < len && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  i += len;
-  return cp;
-}
-
 // Unicode White_Space, plus U+FEFF, which the pages' trim also removes:
 // a title the pages would show as empty is refused here too.
-bool is_space(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000 || cp == 0xFEFF;
-}
+bool is_space(char32_t cp) { return is_unicode_white_space(cp) || cp == 0xFEFF; }
 
 bool is_blank(const std::string& s) {
   for (size_t i = 0; i < s.size();) {
-    if (!is_space(next_code_point(s, i))) return false;
+    auto d = utf8_decode_at(s, i);
+    if (!is_space(d.cp)) return false;
+    i += d.len;
   }
   return true;
-}
-
-size_t count_chars(const std::string& s) {
-  size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-  return n;
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -146,7 +129,7 @@ Result<std::string> validate_calendar_event(const json& event) {
   auto t = event.find("title");
   const std::string title = t != event.end() && t->is_string() ? t->get<std::string>() : std::string();
   if (is_blank(title)) return fail("BAD_INPUT", "行程標題不能空白");
-  if (count_chars(title) > kCalendarMaxTitleChars) return fail("BAD_INPUT", "行程標題太長（最多 200 字）");
+  if (utf8_length(title) > kCalendarMaxTitleChars) return fail("BAD_INPUT", "行程標題太長（最多 200 字）");
   // Every nesting level costs at least two bytes, so a deeper event is over
   // the limit before it is ever serialised.
   if (deeper_than(event, kCalendarMaxEventBytes / 2) || event.dump().size() > kCalendarMaxEventBytes)

@@ -10,6 +10,7 @@
 #include "shell/args.h"
 #include "shell/assets.h"
 #include "shell/files.h"
+#include "shell/utf8.h"
 
 namespace wombi {
 
@@ -49,52 +50,6 @@ bool ends_with(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
 
-// A directory entry's name as UTF-8 text; bytes that are not valid UTF-8
-// become U+FFFD.
-std::string lossy_utf8(const std::string& raw) {
-  std::string out;
-  size_t i = 0;
-  const auto* s = reinterpret_cast<const unsigned char*>(raw.data());
-  const size_t n = raw.size();
-  while (i < n) {
-    unsigned char c = s[i];
-    size_t len = 0;
-    uint32_t cp = 0;
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    }
-    bool ok = len > 0 && i + len <= n;
-    for (size_t k = 1; ok && k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) ok = false;
-      else cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    if (ok) {
-      // overlong forms, surrogates and values past U+10FFFF are invalid too
-      static const uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
-      if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) ok = false;
-    }
-    if (ok) {
-      out.append(raw, i, len);
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
-
 // Reads a file of a character folder; a symbolic link is refused so that
 // nothing outside the folder is ever read through it.
 std::optional<std::string> read_folder_file(const fs::path& folder, const std::string& name) {
@@ -120,6 +75,7 @@ std::map<std::string, std::pair<int64_t, fs::path>> installed_folders(const fs::
   if (ec) return best;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
+    // A name that is not UTF-8 is still listed, with U+FFFD for its bad bytes.
     std::string name = lossy_utf8(it->path().filename().string());
     if (ends_with(name, ".part")) continue;
     auto parsed = parse_character_folder(name);

@@ -18,7 +18,6 @@ std::filesystem::path config_backup_path(const Folders& folders, std::string_vie
 // Strict JSON as the pages write it: valid UTF-8, no byte order mark, at most
 // 128 levels of nesting. On failure, the reason.
 Result<json> parse_json_text(std::string_view text);
-bool valid_utf8(std::string_view text);
 
 // The host rewrite form: ascending keys, two-space indentation, no final newline.
 std::string host_rewrite(const json& doc);

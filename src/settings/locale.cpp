@@ -5,6 +5,7 @@
 
 #include "settings/config.h"
 #include "shell/args.h"
+#include "shell/utf8.h"
 
 namespace wombi {
 

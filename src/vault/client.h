@@ -41,7 +41,4 @@ Answer vault_get(App& app, const std::string& path, const std::string& language)
 // Authenticated POST of `body` as compact JSON, in the current interface language.
 Answer vault_post(App& app, const std::string& path, const json& body);
 
-// True when the text is well-formed UTF-8.
-bool valid_utf8(const std::string& s);
-
 }  // namespace wombi

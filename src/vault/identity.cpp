@@ -1,30 +1,13 @@
 #include "vault/identity.h"
 
 #include "shell/args.h"
+#include "shell/utf8.h"
 #include "vault/client.h"
 #include "vault/credentials.h"
 
 namespace wombi {
 
 namespace {
-
-bool is_white_space(uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
-}
-
-// The code point starting at s[i] and its length (text is valid UTF-8: it came through JSON).
-uint32_t decode_at(const std::string& s, size_t i, size_t& len) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  uint32_t cp;
-  if (c < 0x80) return len = 1, c;
-  if ((c & 0xE0) == 0xC0) len = 2, cp = c & 0x1F;
-  else if ((c & 0xF0) == 0xE0) len = 3, cp = c & 0x0F;
-  else len = 4, cp = c & 0x07;
-  for (size_t k = 1; k < len && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return cp;
-}
 
 // A POST without a session: only the JSON content type goes with it.
 Answer post_unauthenticated(const std::string& path, const std::string& body) {
@@ -58,16 +41,6 @@ bool valid_identity_stored(App& app) {
 }
 
 }  // namespace
-
-std::string trim_unicode_space(const std::string& s) {
-  size_t begin = 0, len = 0;
-  while (begin < s.size() && is_white_space(decode_at(s, begin, len))) begin += len;
-  size_t end = begin;  // one past the last character that is not white space
-  for (size_t i = begin; i < s.size(); i += len) {
-    if (!is_white_space(decode_at(s, i, len))) end = i + len;
-  }
-  return s.substr(begin, end - begin);
-}
 
 Answer cmd_vault_identity_status(App& app, const Call&) { return identity_status(app); }
 

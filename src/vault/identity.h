@@ -13,7 +13,4 @@ Answer cmd_vault_login_start(App& app, const Call& call);
 Answer cmd_vault_login_redeem(App& app, const Call& call);
 Answer cmd_vault_identity_logout(App& app, const Call& call);
 
-// Removes Unicode white space from both ends of UTF-8 text.
-std::string trim_unicode_space(const std::string& s);
-
 }  // namespace wombi
