@@ -3,26 +3,13 @@
 #include <cwctype>
 #include <locale>
 
+#include "shell/utf8.h"
+
 namespace wombi {
 
 App::App(platform::Platform platform, Folders folders) : platform_(platform), folders_(std::move(folders)) {}
 
 namespace {
-// Decodes one UTF-8 code point; returns false on a malformed sequence.
-bool next_code_point(const std::string& s, size_t& i, char32_t& cp) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  int len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || i + len > s.size()) return false;
-  cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-  for (int k = 1; k < len; ++k) {
-    unsigned char cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc >> 6) != 0x2) return false;
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  i += len;
-  return true;
-}
-
 bool unicode_alnum(char32_t cp) {
   static const std::locale loc = [] {
     try {
@@ -37,10 +24,10 @@ bool unicode_alnum(char32_t cp) {
 
 bool valid_event_name(const std::string& name) {
   if (name.empty()) return false;
-  size_t i = 0;
-  while (i < name.size()) {
-    char32_t cp = 0;
-    if (!next_code_point(name, i, cp)) return false;
+  for (size_t i = 0; i < name.size();) {
+    auto [cp, len, ok] = utf8_decode_at(name, i);
+    if (!ok) return false;
+    i += len;
     if (cp < 0x80) {
       if (!(std::isalnum(static_cast<int>(cp)) || cp == '-' || cp == '/' || cp == ':' || cp == '_')) return false;
     } else if (!unicode_alnum(cp)) {
