@@ -4,6 +4,7 @@
 
 #include "calendar/commands.h"
 #include "characters/commands.h"
+#include "holidays/commands.h"
 #include "settings/commands.h"
 #include "settings/locale.h"
 #include "slots/commands.h"
@@ -43,6 +44,7 @@ CommandTable all_commands() {
   register_surfaces_commands(t);
   register_vault_commands(t);
   register_calendar_commands(t);
+  register_holidays_commands(t);
   register_slots_commands(t);
   for (const char* name : {"save_config", "reset_config", "set_locale_pref"}) t.wrap(name, after_settings_write);
   return t;

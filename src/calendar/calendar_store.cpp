@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "shell/files.h"
+#include "shell/json_depth.h"
 #include "shell/utf8.h"
 
 namespace wombi {
@@ -19,23 +20,10 @@ constexpr const char* kTmpSuffix = ".tmp";  // "calendar.json" -> "calendar.json
 // Files nested deeper than this read as unreadable: serialising is recursive.
 constexpr size_t kMaxFileDepth = 4096;
 
-// True when some value inside `v` sits more than `limit` containers deep.
-bool deeper_than(const json& v, size_t limit) {
-  std::vector<std::pair<const json*, size_t>> todo{{&v, 0}};
-  while (!todo.empty()) {
-    auto [node, depth] = todo.back();
-    todo.pop_back();
-    if (!node->is_structured()) continue;
-    if (depth + 1 > limit) return true;
-    for (const auto& child : *node) todo.emplace_back(&child, depth + 1);
-  }
-  return false;
-}
-
 // The file's JSON object, or nothing when it is not one we can use.
 std::optional<json> parse_object(std::string_view text) {
   json v = json::parse(text, nullptr, false);
-  if (v.is_discarded() || !v.is_object() || deeper_than(v, kMaxFileDepth)) return std::nullopt;
+  if (v.is_discarded() || !v.is_object() || json_deeper_than(v, kMaxFileDepth)) return std::nullopt;
   return v;
 }
 
@@ -132,7 +120,7 @@ Result<std::string> validate_calendar_event(const json& event) {
   if (utf8_length(title) > kCalendarMaxTitleChars) return fail("BAD_INPUT", "行程標題太長（最多 200 字）");
   // Every nesting level costs at least two bytes, so a deeper event is over
   // the limit before it is ever serialised.
-  if (deeper_than(event, kCalendarMaxEventBytes / 2) || event.dump().size() > kCalendarMaxEventBytes)
+  if (json_deeper_than(event, kCalendarMaxEventBytes / 2) || event.dump().size() > kCalendarMaxEventBytes)
     return fail("BAD_INPUT", "行程內容太長");
   return *id;
 }

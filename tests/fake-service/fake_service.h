@@ -49,6 +49,7 @@ struct FakeReply {
     Whole,              // the whole reply
     CutShort,           // Content-Length of the whole body, then only `keep` body bytes, then close
     CloseWithoutReply,  // read the request, close without a byte in answer
+    Hang,               // read the request, then send nothing and keep the connection open
   };
   int status = 200;
   std::string body;
@@ -79,6 +80,13 @@ struct FakeReply {
   static FakeReply close_without_reply() {
     FakeReply r;
     r.ending = Ending::CloseWithoutReply;
+    return r;
+  }
+  // A service that never answers: the connection stays open until the
+  // client gives up or the fake service ends.
+  static FakeReply hang() {
+    FakeReply r;
+    r.ending = Ending::Hang;
     return r;
   }
 };
@@ -242,6 +250,11 @@ class FakeService {
     }
     Handler h = route_for(c->req);
     FakeReply reply = h ? h(c->req) : FakeReply::json(404, R"({"success":false,"error":"no such route"})");
+    if (reply.ending == FakeReply::Ending::Hang) {
+      std::lock_guard lk(mu_);
+      held_.push_back(c);
+      return;
+    }
     std::error_code ec;
     if (reply.ending != FakeReply::Ending::CloseWithoutReply) {
       std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
@@ -264,6 +277,7 @@ class FakeService {
   mutable std::mutex mu_;
   std::map<std::string, Handler> routes_;
   std::vector<FakeRequest> log_;
+  std::vector<std::shared_ptr<Conn>> held_;  // connections left hanging
 };
 
 }  // namespace wombi::test

@@ -9,6 +9,9 @@ const path = require('node:path');
 const { chromium } = require('playwright-core');
 
 const WEB_ROOT = path.resolve(__dirname, '../../../web');
+// Test pages ("test-*.html") are served beside the page folder's own files,
+// so their relative addresses resolve as the real pages' do.
+const TEST_PAGES = path.resolve(__dirname, '../pages');
 const TYPES = {
   '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8',
   '.json': 'application/json', '.webp': 'image/webp', '.webm': 'video/webm', '.png': 'image/png', '.svg': 'image/svg+xml',
@@ -18,8 +21,9 @@ function serveWeb() {
   const server = http.createServer((req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
     const rel = decodeURIComponent(url.pathname).replace(/^\/+/, '') || 'index.html';
-    const file = path.resolve(WEB_ROOT, rel);
-    if (!file.startsWith(WEB_ROOT + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+    const base = /^test-[\w-]+\.html$/.test(rel) ? TEST_PAGES : WEB_ROOT;
+    const file = path.resolve(base, rel);
+    if (!file.startsWith(base + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
       res.writeHead(404);
       res.end();
       return;
@@ -85,6 +89,45 @@ const DEFAULT_ANSWERS = {
   pet_status: { loggedIn: false },
 };
 
+async function launch(viewport, contextOptions = {}) {
+  const profileDir = fs.mkdtempSync(path.join(os.tmpdir(), 'wombi-chromium-'));
+  // A persistent context is how a fresh --user-data-dir is given.
+  const context = await chromium.launchPersistentContext(profileDir, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    viewport,
+    ...contextOptions,
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required'],
+  });
+  return { context, profileDir };
+}
+
+// One browser for the test pages of tests/browser/pages ("test-<name>.html"):
+// each open() is a fresh page with its own bridge script (run before the
+// page's own scripts, with `bridgeArg`). contextOptions: playwright's context
+// options, e.g. timezoneId; the clock is the context's.
+async function openTestPages(name, { viewport = { width: 1100, height: 900 }, contextOptions } = {}) {
+  const server = await serveWeb();
+  const { context, profileDir } = await launch(viewport, contextOptions);
+  const url = 'http://127.0.0.1:' + server.address().port + '/test-' + name + '.html';
+  return {
+    context, url,
+    async open({ bridge, bridgeArg } = {}) {
+      const page = await context.newPage();
+      const errors = [];
+      page.on('pageerror', (e) => errors.push(String(e)));
+      if (bridge) await page.addInitScript(bridge, bridgeArg);
+      return { page, errors, goto: () => page.goto(url), close: () => page.close() };
+    },
+    async close() {
+      await context.close();
+      server.close();
+      fs.rmSync(profileDir, { recursive: true, force: true });
+    },
+  };
+}
+
 async function openPetPage({ answers = {}, viewport = { width: 1280, height: 1240 } } = {}) {
   const server = await serveWeb();
   const profileDir = fs.mkdtempSync(path.join(os.tmpdir(), 'wombi-chromium-'));
@@ -118,4 +161,4 @@ async function openPetPage({ answers = {}, viewport = { width: 1280, height: 124
   };
 }
 
-module.exports = { openPetPage, serveWeb, bridgeScript, DEFAULT_ANSWERS };
+module.exports = { openPetPage, openTestPages, serveWeb, bridgeScript, DEFAULT_ANSWERS };
