@@ -307,3 +307,15 @@ TEST(Holidays, TheCommandRunsOnThePoolAndNeverFails) {
   ASSERT_TRUE(b.ok()) << b.error();
   EXPECT_TRUE(b->is_null());
 }
+
+TEST(Holidays, AStoredTagThatWouldBreakTheRequestIsNotSent) {
+  Holidays h;
+  h.store(R"({"data":)" + kDoc + R"(,"etag":"\"v1\"\r\nX-Injected: 1","next_check":0})");
+  h.service.on("GET", kHolidaysRoute, listing(kNewDoc, "\"v2\""));
+  EXPECT_EQ(h.get(kNow), json::parse(kNewDoc));
+  auto reqs = h.service.requests_to(kHolidaysRoute);
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_FALSE(reqs[0].has_header("If-None-Match"));
+  EXPECT_FALSE(reqs[0].has_header("X-Injected"));
+  EXPECT_EQ(h.stored()["etag"], "\"v2\"");
+}
