@@ -9,6 +9,7 @@
 #include "settings/locale.h"
 #include "slots/commands.h"
 #include "slots/tray_menu.h"
+#include "store/commands.h"
 #include "store/manifest_refresh.h"
 #include "surfaces/commands.h"
 #include "vault/commands.h"
@@ -33,6 +34,19 @@ CommandBody after_settings_write(CommandBody body) {
   };
 }
 
+// Installing or deleting a character changes what the tray offers; the
+// store does not know the tray. A failure may still have changed folders
+// (a deletion that left one behind), so the tray is rebuilt either way, on
+// the main loop since downloads answer on a worker.
+CommandBody after_characters_change(CommandBody body) {
+  return [body = std::move(body)](App& app, const Call& call) -> Answer {
+    Answer answer = body(app, call);
+    App* appp = &app;
+    app.post_main([appp] { (void)refresh_tray(*appp); });
+    return answer;
+  };
+}
+
 }  // namespace
 
 CommandTable all_commands() {
@@ -46,7 +60,9 @@ CommandTable all_commands() {
   register_calendar_commands(t);
   register_holidays_commands(t);
   register_slots_commands(t);
+  register_store_commands(t);
   for (const char* name : {"save_config", "reset_config", "set_locale_pref"}) t.wrap(name, after_settings_write);
+  for (const char* name : {"vault_download_character", "vault_delete_character"}) t.wrap(name, after_characters_change);
   return t;
 }
 

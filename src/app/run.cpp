@@ -7,6 +7,7 @@
 
 #include "app/commands.h"
 #include "app/startup.h"
+#include "net/http.h"
 #include "platform/desktop_main.h"
 #include "shell/assets.h"
 #include "shell/dispatch.h"
@@ -82,6 +83,8 @@ int run() {
   if (!folders.local.empty()) options.profile_dir = (folders.local / "webview").string();
   options.first_window = job.ctx.pet_window;
   int code = platform::run_desktop(options, hooks);
+  // Running downloads stop at once, so the workers can be joined without waiting on the network.
+  net::abort_all_transfers();
   dispatcher.reset();
   return code;
 }

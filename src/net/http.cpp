@@ -3,7 +3,9 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <mutex>
 
 namespace wombi::net {
@@ -15,16 +17,50 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+std::atomic<bool> g_aborted{false};
+
+using Clock = std::chrono::steady_clock;
+
 struct Transfer {
+  const Request* request = nullptr;
   Response response;
   long block_status = 0;      // status of the header block being read
   bool headers_done = false;  // the final (non-1xx) header block has ended
+  // Why we stopped the transfer ourselves; replaces libcurl's own words.
+  std::string stop_reason;
+  curl_off_t moved = -1;  // bytes up and down at the last progress check
+  Clock::time_point last_move = Clock::now();
 };
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
+  if (t->request->sink) {
+    if (!t->request->sink(t->block_status, std::string_view(data, size * n))) {
+      t->stop_reason = "the transfer was stopped by its receiver";
+      return 0;
+    }
+    return size * n;
+  }
   t->response.body.append(data, size * n);
   return size * n;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+  auto* t = static_cast<Transfer*>(user);
+  if (g_aborted.load() || (t->request->should_stop && t->request->should_stop())) {
+    t->stop_reason = kAbortedReason;
+    return 1;
+  }
+  auto now = Clock::now();
+  if (down + up != t->moved) {
+    t->moved = down + up;
+    t->last_move = now;
+  } else if (t->request->stall_ms > 0 &&
+             now - t->last_move > std::chrono::milliseconds(t->request->stall_ms)) {
+    t->stop_reason = "the transfer stalled: no data for " + std::to_string(t->request->stall_ms) + " ms";
+    return 1;
+  }
+  return 0;
 }
 
 std::string lower(std::string s) {
@@ -56,24 +92,20 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
-struct Easy {
-  CURL* h = curl_easy_init();
-  curl_slist* headers = nullptr;
-  ~Easy() {
-    if (headers) curl_slist_free_all(headers);
-    if (h) curl_easy_cleanup(h);
+struct HeaderList {
+  curl_slist* list = nullptr;
+  ~HeaderList() {
+    if (list) curl_slist_free_all(list);
   }
 };
 
-}  // namespace
-
-Result<Response> perform(const Request& request) {
-  global_init();
-  Easy easy;
-  if (!easy.h) return Failure{"cannot create the HTTP client"};
-  CURL* h = easy.h;
+Result<Response> perform_on(CURL* h, const Request& request) {
+  if (g_aborted.load()) return Failure{kAbortedReason};
+  curl_easy_reset(h);
+  HeaderList easy;
   char errbuf[CURL_ERROR_SIZE] = {0};
   Transfer t;
+  t.request = &request;
 
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -106,25 +138,76 @@ Result<Response> perform(const Request& request) {
 
   for (const auto& [name, value] : request.headers) {
     std::string line = name + ": " + value;
-    easy.headers = curl_slist_append(easy.headers, line.c_str());
+    easy.list = curl_slist_append(easy.list, line.c_str());
   }
   // No "Expect: 100-continue" round trip for bodies; this removes a header, it adds none.
-  if (request.body) easy.headers = curl_slist_append(easy.headers, "Expect:");
-  if (easy.headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, easy.headers);
+  if (request.body) easy.list = curl_slist_append(easy.list, "Expect:");
+  if (easy.list) curl_easy_setopt(h, CURLOPT_HTTPHEADER, easy.list);
 
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  // Progress checks carry the quit abort, the caller's cancel and the stall limit.
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
 
   CURLcode rc = curl_easy_perform(h);
-  std::string reason = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+  std::string reason = !t.stop_reason.empty() ? t.stop_reason
+                       : errbuf[0]            ? std::string(errbuf)
+                                              : std::string(curl_easy_strerror(rc));
   if (rc != CURLE_OK && !t.headers_done) return Failure{reason};
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   t.response.status = status;
   if (rc != CURLE_OK) t.response.body_error = reason;
   return std::move(t.response);
+}
+
+}  // namespace
+
+struct Client::Handle {
+  CURL* h = nullptr;
+};
+
+Client::Client() : handle_(std::make_unique<Handle>()) {
+  global_init();
+  handle_->h = curl_easy_init();
+}
+
+Client::~Client() {
+  if (handle_->h) curl_easy_cleanup(handle_->h);
+}
+
+Result<Response> Client::perform(const Request& request) {
+  if (!handle_->h) return Failure{"cannot create the HTTP client"};
+  return perform_on(handle_->h, request);
+}
+
+Result<Response> perform(const Request& request) {
+  Client fresh;
+  return fresh.perform(request);
+}
+
+void abort_all_transfers() { g_aborted.store(true); }
+bool transfers_aborted() { return g_aborted.load(); }
+void reset_abort_for_tests() { g_aborted.store(false); }
+
+std::string percent_encode(std::string_view text) {
+  static const char* kHex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (alnum || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
 }
 
 }  // namespace wombi::net

@@ -1,10 +1,14 @@
 #pragma once
-// The one HTTP client of the program: libcurl with a fresh handle per request,
-// nothing shared between calls, http and https only, TLS verification on.
+// The one HTTP client of the program: libcurl, http and https only, TLS
+// verification on. perform() makes a fresh client per request; a Client keeps
+// one for a series of requests (the files of one install).
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -12,13 +16,23 @@
 
 namespace wombi::net {
 
+// Receives the body as it arrives, with the reply's status; answering false
+// stops the transfer (the reply then carries a body_error).
+using BodySink = std::function<bool(long status, std::string_view bytes)>;
+
 struct Request {
   std::string method = "GET";  // "GET" or "POST" (any other is sent as a custom method)
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;  // exactly these, nothing more
   std::optional<std::string> body;                           // sent as is when present
   long timeout_ms = 0;                                       // overall limit; 0 = none
+  // No byte moving for this long ends the transfer (connecting included); 0 = none.
+  long stall_ms = 0;
   bool follow_redirects = false;
+  // When set, the body goes here instead of into Response::body.
+  BodySink sink;
+  // Asked at every progress check; answering true stops the transfer.
+  std::function<bool()> should_stop;
 };
 
 struct Response {
@@ -32,5 +46,32 @@ struct Response {
 // A reply (its status and headers arrived), or the transport's reason why
 // none did: name resolution, connection, TLS, sending.
 Result<Response> perform(const Request& request);
+
+// One HTTP client for several requests in turn (it may keep its connection).
+// Not for use by two threads at once.
+class Client {
+ public:
+  Client();
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+  Result<Response> perform(const Request& request);
+
+ private:
+  struct Handle;
+  std::unique_ptr<Handle> handle_;
+};
+
+// Quitting: every running and later transfer stops at its next progress check.
+void abort_all_transfers();
+bool transfers_aborted();
+// Tests: lets transfers run again.
+void reset_abort_for_tests();
+// The reason a transfer stopped by abort_all_transfers or should_stop gives.
+inline constexpr const char* kAbortedReason = "the transfer was aborted";
+
+// Percent-encodes everything but the unreserved characters A-Z a-z 0-9 - . _ ~,
+// so a text from outside stays one path segment of an address.
+std::string percent_encode(std::string_view text);
 
 }  // namespace wombi::net

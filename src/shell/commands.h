@@ -14,13 +14,16 @@ using CommandBody = std::function<Answer(App&, const Call&)>;
 
 struct Command {
   bool async = false;  // runs on the worker pool instead of the main loop
+  bool long_running = false;  // async, on a pool of its own so short calls never wait behind it
   CommandBody body;
 };
 
 class CommandTable {
  public:
-  void sync(const std::string& name, CommandBody body) { table_[name] = Command{false, std::move(body)}; }
-  void async(const std::string& name, CommandBody body) { table_[name] = Command{true, std::move(body)}; }
+  void sync(const std::string& name, CommandBody body) { table_[name] = Command{false, false, std::move(body)}; }
+  void async(const std::string& name, CommandBody body) { table_[name] = Command{true, false, std::move(body)}; }
+  // Long transfers (character downloads).
+  void async_long(const std::string& name, CommandBody body) { table_[name] = Command{true, true, std::move(body)}; }
   // Replaces a command's body with `with(old body)`, keeping how it runs; a
   // name not in the table is left alone. The app layer adds after-effects
   // that belong to other areas this way.

@@ -27,16 +27,19 @@ Answer run_body(App& app, const Command& cmd, const Call& call) {
   }
 }
 
-Dispatcher::Dispatcher(App& app, CommandTable table, size_t workers)
-    : app_(app), table_(std::move(table)), pool_(workers) {}
+Dispatcher::Dispatcher(App& app, CommandTable table, size_t workers, size_t long_workers)
+    : app_(app), table_(std::move(table)), pool_(workers), long_pool_(long_workers) {}
 
 Dispatcher::~Dispatcher() {
   pool_.stop();
+  long_pool_.stop();
   pool_.join();
+  long_pool_.join();
 }
 
 void Dispatcher::wait_idle() {
   pool_.wait();
+  long_pool_.wait();
 }
 
 void Dispatcher::dispatch_command(const Call& call, std::function<void(const Answer&)> reply) {
@@ -49,7 +52,7 @@ void Dispatcher::dispatch_command(const Call& call, std::function<void(const Ans
     reply(run_body(app_, *cmd, call));
     return;
   }
-  asio::post(pool_, [this, cmd, call, reply = std::move(reply)] {
+  asio::post(cmd->long_running ? long_pool_ : pool_, [this, cmd, call, reply = std::move(reply)] {
     Answer answer = run_body(app_, *cmd, call);
     app_.post_main([reply, answer = std::move(answer)] { reply(answer); });
   });

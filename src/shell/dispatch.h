@@ -19,7 +19,7 @@ Answer run_body(App& app, const Command& cmd, const Call& call);
 
 class Dispatcher {
  public:
-  Dispatcher(App& app, CommandTable table, size_t workers = 16);
+  Dispatcher(App& app, CommandTable table, size_t workers = 16, size_t long_workers = 4);
   ~Dispatcher();
 
   // One message from the page bridge of window `label` (main loop).
@@ -35,6 +35,7 @@ class Dispatcher {
   App& app_;
   CommandTable table_;
   asio::thread_pool pool_;
+  asio::thread_pool long_pool_;  // long transfers only
 };
 
 }  // namespace wombi

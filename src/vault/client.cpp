@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "settings/locale.h"
+#include "shell/json_depth.h"
 #include "shell/utf8.h"
 #include "vault/credentials.h"
 #include "vault/link_token.h"
@@ -46,6 +47,7 @@ Answer read_envelope(const net::Response& reply) {
   if (reply.status == 401) return fail("SESSION_EXPIRED", kSessionExpiredText);
   if (reply.body_error) return fail("BAD_DATA", "回應解析失敗：" + *reply.body_error);
   // The service's data is handed on as it came, its key order included.
+  if (json_nests_deeper_than(reply.body)) return fail("BAD_DATA", "回應解析失敗：" + json_too_deep_reason());
   ojson v;
   try {
     v = ojson::parse(reply.body);

@@ -50,6 +50,7 @@ struct FakeReply {
     CutShort,           // Content-Length of the whole body, then only `keep` body bytes, then close
     CloseWithoutReply,  // read the request, close without a byte in answer
     Hang,               // read the request, then send nothing and keep the connection open
+    Stall,              // Content-Length of the whole body, then only `keep` body bytes, then silence
   };
   int status = 200;
   std::string body;
@@ -74,6 +75,13 @@ struct FakeReply {
   static FakeReply cut_short(int status, std::string body, size_t keep) {
     FakeReply r = json(status, std::move(body));
     r.ending = Ending::CutShort;
+    r.keep = keep;
+    return r;
+  }
+  // The connection stays open, silent, until the service ends.
+  static FakeReply stall(int status, std::string body, size_t keep) {
+    FakeReply r = text(status, std::move(body), "application/octet-stream");
+    r.ending = Ending::Stall;
     r.keep = keep;
     return r;
   }
@@ -234,6 +242,7 @@ class FakeService {
       case 200: return "OK";
       case 201: return "Created";
       case 204: return "No Content";
+      case 206: return "Partial Content";
       case 304: return "Not Modified";
       case 400: return "Bad Request";
       case 401: return "Unauthorized";
@@ -260,11 +269,16 @@ class FakeService {
       std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
       for (const auto& [n, v] : reply.headers) out += n + ": " + v + "\r\n";
       out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
-      if (reply.ending == FakeReply::Ending::CutShort)
+      if (reply.ending == FakeReply::Ending::CutShort || reply.ending == FakeReply::Ending::Stall)
         out += reply.body.substr(0, std::min(reply.keep, reply.body.size()));
       else
         out += reply.body;
       asio::write(c->socket, asio::buffer(out), ec);
+    }
+    if (reply.ending == FakeReply::Ending::Stall) {
+      std::lock_guard lk(mu_);
+      held_.push_back(c);
+      return;
     }
     c->socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
     c->socket.close(ec);
@@ -277,7 +291,7 @@ class FakeService {
   mutable std::mutex mu_;
   std::map<std::string, Handler> routes_;
   std::vector<FakeRequest> log_;
-  std::vector<std::shared_ptr<Conn>> held_;  // connections left hanging
+  std::vector<std::shared_ptr<Conn>> held_;  // hanging and stalled replies, open until the end
 };
 
 }  // namespace wombi::test

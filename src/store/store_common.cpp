@@ -1,0 +1,49 @@
+#include "store/store_common.h"
+
+#include <map>
+
+#include "vault/identity.h"
+
+namespace wombi {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> character_id_from(const std::string& arg) {
+  std::string id = trim_unicode_space(arg);
+  if (id.empty()) return std::nullopt;
+  for (char c : id) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return std::nullopt;
+  }
+  return id;
+}
+
+std::vector<fs::path> entries_of_id(const fs::path& characters, const std::string& id, std::error_code& ec) {
+  std::vector<fs::path> out;
+  const std::string prefix = id + "@";
+  fs::directory_iterator it(characters, ec);
+  if (ec) return out;
+  // The id is ASCII, so comparing raw bytes reads the same as comparing the
+  // name as text with invalid sequences replaced.
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (it->path().filename().string().rfind(prefix, 0) == 0) out.push_back(it->path());
+  }
+  return out;
+}
+
+InstallGuard& install_guard(const std::string& id) {
+  static std::mutex mu;
+  // Never erased: a handful of ids over a run, and a guard must outlive every
+  // install that holds it.
+  static std::map<std::string, std::unique_ptr<InstallGuard>> guards;
+  std::lock_guard lk(mu);
+  auto& slot = guards[id];
+  if (!slot) slot = std::make_unique<InstallGuard>();
+  return *slot;
+}
+
+void announce_characters_changed(App& app) {
+  app.emit_all("characters-changed");
+}
+
+}  // namespace wombi

@@ -1,0 +1,41 @@
+#pragma once
+// What the install, the deletion and the update check share: the character
+// id rule, the folders of one id, the per-id install guard and the
+// announcement that the characters changed.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/app.h"
+
+namespace wombi {
+
+inline constexpr const char* kBadCharacterIdText = "character_id 不合法";
+
+// The argument with Unicode white space trimmed at both ends, when what is
+// left is non-empty and only "a"-"z", "0"-"9" and "_".
+std::optional<std::string> character_id_from(const std::string& arg);
+
+// Entries of the characters folder that belong to `id`: every name that
+// begins with the id and "@" (revisions and ".part" folders alike).
+std::vector<std::filesystem::path> entries_of_id(const std::filesystem::path& characters, const std::string& id,
+                                                 std::error_code& ec);
+
+// One per id: installs of the id run one at a time, and a deletion stops a
+// running install of it before it deletes.
+struct InstallGuard {
+  std::mutex running;                    // held by an install while it touches the disk
+  std::atomic<uint64_t> deletions{0};    // bumped by every deletion of the id
+};
+InstallGuard& install_guard(const std::string& id);
+
+// "characters-changed" to every window (the app layer rebuilds the tray after
+// the commands that change the installed set).
+void announce_characters_changed(App& app);
+
+}  // namespace wombi
