@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "vault/identity.h"
+#include "shell/utf8.h"
 
 namespace wombi {
 

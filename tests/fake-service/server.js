@@ -14,7 +14,7 @@
 // prints {"port":N,"baseUrl":"..."} as its first line, then one JSON line per
 // request. routes.json: {"POST /api/v1/auth/redeem": {reply}, ...}.
 //
-// A reply: {status, headers, body (text) or json (value), end}
+// A reply: {status, headers, body (text or Buffer) or json (value), end}
 //   end: "whole" (default), "cut" (announce the whole body, send `keep` bytes,
 //   close) or "close" (close without replying).
 
@@ -72,7 +72,8 @@ function send(req, res, reply) {
     req.socket.destroy();
     return;
   }
-  const body = Buffer.from(reply.json !== undefined ? JSON.stringify(reply.json) : reply.body ?? '', 'utf8');
+  const body = Buffer.isBuffer(reply.body) ? reply.body
+    : Buffer.from(reply.json !== undefined ? JSON.stringify(reply.json) : reply.body ?? '', 'utf8');
   const headers = { 'Content-Type': reply.json !== undefined ? 'application/json' : 'text/plain', ...reply.headers };
   headers['Content-Length'] = String(body.length);
   headers.Connection = 'close';

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <optional>
+#include <thread>
+
 #include "app/commands.h"
 #include "fake_app.h"
 #include "fake_platform.h"
@@ -91,6 +96,36 @@ TEST(Dispatch, AsyncCommandAnswersThroughMainLoopAndThrowingBodyFails) {
   Answer b = call(d, h.fake, "boom", json::object());
   ASSERT_FALSE(b.ok());
   EXPECT_NE(b.error().find("bad"), std::string::npos);
+}
+
+TEST(Dispatch, ShortCallsDoNotWaitBehindLongTransfers) {
+  Harness h;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  CommandTable t;
+  t.async_long("transfer", [released](App&, const Call&) -> Answer {
+    released.wait();
+    return json("moved");
+  });
+  t.async("quick", [](App&, const Call&) -> Answer { return json("quick"); });
+  // One worker of each kind: with one shared pool the quick call would wait.
+  Dispatcher d(h.app, std::move(t), 1, 1);
+  std::optional<Answer> long_answer, quick_answer;
+  d.dispatch_command(Call{"transfer", json::object(), "pet"}, [&](const Answer& a) { long_answer = a; });
+  d.dispatch_command(Call{"transfer", json::object(), "pet"}, [&](const Answer&) {});
+  d.dispatch_command(Call{"quick", json::object(), "pet"}, [&](const Answer& a) { quick_answer = a; });
+  for (int i = 0; i < 500 && !quick_answer; ++i) {
+    h.fake.shell.drain();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(quick_answer.has_value()) << "the quick call waited behind the transfers";
+  EXPECT_EQ(quick_answer->value(), json("quick"));
+  EXPECT_FALSE(long_answer.has_value());
+  release.set_value();
+  d.wait_idle();
+  h.fake.shell.drain();
+  ASSERT_TRUE(long_answer.has_value());
+  EXPECT_EQ(long_answer->value(), json("moved"));
 }
 
 TEST(Dispatch, PageMessagesAnswerTheCallingWindowWithAnEnvelope) {

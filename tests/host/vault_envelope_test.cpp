@@ -35,6 +35,10 @@ TEST(VaultEnvelope, RepliesAndTheirAnswers) {
        "BAD_DATA|回應解析失敗：…"},
       {"cut short where the part read is JSON", FakeReply::cut_short(200, "12345", 3), {}, "BAD_DATA|回應解析失敗：…"},
       {"closed without a reply", FakeReply::close_without_reply(), {}, "NETWORK|連線失敗：…"},
+      {"nested too deep", FakeReply::json(200, R"({"success":true,"data":)" + std::string(129, '[') + std::string(129, ']') + "}"),
+       {}, "BAD_DATA|回應解析失敗：nesting deeper than 128 levels"},
+      {"nested to the limit", FakeReply::json(200, R"({"success":true,"data":)" + std::string(127, '[') + std::string(127, ']') + "}"),
+       std::string(127, '[') + std::string(127, ']'), ""},
   };
   for (const auto& c : cases) {
     VaultHarness h;
