@@ -12,6 +12,7 @@
 #include "store/commands.h"
 #include "store/manifest_refresh.h"
 #include "surfaces/commands.h"
+#include "sync/commands.h"
 #include "vault/commands.h"
 #include "window/commands.h"
 
@@ -61,6 +62,7 @@ CommandTable all_commands() {
   register_holidays_commands(t);
   register_slots_commands(t);
   register_store_commands(t);
+  register_sync_commands(t);
   for (const char* name : {"save_config", "reset_config", "set_locale_pref"}) t.wrap(name, after_settings_write);
   for (const char* name : {"vault_download_character", "vault_delete_character"}) t.wrap(name, after_characters_change);
   return t;
