@@ -4,6 +4,7 @@
 #include <set>
 
 #include "shell/json_reason.h"
+#include "shell/utf8.h"
 #include "vault/client.h"
 #include "vault/link_token.h"
 

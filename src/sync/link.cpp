@@ -4,6 +4,7 @@
 #include <unicode/casemap.h>
 
 #include "shell/args.h"
+#include "shell/utf8.h"
 #include "sync/client.h"
 #include "vault/client.h"
 #include "vault/identity.h"

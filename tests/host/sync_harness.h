@@ -9,6 +9,7 @@
 
 #include "../fake-service/chat_game.h"
 #include "../fake-service/fake_service.h"
+#include "app/commands.h"
 #include "fake_app.h"
 #include "shell/dispatch.h"
 #include "sync/client.h"
