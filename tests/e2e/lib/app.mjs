@@ -81,13 +81,20 @@ async function startBus(env) {
   return { proc, address };
 }
 
+// Unlocked with a test password, secrets component only; kept in the foreground so stop() ends
+// exactly the daemon this launch started.
 async function startKeyring(env) {
-  // Unlocked with an empty password, secrets component only.
-  const out = execFileSync('sh', ['-c', 'printf wombi-test | gnome-keyring-daemon --unlock --components=secrets --daemonize'], { env, encoding: 'utf8' });
-  for (const line of out.split('\n')) {
-    const m = /^([A-Z_]+)=(.*)$/.exec(line.trim());
-    if (m) env[m[1]] = m[2];
-  }
+  const proc = spawn('gnome-keyring-daemon', ['--unlock', '--components=secrets', '--foreground'], { env, stdio: ['pipe', 'ignore', 'ignore'] });
+  proc.stdin.end('wombi-test');
+  await waitFor(() => {
+    if (proc.exitCode !== null) throw new Error('gnome-keyring-daemon ended');
+    try {
+      const out = execFileSync('dbus-send', ['--session', '--print-reply', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus',
+        'org.freedesktop.DBus.NameHasOwner', 'string:org.freedesktop.secrets'], { env, encoding: 'utf8' });
+      return /boolean true/.test(out);
+    } catch { return false; }
+  }, { timeout: 10000, what: 'keyring on the bus' });
+  return proc;
 }
 
 // Lists the inspectable pages: [{ title, url, socket }].
@@ -243,7 +250,7 @@ export async function launch({ env = {}, home, keyring = false, args = [], watch
   };
   const bus = await startBus(baseEnv);
   baseEnv.DBUS_SESSION_BUS_ADDRESS = bus.address;
-  if (keyring) await startKeyring(baseEnv);
+  const keyringProc = keyring ? await startKeyring(baseEnv) : null;
   const tray = watcher ? await startWatcher(baseEnv) : null;
   const fullEnv = { ...baseEnv, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}`, ...env };
   for (const [k, v] of Object.entries(fullEnv)) if (v === undefined || v === null) delete fullEnv[k];
@@ -304,7 +311,7 @@ export async function launch({ env = {}, home, keyring = false, args = [], watch
         await Promise.race([exited, sleep(3000)]);
         if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGKILL');
       }
-      try { execFileSync('pkill', ['-f', `--components=secrets.*`], { env: baseEnv, stdio: 'ignore' }); } catch { /* none */ }
+      if (keyringProc && keyringProc.exitCode === null) keyringProc.kill('SIGTERM');
       if (tray) tray.stop();
       bus.proc.kill('SIGTERM');
       if (!home) fs.rmSync(dirs.home, { recursive: true, force: true });
