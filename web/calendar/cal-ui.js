@@ -3,6 +3,8 @@
 // pet's calendar panel: the month with its holidays, the event form and the
 // list with the calendar switches. Every calendar rule comes from CalCore;
 // this file only draws and talks to the host through the mount's `invoke`.
+// It stays one script because both windows load the view by this one name
+// and it shares one closure of drawing state per mount.
 //
 // Holiday names, titles and notes come from outside: they reach the page as
 // textContent (or attributes), never as markup.
