@@ -170,6 +170,25 @@ test('a monitor unplugged after boot never takes the pet', async () => {
   assert.equal(page.state.home, 1);
 });
 
+test('a crossing whose monitor read fails goes by the last list read', async () => {
+  for (const character of ['cat', 'sparrow']) {
+    const world = await makeWorld({ seed: 8, character, weights: NO_EVENTS, answers: { immediate: 1 }, populate: () => {} });
+    const { page, host } = world;
+    host.override.list_monitors = () => { throw 'IO|模擬失敗'; };
+    if (character === 'cat') {
+      page.state.x = 1650;
+      page.state.target = 1920 + 400;
+      page.fsm.set('walk');
+    } else {
+      page.E.currentEngine()._crossTo(1, 1, false);
+    }
+    await world.run(10000);
+    assert.ok(page.log.crossings.length >= 1, `${character} crossed without a fresh list`);
+    assert.equal(page.state.home, 1, character);
+    assert.deepEqual(problems(world), [], character);
+  }
+});
+
 const SEEDS = [101, 202, 303];
 for (const character of ['cat', 'finch']) {
   for (const hz of [30, 60, 144]) {

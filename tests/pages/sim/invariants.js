@@ -259,7 +259,9 @@ function makeChecker({ clock, desktop, host, page }) {
       const c = cr[cr.length - 1];
       const m = s.monitors[c.to];
       const real = desktop.monitors.find((d) => d.mx === m.mx && d.my === m.my && d.mw === m.mw && d.mh === m.mh);
-      if (!real || !real.plugged) add('crossed onto a monitor that is gone');
+      // With a failed read the page can only go by the last list it had.
+      const read = host.calls.filter((k) => k.cmd === 'list_monitors').pop();
+      if ((!real || !real.plugged) && !(read && read.failed)) add('crossed onto a monitor that is gone');
       const prev = cr[cr.length - 2];
       if (prev && c.to === prev.from && c.t - prev.t < LIMITS.pingPongMs) add('ping-pong between monitors');
       w.crossings = cr.length;

@@ -597,9 +597,10 @@ const FlyerEngine = {
   _crossTo(n0, side, vertical) {
     state.crossing = true;
     const h0 = home();
-    motionQuery('list_monitors', {}).then((list) => {
+    motionQuery('list_monitors', {}).then((got) => {
+      const list = monitorsForCrossing(got);
       let n = -1;
-      const fresh = Array.isArray(list) && list.length && h0 ? monitorNextTo(list, h0, side, vertical) : null;
+      const fresh = h0 ? monitorNextTo(list, h0, side, vertical) : null;
       if (fresh && state.monitors[n0]) { state.monitors[n0] = fresh; n = n0; }
       state.crossing = false;
       if (currentEngine() !== this || state.dragging || state.mailBusy) return;

@@ -235,10 +235,10 @@ const GroundEngine = {
     state.crossing = true;
     const h0 = home();
     const n0 = neighbor(dir);
-    motionQuery('list_monitors', {}).then((list) => {
-      // Without a fresh list nobody knows the neighbour is still there.
+    motionQuery('list_monitors', {}).then((got) => {
+      const list = monitorsForCrossing(got);
       let n = -1;
-      if (Array.isArray(list) && list.length && h0 && n0 >= 0) {
+      if (h0 && n0 >= 0) {
         const fresh = monitorNextTo(list, h0, dir);
         if (fresh) { state.monitors[n0] = fresh; n = n0; } // the neighbour as it is now
       }

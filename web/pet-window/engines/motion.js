@@ -341,6 +341,18 @@ function monitorNextTo(list, h, dir, vertical = false) {
   return null;
 }
 
+// The monitor list as last read. A crossing reads the list again; when that
+// read fails it goes by the last one, so one failed read never keeps the pet
+// from its neighbour.
+let lastMonitorList = null;
+function monitorsForCrossing(list) {
+  if (Array.isArray(list) && list.length) {
+    lastMonitorList = list;
+    return list;
+  }
+  return lastMonitorList || state.monitors;
+}
+
 // The index of the home monitor's neighbour in the known layout, or -1.
 function neighbor(dir) {
   const h = home();
