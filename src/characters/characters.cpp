@@ -114,14 +114,6 @@ Result<Loaded> load_installed(App& app, const Call& call) {
   return Loaded{*dir, std::move(*manifest)};
 }
 
-std::string trim(const std::string& s) {
-  const char* ws = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return "";
-  auto e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
-
 }  // namespace
 
 std::optional<FolderName> parse_character_folder(std::string_view name) {
@@ -285,7 +277,7 @@ std::string pet_display_label(const json& settings, const std::string& id, const
   if (settings.is_object() && settings.contains("pets") && settings["pets"].is_object() &&
       settings["pets"].contains(id) && settings["pets"][id].is_object()) {
     const json& entry = settings["pets"][id];
-    if (entry.contains("customName") && entry["customName"].is_string()) name = trim(entry["customName"]);
+    if (entry.contains("customName") && entry["customName"].is_string()) name = trim_unicode_space(entry["customName"].get<std::string>());
   }
   if (name.empty()) name = tr_opt("pet.name." + id).value_or(default_name);
   return emoji + " " + name;
@@ -324,10 +316,12 @@ Answer cmd_load_character_meta(App& app, const Call& call) {
 }
 
 Answer cmd_load_character_file(App& app, const Call& call) {
-  auto loaded = load_installed(app, call);
-  if (!loaded) return loaded.failure();
+  // every argument is read before the character is looked up, so a call
+  // without `file` is refused as such and not as an unknown character
   auto file = arg<std::string>(call, "file");
   if (!file) return file.failure();
+  auto loaded = load_installed(app, call);
+  if (!loaded) return loaded.failure();
   auto listed = manifest_files(loaded->manifest);
   bool named = std::any_of(listed.begin(), listed.end(), [&](const auto& p) { return p.first == *file; });
   if (!named) {

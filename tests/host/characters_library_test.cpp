@@ -270,6 +270,10 @@ TEST(LoadCharacter, FailureTexts) {
   }
   EXPECT_FALSE(h.call("load_character", json::object()).ok());
   EXPECT_FALSE(h.call("load_character_file", json{{"id", "owl"}}).ok());
+  // the missing argument is refused before the character is looked up
+  Answer unnamed = h.call("load_character_file", json{{"id", "nope"}});
+  ASSERT_FALSE(unnamed.ok());
+  EXPECT_NE(unnamed.error().find("missing required key file"), std::string::npos) << unnamed.error();
 }
 
 TEST(LoadCharacter, FileNamesThatLeaveTheFolderAreNeverRead) {
@@ -311,6 +315,9 @@ TEST(PetDisplayLabel, CustomNameThenHostTextThenDefault) {
   const std::vector<Case> cases = {
       {json::parse(R"({"pets":{"cat_orange":{"customName":"  咪咪 "}}})"), "cat_orange", "🐱", "x", "🐱 咪咪"},
       {json::parse(R"({"pets":{"cat_orange":{"customName":"   "}}})"), "cat_orange", "🐱", "x", "🐱 小橘"},
+      // full-width and no-break spaces are white space too
+      {json::parse(R"({"pets":{"cat_orange":{"customName":"\u3000\u3000"}}})"), "cat_orange", "🐱", "x", "🐱 小橘"},
+      {json::parse(R"({"pets":{"cat_orange":{"customName":"\u00a0咪\u3000咪\u3000"}}})"), "cat_orange", "🐱", "x", "🐱 咪\u3000咪"},
       {json::parse(R"({"pets":{"cat_orange":{"customName":5}}})"), "cat_orange", "🐱", "x", "🐱 小橘"},
       {json(nullptr), "shiba", "🐕", "x", "🐕 小柴"},
       {json::parse(R"({"pets":[]})"), "owl", "🦉", "Owl", "🦉 Owl"},
