@@ -48,13 +48,22 @@ test('a second launch exits 0 quickly and creates no window', async () => {
     assert.equal(windowsOf(app.proc.pid).length, before);
     assert.equal(app.proc.exitCode, null, 'the first copy keeps running');
 
-    // Hidden pets come back with a second launch.
+    // Hidden pets come back where the page put their window, from the tray
+    // and with a second launch.
     const pet = windowByRole(app.proc.pid, 'pet');
+    const placed = await waitFor(() => { const g = geometry(pet.id); return g.mapped && g.y < 0 ? g : null; }, { what: 'window above the screen' });
+    const at = (g) => ({ x: g.x, y: g.y, width: g.width, height: g.height });
     await app.invoke('pet', 'menu_action', { id: 'toggle' });
     await waitFor(() => !geometry(pet.id).mapped, { what: 'pet hidden' });
+    await app.invoke('pet', 'menu_action', { id: 'toggle' });
+    await waitFor(() => geometry(pet.id).mapped, { what: 'pet shown from the tray' });
+    await waitFor(() => JSON.stringify(at(geometry(pet.id))) === JSON.stringify(at(placed)), { timeout: 5000, what: `window back at ${JSON.stringify(at(placed))}, not ${JSON.stringify(at(geometry(pet.id)))}` });
+    await app.invoke('pet', 'menu_action', { id: 'toggle' });
+    await waitFor(() => !geometry(pet.id).mapped, { what: 'pet hidden again' });
     const third = await app.secondLaunch();
     assert.equal(third.code, 0);
     await waitFor(() => geometry(pet.id).mapped, { what: 'pet shown again' });
+    await waitFor(() => JSON.stringify(at(geometry(pet.id))) === JSON.stringify(at(placed)), { timeout: 5000, what: 'window back after a second launch' });
   } finally {
     await app.stop();
   }

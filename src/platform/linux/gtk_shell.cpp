@@ -301,7 +301,11 @@ bool GtkShell::window_visible(const std::string& label) const {
 }
 
 void GtkShell::show_window(const std::string& label) {
-  if (auto it = windows_.find(label); it != windows_.end()) gtk_widget_show(it->second.window);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  bool was_hidden = !gtk_widget_get_visible(it->second.window);
+  gtk_widget_show(it->second.window);
+  if (was_hidden && it->second.placed) (void)move_resize(label, *it->second.placed);
 }
 
 void GtkShell::hide_window(const std::string& label) {
@@ -373,6 +377,10 @@ Status GtkShell::move_window(const std::string& label, int x, int y) {
   if (it == windows_.end()) return Failure{"window not found"};
   int s = scale_factor();
   gtk_window_move(GTK_WINDOW(it->second.window), x / s, y / s);
+  if (it->second.placed) {
+    it->second.placed->x = x;
+    it->second.placed->y = y;
+  }
   return {};
 }
 
@@ -387,6 +395,7 @@ Status GtkShell::move_resize(const std::string& label, const PhysRect& r) {
   gtk_window_resize(w, r.width / s, r.height / s);
   gtk_window_move(w, r.x / s, r.y / s);
   apply_input_shape(it->second.window);
+  it->second.placed = r;
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include <map>
+#include <optional>
 #include <string>
 
 #include "platform/desktop_main.h"
@@ -54,6 +55,9 @@ class GtkShell final : public Shell {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     bool pet = false;
+    // Where the page last put the window: mapping it again after a hide
+    // lets the window manager place it anew, so showing puts it back.
+    std::optional<PhysRect> placed;
   };
 
   void init_context();
