@@ -36,6 +36,7 @@ test('companions come back from session.json, b before d, with the tray in place
     assert.equal(web.length, 1, JSON.stringify(processTree(app.proc.pid)));
     const record = await app.invoke('pet', 'startup_picks');
     assert.equal(JSON.stringify(record), '{"a":"cat_orange","b":"x","c":null,"d":"y"}');
+    assert.doesNotMatch(app.log(), /no tray host/);
   } finally {
     await app.stop();
     fs.rmSync(home.home, { recursive: true, force: true });
@@ -73,6 +74,17 @@ test('the tray menu over D-Bus has the labels and checks, and a click fills a sl
       return c && c.checked ? m : null;
     }, { what: 'rebuilt menu' });
     assert.ok(!after.children[1].children.some((c) => c.label.startsWith('🐟')));
+  } finally {
+    await app.stop();
+  }
+});
+
+test('without a tray host the program says so once on standard error', async () => {
+  const app = await launch();
+  try {
+    await app.page('pet');
+    const log = await waitFor(() => (/no tray host/.test(app.log()) ? app.log() : null), { what: 'the warning' });
+    assert.equal(log.match(/no tray host/g).length, 1, log);
   } finally {
     await app.stop();
   }

@@ -1,12 +1,37 @@
 #include "platform/linux/gtk_tray.h"
 
+#include <gio/gio.h>
 #include <libayatana-appindicator/app-indicator.h>
+
+#include <iostream>
 
 namespace wombi::platform {
 
 GtkTray::~GtkTray() {
   if (indicator_) g_object_unref(indicator_);
 }
+
+namespace {
+
+// The icon reaches the panel only through a StatusNotifier watcher on the
+// session bus; without one the program would have no icon and no visible way
+// to quit, so it says so once, as it does about a missing compositor.
+bool status_notifier_host_present() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return false;
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                                "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
+                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  gboolean owned = FALSE;
+  if (reply) {
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+  }
+  g_object_unref(bus);
+  return owned;
+}
+
+}  // namespace
 
 GtkWidget* GtkTray::build(const std::vector<MenuItem>& items) {
   GtkWidget* menu = gtk_menu_new();
@@ -49,6 +74,10 @@ Status GtkTray::create(const std::string& id, const std::string& icon_dir, const
   if (!icon_dir.empty()) app_indicator_set_icon_theme_path(indicator_, icon_dir.c_str());
   app_indicator_set_title(indicator_, tooltip.c_str());
   app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+  if (!status_notifier_host_present()) {
+    std::cerr << "wombi: the session has no tray host (StatusNotifier watcher); the tray icon and its menu, "
+                 "with Quit, will not show\n";
+  }
   return set_menu(menu);
 }
 
