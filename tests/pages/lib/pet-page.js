@@ -210,6 +210,7 @@ function makeImageClass(images) {
 // an Error-like {fail: text}.
 function makeBridge(answers = {}) {
   const calls = [];
+  const emitted = [];
   const listeners = {};
   const bridge = {
     core: {
@@ -226,9 +227,13 @@ function makeBridge(answers = {}) {
     },
     event: {
       listen(name, fn) { (listeners[name] = listeners[name] || []).push(fn); return Promise.resolve(() => {}); },
-      emit() { return Promise.resolve(); },
+      emit(name, payload) {
+        emitted.push({ name, payload: payload === undefined ? null : JSON.parse(JSON.stringify(payload)) });
+        return Promise.resolve();
+      },
     },
     calls,
+    emitted,
     fire(name, payload) { for (const fn of listeners[name] || []) fn({ event: name, payload }); },
   };
   return bridge;
