@@ -3,37 +3,12 @@
 // the factory settings keeps moving.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
-const vm = require('node:vm');
-const { WEB_ROOT, loadScripts } = require('./lib/load.js');
 const { makeWorld } = require('./sim/sim.js');
 const { makeRng } = require('./sim/rng.js');
+const { loadBehavior } = require('./sim/behavior.js');
 
 // The simulation's own tick must stay quiet: the page's behaviour decides.
 const SIM_TICK_OFF = { walk: 0, jump: 0, fly: 0, turn: 0, sit: 0 };
-
-// Loads the behaviour script as it stands into the simulated page. The
-// simulation declares its own stand-ins for the bubble and the action
-// lengths, so the script runs in a function scope there, given the few names
-// of the page core it reads; everything else it finds in the page.
-function startBehavior(world, seed) {
-  const { ctx } = world.page;
-  const shared = loadScripts(['pet/sprites.js', 'pet/config-schema.js']);
-  const rng = makeRng(seed);
-  shared.run('Math').random = rng;
-  const pageMath = ctx.run('Math');
-  const seeded = Object.create(pageMath, { random: { value: rng } });
-  const file = path.join(WEB_ROOT, 'pet-window/social.js');
-  const code = fs.readFileSync(file, 'utf8');
-  const factory = vm.runInContext(
-    '(function (petEl, behaviorCfg, PetConfigSchema, PET_BEHAVIOR_DEFAULT, Math) {\n' +
-    code + '\nreturn { initBehavior };\n})', ctx, { filename: file, lineOffset: -1 });
-  const defaults = shared.get('PET_BEHAVIOR_DEFAULT');
-  ctx.BEHAVIOR_HOOKS = ctx.run('MotionHooks');
-  const api = factory(() => null, () => Object.assign({}, defaults), shared.get('PetConfigSchema'), defaults, seeded);
-  api.initBehavior();
-}
 
 // Where the pet box is, in physical desktop px, and its width there.
 function where(page) {
@@ -57,7 +32,7 @@ for (const character of ['cat', 'finch']) {
   test(`with default settings a ${character} keeps moving over ten simulated minutes`, async () => {
     for (const seed of [11, 12, 13]) {
       const world = await makeWorld({ seed, character, weights: SIM_TICK_OFF });
-      startBehavior(world, seed * 7919);
+      loadBehavior(world.page, { random: makeRng(seed * 7919) });
       const t0 = world.clock.now();
       const trace = [];
       world.clock.every(SAMPLE_MS, () => trace.push({ t: world.clock.now() - t0, ...where(world.page) }));

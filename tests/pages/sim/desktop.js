@@ -66,6 +66,13 @@ class FakeDesktop {
     if (i >= 0) { this.windows.splice(i, 1); this.touch(); }
   }
 
+  // A new monitor layout: monitors added, removed, moved or listed in
+  // another order. Windows keep their rectangles.
+  arrange(monitors) {
+    this.monitors = monitors.map((m) => Object.assign({ plugged: true }, m));
+    this.touch();
+  }
+
   unplug(i) { this.monitors[i].plugged = false; this.touch(); }
   plug(i) { this.monitors[i].plugged = true; this.touch(); }
 

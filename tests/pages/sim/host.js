@@ -13,8 +13,11 @@ const ARGS = {
 
 class FakeHost {
   // answers: {immediate, delayed, failing} shares; delayMs: [lo, hi].
-  constructor({ desktop, clock, rng, answers = { immediate: 0.6, delayed: 0.3, failing: 0.1 }, delayMs = [5, 250] }) {
+  // coverAt: the point {x, y} the window is created at; cover_work_area
+  // answers the monitor holding it (the first one when none does or without it).
+  constructor({ desktop, clock, rng, answers = { immediate: 0.6, delayed: 0.3, failing: 0.1 }, delayMs = [5, 250], coverAt = null }) {
     this.desktop = desktop;
+    this.coverAt = coverAt;
     this.clock = clock;
     this.rng = rng;
     this.answers = answers;
@@ -44,7 +47,9 @@ class FakeHost {
         this._syncOwn();
         return null;
       case 'cover_work_area': {
-        const m = d.monitorRecords()[0];
+        const list = d.monitorRecords();
+        const at = this.coverAt;
+        const m = (at && list.find((r) => at.x >= r.mx && at.x < r.mx + r.mw && at.y >= r.my && at.y < r.my + r.mh)) || list[0];
         this.windowRect = { x: m.wx, y: m.wy, width: m.ww, height: m.wh };
         this._syncOwn();
         return { x: m.wx, y: m.wy, width: m.ww, height: m.wh };

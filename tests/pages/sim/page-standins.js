@@ -24,6 +24,7 @@ const state = {
   landPending: null, perch: null, perchHwnd: null, floorUpCss: 0,
   flyerGrounded: false, flyerLanding: false, flyerLoiterUntil: 0, flyerPendingAction: null, flyerPendingKey: null,
   pelletChasing: false, foodDragging: false,
+  peers: {}, scenarioCooldowns: {}, scenarioHold: null,
 };
 
 const profile = () => state.profile;

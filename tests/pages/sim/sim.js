@@ -83,37 +83,51 @@ async function makeWorld(options = {}) {
   const checker = makeChecker({ clock, desktop, host, page });
   const world = { clock, desktop, host, page, checker, rng: makeRng(seed * 1103515245 + 11), options: o };
 
-  const drain = () => new Promise((r) => setImmediate(r));
-  let quiet = 0;
-  // Runs every event up to `until` (absolute virtual ms).
-  async function advance(until) {
-    for (;;) {
-      const ev = clock.next(until);
-      if (!ev) break;
-      clock.t = ev.at;
-      try { ev.fire(); } catch (e) { checker.add('exception: ' + (e && e.stack ? e.stack : e)); }
-      // Let promise continuations run before the next event, as the page's
-      // event loop would: fully after host traffic, briefly otherwise.
-      if (host.dirty) {
-        while (host.dirty) { host.dirty = false; await drain(); }
-      } else if (!ev.frame || (++quiet & 15) === 0) {
-        for (let i = 0; i < 6; i++) await null;
-      }
-      checker.check();
-      if (o.onCheck) o.onCheck(world);
-    }
-    clock.t = Math.max(clock.t, until);
-  }
+  const advance = eventLoop(clock, () => [host], (e) => checker.add('exception: ' + (e && e.stack ? e.stack : e)), () => {
+    checker.check();
+    if (o.onCheck) o.onCheck(world);
+  });
   world.advance = advance;
   world.run = (ms) => advance(clock.now() + ms);
   world.elapsed = () => clock.now() - clock.start;
 
+  await bootPage(page, advance, clock);
+  return world;
+}
+
+const drain = () => new Promise((r) => setImmediate(r));
+
+// The event loop of the simulated pages: advance(until) runs every clock
+// event up to `until` (absolute virtual ms). After each, promise
+// continuations run before the next, as a page's event loop would: fully
+// after host traffic, briefly otherwise; then `afterEach()`.
+function eventLoop(clock, hosts, onError, afterEach) {
+  let quiet = 0;
+  return async function advance(until) {
+    for (;;) {
+      const ev = clock.next(until);
+      if (!ev) break;
+      clock.t = ev.at;
+      try { ev.fire(); } catch (e) { onError(e); }
+      const list = hosts();
+      if (list.some((h) => h.dirty)) {
+        while (list.some((h) => h.dirty)) { for (const h of list) h.dirty = false; await drain(); }
+      } else if (!ev.frame || (++quiet & 15) === 0) {
+        for (let i = 0; i < 6; i++) await null;
+      }
+      afterEach();
+    }
+    clock.t = Math.max(clock.t, until);
+  };
+}
+
+// Boots a simulated page, running the clock while it waits for the host.
+async function bootPage(page, advance, clock) {
   let booted = false, failure = null;
   page.boot().then(() => { booted = true; }, (e) => { failure = e; booted = true; });
   await drain();
   while (!booted) await advance(clock.now() + 50);
   if (failure) throw failure;
-  return world;
 }
 
 // A whole run: a world, random desktop changes and user input, frame
@@ -223,4 +237,7 @@ function traceHash(trace) {
   return h.toString(16);
 }
 
-module.exports = { makeWorld, runSim, dropAt, TWO_MONITORS, populate, desktopEvent, userDrag, userFood, userAction, traceHash };
+module.exports = {
+  makeWorld, runSim, dropAt, TWO_MONITORS, populate, desktopEvent, userDrag, userFood, userAction, traceHash,
+  eventLoop, bootPage, every,
+};
