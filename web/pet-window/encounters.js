@@ -64,6 +64,7 @@ function peerStatusNow() {
     slot: PET_SLOT,
     pet: currentPetId(),
     gx: isFiniteNum(gx) ? gx : null,
+    // Sent as ever; receivers go by the point (see peerDistance).
     home: state.home,
     st: fsm.current || 'idle',
     dir: state.dir < 0 ? -1 : 1,
