@@ -4,7 +4,12 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { launch, waitFor } from './lib/app.mjs';
+import { execFileSync } from 'node:child_process';
+
 import { windowByRole, windowsOf, geometry } from './lib/x11.mjs';
+
+// The size of a window's icon as xprop draws _NET_WM_ICON: "Icon (32 x 32):".
+const iconSize = (id) => /Icon \((\d+) x (\d+)\)/.exec(execFileSync('xprop', ['-id', id, '_NET_WM_ICON'], { encoding: 'utf8' }))?.slice(1, 3).join('x') || null;
 
 test('window pet appears transparent, above, off the taskbar and undecorated', async () => {
   const app = await launch();
@@ -18,6 +23,7 @@ test('window pet appears transparent, above, off the taskbar and undecorated', a
     assert.equal(geometry(w.id).depth, 32);
     // Only the pet window opens by default.
     assert.deepEqual(windowsOf(app.proc.pid).map((x) => x.role), ['pet']);
+    assert.equal(iconSize(w.id), '32x32');
   } finally {
     await app.stop();
   }
@@ -51,7 +57,7 @@ test('a second launch exits 0 quickly and creates no window', async () => {
     // Hidden pets come back where the page put their window, from the tray
     // and with a second launch.
     const pet = windowByRole(app.proc.pid, 'pet');
-    const placed = await waitFor(() => { const g = geometry(pet.id); return g.mapped && g.y < 0 ? g : null; }, { what: 'window above the screen' });
+    const placed = await waitFor(() => { const g = geometry(pet.id); return g.mapped && g.y < 0 && g.height > 1080 ? g : null; }, { what: 'window above the screen' });
     const at = (g) => ({ x: g.x, y: g.y, width: g.width, height: g.height });
     await app.invoke('pet', 'menu_action', { id: 'toggle' });
     await waitFor(() => !geometry(pet.id).mapped, { what: 'pet hidden' });
@@ -74,6 +80,7 @@ test('WOMBI_OPEN_CONSOLE set to the empty text opens the console; unset it does 
   try {
     const c = await waitFor(() => windowByRole(withConsole.proc.pid, 'console'), { what: 'console window' });
     assert.equal(c.title, 'Perchling');
+    assert.equal(iconSize(c.id), '32x32');
   } finally {
     await withConsole.stop();
   }

@@ -55,8 +55,21 @@ GtkShell::GtkShell(DesktopHooks& hooks, std::string profile_dir) : hooks_(hooks)
 
 GtkShell::~GtkShell() = default;
 
+// Every window carries the coin as its icon (the window manager's switcher
+// and task lists show it); it is set once as the default for all windows.
+static void set_default_window_icon(const std::optional<ServedFile>& png) {
+  if (!png) return;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (!loader) return;
+  bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->bytes.data()), png->bytes.size(), nullptr);
+  ok = gdk_pixbuf_loader_close(loader, nullptr) && ok;
+  if (GdkPixbuf* icon = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr) gtk_window_set_default_icon(icon);
+  g_object_unref(loader);
+}
+
 void GtkShell::init_context() {
   if (context_) return;
+  if (hooks_.serve) set_default_window_icon(hooks_.serve("assets/ui/window-icon.png"));
   WebKitWebsiteDataManager* data = nullptr;
   if (!profile_dir_.empty()) {
     std::string base = profile_dir_ + "/data";
