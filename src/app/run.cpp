@@ -83,8 +83,10 @@ int run() {
   if (!folders.local.empty()) options.profile_dir = (folders.local / "webview").string();
   options.first_window = job.ctx.pet_window;
   int code = platform::run_desktop(options, hooks);
-  // Running downloads stop at once, so the workers can be joined without waiting on the network.
+  // Running transfers stop at once and work waiting for the main loop gives
+  // up, so the workers can be joined without waiting on the network.
   net::abort_all_transfers();
+  if (app) app->main_loop_ended();
   dispatcher.reset();
   return code;
 }

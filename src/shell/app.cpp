@@ -1,6 +1,8 @@
 #include "shell/app.h"
 
+#include <chrono>
 #include <cwctype>
+#include <future>
 #include <locale>
 
 #include "shell/utf8.h"
@@ -8,6 +10,19 @@
 namespace wombi {
 
 App::App(platform::Platform platform, Folders folders) : platform_(platform), folders_(std::move(folders)) {}
+
+bool App::run_on_main(std::function<void()> fn) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  post_main([fn = std::move(fn), done] {
+    fn();
+    done->set_value();
+  });
+  while (finished.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+    if (loop_ended_.load()) return false;
+  }
+  return true;
+}
 
 namespace {
 bool unicode_alnum(char32_t cp) {

@@ -1,5 +1,6 @@
 #pragma once
 // The running program as command bodies see it.
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,9 +26,17 @@ class App {
   // Thread-safe: runs fn on the main loop.
   void post_main(std::function<void()> fn) { platform_.shell->post_to_main(std::move(fn)); }
 
+  // From a worker: runs fn on the main loop and waits until it has run.
+  // Answers false when the main loop ends first (the program is quitting),
+  // so no worker waits for ever on a loop that is gone.
+  bool run_on_main(std::function<void()> fn);
+  // Called once the main loop has returned.
+  void main_loop_ended() { loop_ended_.store(true); }
+
  private:
   platform::Platform platform_;
   Folders folders_;
+  std::atomic<bool> loop_ended_{false};
 };
 
 // Letters and digits (Unicode), "-", "/", ":" and "_"; not empty.

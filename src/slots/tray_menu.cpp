@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <filesystem>
-#include <future>
 
 #include "autostart/autostart.h"
 #include "console/console.h"
@@ -203,14 +202,8 @@ Answer cmd_menu_action(App& app, const Call& call) {
   if (!id) return id.failure();
   // Windows and the tray are touched only on the main loop: run the action
   // there and answer once it has run.
-  auto done = std::make_shared<std::promise<void>>();
-  auto finished = done->get_future();
   std::string chosen = *id;
-  app.post_main([&app, chosen, done] {
-    on_tray_menu(app, chosen);
-    done->set_value();
-  });
-  finished.wait();
+  if (!app.run_on_main([&app, chosen] { on_tray_menu(app, chosen); })) return Failure{"the program is quitting"};
   return json(nullptr);
 }
 

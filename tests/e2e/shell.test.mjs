@@ -3,7 +3,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { launch, waitFor } from './lib/app.mjs';
+import net from 'node:net';
+
+import { launch, waitFor, sleep } from './lib/app.mjs';
 import { execFileSync } from 'node:child_process';
 
 import { windowByRole, windowsOf, geometry } from './lib/x11.mjs';
@@ -110,5 +112,27 @@ test('a page event reaches every window, its sender included', async () => {
     }
   } finally {
     await app.stop();
+  }
+});
+
+test('quitting while service calls hang ends the process promptly', async () => {
+  // A service that takes the connection and never answers.
+  const held = [];
+  const server = net.createServer((sock) => held.push(sock));
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const app = await launch({ keyring: true, env: { WOMBI_VAULT_BASE_URL: `http://127.0.0.1:${server.address().port}` } });
+  try {
+    await app.page('pet');
+    await app.eval('pet', "[0, 1, 2, 3].forEach(() => window.__WOMBI__.core.invoke('vault_device_register', {}).catch(() => {})), true");
+    await waitFor(() => held.length >= 1, { what: 'a request reaching the service' });
+    const t0 = Date.now();
+    app.eval('pet', "window.__WOMBI__.core.invoke('menu_action', { id: 'quit' }).catch(() => {}), true").catch(() => {});
+    const ended = await Promise.race([app.exited, sleep(10000).then(() => null)]);
+    assert.ok(ended, 'the process is still running 10 s after quit');
+    assert.ok(Date.now() - t0 < 5000, `quit took ${Date.now() - t0} ms`);
+  } finally {
+    await app.stop();
+    for (const s of held) s.destroy();
+    server.close();
   }
 });

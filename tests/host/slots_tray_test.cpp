@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
 #include <stdlib.h>
 
 #include "fake_app.h"
@@ -230,6 +234,18 @@ TEST(TrayActions, StartupPicksAndMenuActionThroughCommands) {
   Answer bad = cmd_menu_action(r.app, Call{"menu_action", json::object(), "console"});
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error(), "invalid args `id` for command `menu_action`: command menu_action missing required key id");
+}
+
+TEST(TrayActions, MenuActionGivesUpWhenTheMainLoopEndsFirst) {
+  TrayRun r;  // posted work queues and never runs: the loop has quit
+  std::promise<Answer> answered;
+  std::thread worker([&] { answered.set_value(cmd_menu_action(r.app, Call{"menu_action", json{{"id", "toggle"}}, "pet"})); });
+  auto got = answered.get_future();
+  EXPECT_EQ(got.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout) << "waits while the loop may still run it";
+  r.app.main_loop_ended();
+  ASSERT_EQ(got.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+  worker.join();
+  EXPECT_FALSE(got.get().ok());
 }
 
 TEST(TrayBadge, BlinksBadgeFirstOneTimerAndStopsOnOff) {
