@@ -138,34 +138,37 @@ Status refresh_tray(App& app) {
 namespace {
 
 // "setpet:" + slot + ":" + pick.
-void slot_action(App& app, const std::string& rest) {
+Status slot_action(App& app, const std::string& rest) {
   auto colon = rest.find(':');
-  if (colon == std::string::npos) return;
+  if (colon == std::string::npos) return {};
   std::string slot = rest.substr(0, colon);
   std::string pick = rest.substr(colon + 1);
-  if (!is_slot(slot)) return;
+  if (!is_slot(slot)) return {};
   if (pick.empty()) return empty_slot(app, slot);
+  if (!valid_pick(pick)) return fail("BAD_INPUT", "character_id 不合法");
   auto& picks = pet_picks();
   std::unique_lock lk(picks.mutex);
   for (const char* other : SLOTS) {
     if (slot != other && picks_get(picks, other) == std::optional<std::string>(pick)) {
       lk.unlock();
       (void)refresh_tray(app);  // the check marks show the unchanged picks again
-      return;
+      return {};
     }
   }
+  Status saved;
   if (slot == "a") {
     picks.main = pick;
-    save_picks(app.folders(), picks);
+    saved = save_picks(app.folders(), picks);
     lk.unlock();
     app.emit_all("set-pet", json{{"slot", "a"}, {"pet", pick}});
   } else {
     picks.others[slot] = pick;
-    save_picks(app.folders(), picks);
+    saved = save_picks(app.folders(), picks);
     lk.unlock();
     open_pet_window(app, slot, pick);
   }
   (void)refresh_tray(app);
+  return saved;
 }
 
 void toggle_pets(App& app) {
@@ -181,7 +184,7 @@ void toggle_pets(App& app) {
 
 }  // namespace
 
-void on_tray_menu(App& app, const std::string& id) {
+Status on_tray_menu(App& app, const std::string& id) {
   if (id == "quit") {
     app.shell().quit(0);
   } else if (id == "toggle") {
@@ -194,8 +197,9 @@ void on_tray_menu(App& app, const std::string& id) {
   } else if (id.rfind("setsize:", 0) == 0) {
     app.emit_all("set-size", id.substr(8));
   } else if (id.rfind("setpet:", 0) == 0) {
-    slot_action(app, id.substr(7));
+    return slot_action(app, id.substr(7));
   }
+  return {};
 }
 
 Answer cmd_menu_action(App& app, const Call& call) {
@@ -203,14 +207,11 @@ Answer cmd_menu_action(App& app, const Call& call) {
   if (!id) return id.failure();
   // Windows and the tray are touched only on the main loop: run the action
   // there and answer once it has run.
-  auto done = std::make_shared<std::promise<void>>();
+  auto done = std::make_shared<std::promise<Status>>();
   auto finished = done->get_future();
   std::string chosen = *id;
-  app.post_main([&app, chosen, done] {
-    on_tray_menu(app, chosen);
-    done->set_value();
-  });
-  finished.wait();
+  app.post_main([&app, chosen, done] { done->set_value(on_tray_menu(app, chosen)); });
+  if (Status s = finished.get(); !s) return s.failure();
   return json(nullptr);
 }
 
