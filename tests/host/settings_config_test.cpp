@@ -285,7 +285,13 @@ TEST(SingleValueWrites, RewriteTheWholeDocumentSorted) {
     Answer a = h.call(c.cmd, c.args);
     ASSERT_TRUE(a.ok()) << a.error();
     EXPECT_EQ(h.config_text(), c.want) << c.file.value_or("(none)");
-    EXPECT_EQ(h.roaming_files(), std::vector<std::string>{"config.json"});  // valid JSON: no backup kept
+    // A settings object is rewritten in place; anything else is kept aside first.
+    const bool record = c.file && c.file->front() == '{';
+    if (record || !c.file) {
+      EXPECT_EQ(h.roaming_files(), std::vector<std::string>{"config.json"});
+    } else {
+      EXPECT_EQ(read_file(h.backup("unreadable.bak")), c.file);
+    }
   }
 }
 

@@ -278,10 +278,12 @@ TEST(Dispatch, PayloadsAndArgumentsUpToTheNestingLimitStillPass) {
   Harness h;
   ASSERT_TRUE(h.fake.shell.create_window(test::spec_for("pet")).ok());
   Dispatcher d(h.app, all_commands(), 1);
-  std::string nested = "1";
+  // A payload, and the argument object with what it holds, of exactly the limit.
+  std::string nested = "1", in_args = "1";
   for (size_t i = 0; i < kJsonDepthLimit; ++i) nested = "[" + nested + "]";
+  for (size_t i = 1; i < kJsonDepthLimit; ++i) in_args = "[" + in_args + "]";
   d.on_page_message("pet", R"({"kind":"emit","name":"peer-status","payload":)" + nested + "}");
-  d.on_page_message("pet", R"({"kind":"invoke","id":9,"cmd":"open_url","args":{"url":"https://x","extra":)" + nested + "}}");
+  d.on_page_message("pet", R"({"kind":"invoke","id":9,"cmd":"open_url","args":{"url":"https://x","extra":)" + in_args + "}}");
   h.fake.shell.drain();
   auto got = h.fake.shell.events_named("peer-status");
   ASSERT_EQ(got.size(), 1u);
