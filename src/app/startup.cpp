@@ -49,7 +49,7 @@ Status setup_app(App& app) {
   App* appp = &app;
   write_tray_icons(app);
   if (auto s = app.platform().tray->create("main", tray_icon_dir(app), kTrayIcon, "Perchling", *menu,
-                                           [appp](const std::string& id) { on_tray_menu(*appp, id); });
+                                           [appp](const std::string& id) { (void)on_tray_menu(*appp, id); });
       !s) {
     return s;
   }

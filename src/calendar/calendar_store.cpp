@@ -27,6 +27,20 @@ std::optional<json> parse_object(std::string_view text) {
   return v;
 }
 
+// True when loading keeps everything the file says: an object whose version
+// is 1 (or absent), whose events are a list and whose settings are an object.
+// Anything else loses something on the next save.
+bool loads_whole(std::string_view text) {
+  auto doc = parse_object(text);
+  if (!doc) return false;
+  auto version = doc->find("version");
+  if (version != doc->end() && !(version->is_number_integer() && *version == 1)) return false;
+  auto events = doc->find("events");
+  if (events != doc->end() && !events->is_array()) return false;
+  auto settings = doc->find("settings");
+  return settings == doc->end() || settings->is_object();
+}
+
 void make_parent(const std::filesystem::path& file) {
   std::error_code ec;
   auto dir = file.parent_path();
@@ -101,9 +115,9 @@ json load_calendar(const std::filesystem::path& file) {
 
 Status write_calendar(const std::filesystem::path& file, const json& doc) {
   make_parent(file);
-  // Loading reads a malformed file as empty; keep its text before the first
-  // save replaces it.
-  if (auto old = read_file(file); old && !old->empty() && !parse_object(*old)) {
+  // Loading reads a malformed file as empty, and one of another shape or a
+  // newer version as what it can use; keep its text before a save replaces it.
+  if (auto old = read_file(file); old && !old->empty() && !loads_whole(*old)) {
     if (auto st = write_file_atomic(calendar_backup_path(file), *old, kTmpSuffix); !st) return st;
   }
   return write_file_atomic(file, doc.dump(), kTmpSuffix);
@@ -194,13 +208,21 @@ std::string reminders_load(const std::filesystem::path& file) {
   return text ? *text : std::string("{}");
 }
 
+std::filesystem::path reminders_backup_path(const std::filesystem::path& reminders_file) {
+  return reminders_file.parent_path() / "reminders.unreadable.bak";
+}
+
 Status reminders_save(const std::filesystem::path& file, const std::string& text) {
   try {
     (void)json::parse(text);
-  } catch (const json::parse_error& e) {
+  } catch (const json::exception& e) {  // a number past the double range is not a parse_error
     return fail("BAD_DATA", "JSON 格式錯誤：" + json_parse_reason(e));
   }
   make_parent(file);
+  // The page reads a malformed file as empty: keep its text before replacing it.
+  if (auto old = read_file(file); old && !old->empty() && json::parse(*old, nullptr, false).is_discarded()) {
+    if (auto st = write_file_atomic(reminders_backup_path(file), *old, kTmpSuffix); !st) return st;
+  }
   return write_file_atomic(file, text, kTmpSuffix);
 }
 

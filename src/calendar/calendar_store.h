@@ -22,6 +22,8 @@ std::filesystem::path calendar_path(const Folders& folders);
 std::filesystem::path reminders_path(const Folders& folders);
 // Where an unreadable calendar.json is copied before it is overwritten.
 std::filesystem::path calendar_backup_path(const std::filesystem::path& calendar_file);
+// Where an unreadable reminders.json is copied before it is overwritten.
+std::filesystem::path reminders_backup_path(const std::filesystem::path& reminders_file);
 
 // Never fails: a missing, unreadable or malformed file reads as an empty
 // calendar. Always has version 1, an events array and a settings object.
@@ -51,7 +53,7 @@ Result<CalendarChange> calendar_set(const std::filesystem::path& file, const std
 // The file's text, or "{}" when it cannot be read.
 std::string reminders_load(const std::filesystem::path& file);
 // Refuses text that is not JSON (BAD_DATA); else writes it exactly as sent,
-// through "reminders.json.tmp".
+// through "reminders.json.tmp", keeping an old file that is not JSON first.
 Status reminders_save(const std::filesystem::path& file, const std::string& text);
 
 }  // namespace wombi

@@ -10,6 +10,7 @@
 #include "shell/args.h"
 #include "shell/assets.h"
 #include "shell/files.h"
+#include "shell/json_depth.h"
 #include "shell/utf8.h"
 
 namespace wombi {
@@ -77,6 +78,8 @@ std::map<std::string, std::pair<int64_t, fs::path>> installed_folders(const fs::
     if (ec) break;
     // A name that is not UTF-8 is still listed, with U+FFFD for its bad bytes.
     std::string name = lossy_utf8(it->path().filename().string());
+    // a folder that is a link could lead anywhere on the disk
+    if (it->is_symlink(ec) || ec) continue;
     if (ends_with(name, ".part")) continue;
     auto parsed = parse_character_folder(name);
     if (!parsed) continue;
@@ -146,7 +149,8 @@ Result<fs::path> characters_dir(const Folders& folders) {
 std::optional<json> read_manifest(const fs::path& folder) {
   for (const std::string& name : {"manifest." + ui_language() + ".json", std::string("manifest.json")}) {
     auto text = read_folder_file(folder, name);
-    if (!text) continue;
+    // the manifest is written out again for the pages, and that is recursive
+    if (!text || json_nests_deeper_than(*text)) continue;
     json doc = json::parse(*text, nullptr, false);
     if (!doc.is_discarded()) return doc;
   }

@@ -18,6 +18,9 @@ void global_init() {
 }
 
 std::atomic<bool> g_aborted{false};
+std::atomic<long> g_default_stall_ms{0};
+
+long stall_limit(const Request& r) { return r.stall_ms == kDefaultLimit ? default_stall_ms() : r.stall_ms; }
 
 using Clock = std::chrono::steady_clock;
 
@@ -55,9 +58,8 @@ int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t 
   if (down + up != t->moved) {
     t->moved = down + up;
     t->last_move = now;
-  } else if (t->request->stall_ms > 0 &&
-             now - t->last_move > std::chrono::milliseconds(t->request->stall_ms)) {
-    t->stop_reason = "the transfer stalled: no data for " + std::to_string(t->request->stall_ms) + " ms";
+  } else if (long stall = stall_limit(*t->request); stall > 0 && now - t->last_move > std::chrono::milliseconds(stall)) {
+    t->stop_reason = "the transfer stalled: no data for " + std::to_string(stall) + " ms";
     return 1;
   }
   return 0;
@@ -120,6 +122,8 @@ Result<Response> perform_on(CURL* h, const Request& request) {
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   }
   if (request.timeout_ms > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, request.timeout_ms);
+  long connect_ms = request.connect_timeout_ms == kDefaultLimit ? kConnectTimeoutMs : request.connect_timeout_ms;
+  if (connect_ms > 0) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
 
   if (request.method == "GET") {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -166,6 +170,13 @@ Result<Response> perform_on(CURL* h, const Request& request) {
 }
 
 }  // namespace
+
+long default_stall_ms() {
+  long ms = g_default_stall_ms.load();
+  return ms > 0 ? ms : kDefaultStallMs;
+}
+
+void set_default_stall_ms_for_tests(long ms) { g_default_stall_ms.store(ms); }
 
 struct Client::Handle {
   CURL* h = nullptr;

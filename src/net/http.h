@@ -16,6 +16,15 @@
 
 namespace wombi::net {
 
+// Every request has limits unless it asks for none: a service that accepts
+// and never answers must not hold a worker for ever.
+inline constexpr long kDefaultLimit = -1;
+inline constexpr long kConnectTimeoutMs = 15000;
+inline constexpr long kDefaultStallMs = 30000;
+// The stall limit of requests that keep kDefaultLimit (tests shorten it; 0 restores kDefaultStallMs).
+long default_stall_ms();
+void set_default_stall_ms_for_tests(long ms);
+
 // Receives the body as it arrives, with the reply's status; answering false
 // stops the transfer (the reply then carries a body_error).
 using BodySink = std::function<bool(long status, std::string_view bytes)>;
@@ -26,8 +35,11 @@ struct Request {
   std::vector<std::pair<std::string, std::string>> headers;  // exactly these, nothing more
   std::optional<std::string> body;                           // sent as is when present
   long timeout_ms = 0;                                       // overall limit; 0 = none
-  // No byte moving for this long ends the transfer (connecting included); 0 = none.
-  long stall_ms = 0;
+  // No byte moving for this long ends the transfer (connecting and waiting
+  // for the reply included); 0 = none, kDefaultLimit = default_stall_ms().
+  long stall_ms = kDefaultLimit;
+  // Limit for setting up the connection; 0 = libcurl's own, kDefaultLimit = kConnectTimeoutMs.
+  long connect_timeout_ms = kDefaultLimit;
   bool follow_redirects = false;
   // When set, the body goes here instead of into Response::body.
   BodySink sink;

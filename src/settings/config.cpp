@@ -72,11 +72,18 @@ void make_parent(const std::filesystem::path& file) {
   if (!dir.empty()) std::filesystem::create_directories(dir, ec);
 }
 
+// The settings text without a leading byte order mark: editors on other
+// systems add one, and it says nothing about the settings.
+std::string_view without_bom(std::string_view text) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  return text;
+}
+
 // The first version-2 save over an older file keeps the old text once.
 void keep_v1_backup(const Folders& folders) {
   auto old = read_file(config_path(folders));
   if (!old) return;
-  auto parsed = parse_json_text(*old);
+  auto parsed = parse_json_text(without_bom(*old));
   if (!parsed) return;  // never keep a text that is not JSON
   if (is_version_2(*parsed)) return;
   auto bak = config_backup_path(folders, "v1.bak");
@@ -85,22 +92,27 @@ void keep_v1_backup(const Folders& folders) {
   (void)write_file_atomic(bak, *old);
 }
 
-// The document a single-value write starts from. A file that does not parse
-// is kept as config.unreadable.bak first, so a typo in a hand edit does not
-// silently lose every setting.
-Result<json> load_for_rewrite(const Folders& folders) {
+// A settings file the host cannot read as a settings object (a typo in a hand
+// edit, a list instead of a record) is kept as config.unreadable.bak before
+// anything replaces it, so no write silently loses every setting.
+Status keep_unreadable(const Folders& folders) {
   auto text = read_file(config_path(folders));
-  if (!text) return json::object();
-  auto parsed = parse_json_text(*text);
-  if (!parsed) {
-    make_parent(config_path(folders));
-    if (auto s = write_file_atomic(config_backup_path(folders, "unreadable.bak"), *text); !s) {
-      return fail("IO", s.error());
-    }
-    return json::object();
+  if (!text) return {};
+  auto parsed = parse_json_text(without_bom(*text));
+  if (parsed && parsed->is_object()) return {};
+  make_parent(config_path(folders));
+  if (auto s = write_file_atomic(config_backup_path(folders, "unreadable.bak"), *text); !s) {
+    return fail("IO", s.error());
   }
-  if (!parsed->is_object()) return json::object();
-  return std::move(*parsed);
+  return {};
+}
+
+// The document a single-value write starts from.
+Result<json> load_for_rewrite(const Folders& folders) {
+  if (auto kept = keep_unreadable(folders); !kept) return kept.failure();
+  json doc = load_config_value(folders);
+  if (!doc.is_object()) return json::object();
+  return doc;
 }
 
 Status write_rewrite(const Folders& folders, const json& doc) {
@@ -169,7 +181,7 @@ std::string host_rewrite(const json& doc) { return doc.dump(2, ' ', false, json:
 json load_config_value(const Folders& folders) {
   auto text = read_file(config_path(folders));
   if (!text) return nullptr;
-  auto parsed = parse_json_text(*text);
+  auto parsed = parse_json_text(without_bom(*text));
   if (!parsed) return nullptr;
   return std::move(*parsed);
 }
@@ -191,7 +203,7 @@ double clamp_pet_size(double size) {
 Answer cmd_load_config(App& app, const Call&) {
   auto text = read_file(config_path(app.folders()));
   if (!text || !valid_utf8(*text)) return json("{}");
-  return json(std::move(*text));
+  return json(std::string(without_bom(*text)));
 }
 
 Answer cmd_save_config(App& app, const Call& call) {
@@ -201,6 +213,7 @@ Answer cmd_save_config(App& app, const Call& call) {
   if (!doc) return fail("BAD_DATA", "JSON 格式錯誤：" + doc.error());
   const Folders& folders = app.folders();
   make_parent(config_path(folders));
+  if (auto kept = keep_unreadable(folders); !kept) return kept.failure();
   if (is_version_2(*doc)) keep_v1_backup(folders);
   if (auto s = write_file_atomic(config_path(folders), *text); !s) return s.failure();
   apply_locale_from_config(app);

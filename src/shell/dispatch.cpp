@@ -2,6 +2,10 @@
 
 #include <asio/post.hpp>
 #include <exception>
+#include <optional>
+
+#include "shell/json_depth.h"
+#include "shell/json_reason.h"
 
 namespace wombi {
 
@@ -28,18 +32,21 @@ Answer run_body(App& app, const Command& cmd, const Call& call) {
 }
 
 Dispatcher::Dispatcher(App& app, CommandTable table, size_t workers, size_t long_workers)
-    : app_(app), table_(std::move(table)), pool_(workers), long_pool_(long_workers) {}
+    : app_(app), table_(std::move(table)), pool_(workers), long_pool_(long_workers), quick_pool_(2) {}
 
 Dispatcher::~Dispatcher() {
   pool_.stop();
   long_pool_.stop();
+  quick_pool_.stop();
   pool_.join();
   long_pool_.join();
+  quick_pool_.join();
 }
 
 void Dispatcher::wait_idle() {
   pool_.wait();
   long_pool_.wait();
+  quick_pool_.wait();
 }
 
 void Dispatcher::dispatch_command(const Call& call, std::function<void(const Answer&)> reply) {
@@ -52,29 +59,125 @@ void Dispatcher::dispatch_command(const Call& call, std::function<void(const Ans
     reply(run_body(app_, *cmd, call));
     return;
   }
-  asio::post(cmd->long_running ? long_pool_ : pool_, [this, cmd, call, reply = std::move(reply)] {
+  asio::thread_pool& pool = cmd->long_running ? long_pool_ : cmd->quick ? quick_pool_ : pool_;
+  asio::post(pool, [this, cmd, call, reply = std::move(reply)] {
     Answer answer = run_body(app_, *cmd, call);
     app_.post_main([reply, answer = std::move(answer)] { reply(answer); });
   });
 }
 
-void Dispatcher::on_page_message(const std::string& label, const std::string& text) {
-  json msg = json::parse(text, nullptr, false);
-  if (!msg.is_object()) return;
-  std::string kind = msg.value("kind", "");
-  if (kind == "emit") {
-    if (!msg.contains("name") || !msg["name"].is_string()) return;
-    app_.emit_all(msg["name"].get<std::string>(), msg.value("payload", json(nullptr)));
-    return;
+namespace {
+
+// A page message may nest one level around its arguments or payload.
+constexpr size_t kMessageDepth = kJsonDepthLimit + 1;
+
+// The top-level "kind" and "id" of a message that cannot be read whole (a
+// lone surrogate in its arguments, nesting past the limit), read up to the
+// first fault, so that the call can still be answered.
+class HeaderReader : public nlohmann::json_sax<json> {
+ public:
+  std::optional<std::string> kind;
+  std::optional<long long> id;
+
+  bool null() override { return scalar(); }
+  bool boolean(bool) override { return scalar(); }
+  bool number_integer(number_integer_t v) override {
+    if (top_key("id")) id = v;
+    return scalar();
   }
-  if (kind != "invoke" || !msg.contains("id") || !msg["id"].is_number_integer()) return;
-  long long id = msg["id"].get<long long>();
-  Call call{msg.value("cmd", ""), msg.value("args", json::object()), label};
+  bool number_unsigned(number_unsigned_t v) override {
+    if (top_key("id") && v <= static_cast<number_unsigned_t>(INT64_MAX)) id = static_cast<long long>(v);
+    return scalar();
+  }
+  bool number_float(number_float_t, const string_t&) override { return scalar(); }
+  bool string(string_t& v) override {
+    if (top_key("kind")) kind = v;
+    return scalar();
+  }
+  bool binary(binary_t&) override { return scalar(); }
+  bool start_object(std::size_t) override { return open(); }
+  bool key(string_t& k) override {
+    if (depth_ == 1) key_ = k;
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  size_t depth_ = 0;
+  std::string key_;
+  bool top_key(const char* k) const { return depth_ == 1 && key_ == k; }
+  bool scalar() {
+    if (depth_ == 1) key_.clear();
+    return true;
+  }
+  bool open() {
+    if (depth_ == 1) key_.clear();
+    return ++depth_ <= kMessageDepth;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+};
+
+// The message as JSON, or why it cannot be read.
+Result<json> read_message(const std::string& text) {
+  if (json_nests_deeper_than(text, kMessageDepth)) return Failure{json_too_deep_reason(kMessageDepth)};
+  try {
+    return json::parse(text);
+  } catch (const json::exception& e) {
+    return Failure{json_parse_reason(e)};
+  }
+}
+
+const json* member(const json& msg, const char* key) {
+  auto it = msg.find(key);
+  return it == msg.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+void Dispatcher::on_page_message(const std::string& label, const std::string& text) {
   platform::Shell* shell = app_.platform().shell;
   // respond_json: an answer for a window that has closed meanwhile is dropped.
-  dispatch_command(call, [shell, label, id](const Answer& a) {
-    if (shell->has_window(label)) shell->send_reply(label, id, envelope(a));
-  });
+  auto reply_to = [shell, label](long long id) {
+    return [shell, label, id](const Answer& a) {
+      if (shell->has_window(label)) shell->send_reply(label, id, envelope(a));
+    };
+  };
+  auto msg = read_message(text);
+  if (!msg) {
+    // Nothing of it runs; a call that can still be told apart is answered.
+    HeaderReader header;
+    (void)json::sax_parse(text, &header, json::input_format_t::json, false);
+    if (header.kind == "invoke" && header.id) {
+      reply_to(*header.id)(Answer(fail("BAD_DATA", "JSON 格式錯誤：" + msg.error())));
+    }
+    return;
+  }
+  if (!msg->is_object()) return;
+  const json* kind = member(*msg, "kind");
+  if (!kind || !kind->is_string()) return;
+  if (*kind == "emit") {
+    const json* name = member(*msg, "name");
+    if (!name || !name->is_string()) return;
+    const json* payload = member(*msg, "payload");
+    app_.emit_all(name->get<std::string>(), payload ? *payload : json(nullptr));
+    return;
+  }
+  const json* id = member(*msg, "id");
+  if (*kind != "invoke" || !id || !id->is_number_integer()) return;
+  auto reply = reply_to(id->get<long long>());
+  const json* cmd = member(*msg, "cmd");
+  if (cmd && !cmd->is_string()) {
+    reply(Answer(fail("BAD_DATA", "指令名稱不是文字")));
+    return;
+  }
+  const json* args = member(*msg, "args");
+  dispatch_command(Call{cmd ? cmd->get<std::string>() : "", args ? *args : json::object(), label}, reply);
 }
 
 }  // namespace wombi

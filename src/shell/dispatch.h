@@ -36,6 +36,7 @@ class Dispatcher {
   CommandTable table_;
   asio::thread_pool pool_;
   asio::thread_pool long_pool_;  // long transfers only
+  asio::thread_pool quick_pool_;  // short calls that must not wait behind the network
 };
 
 }  // namespace wombi

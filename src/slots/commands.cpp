@@ -9,7 +9,7 @@ void register_slots_commands(CommandTable& table) {
   table.sync("startup_picks", cmd_startup_picks);
   table.sync("refresh_tray", cmd_refresh_tray);
   table.sync("tray_update_badge", cmd_tray_update_badge);
-  table.async("menu_action", cmd_menu_action);
+  table.async_quick("menu_action", cmd_menu_action);
 }
 
 }  // namespace wombi

@@ -43,11 +43,23 @@ nlohmann::ordered_json picks_record(const PetPicks& picks) {
   return doc;
 }
 
-void save_picks(const Folders& folders, const PetPicks& picks) {
+Status save_picks(const Folders& folders, const PetPicks& picks) {
   auto path = session_path(folders);
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
-  (void)write_file_atomic(path, picks_record(picks).dump());
+  if (auto s = write_file_atomic(path, picks_record(picks).dump()); !s) {
+    // the pick still holds until exit, but the next start will not have it
+    std::cerr << "保存寵物選擇失敗：" << s.error() << "\n";
+    return fail("IO", "保存寵物選擇失敗：" + s.error());
+  }
+  return {};
+}
+
+bool valid_pick(std::string_view pick) {
+  if (pick == "@line") return true;
+  if (pick.empty() || pick.size() > kMaxPickBytes) return false;
+  return std::all_of(pick.begin(), pick.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; });
 }
 
 void read_startup_picks(const Folders& folders) {
@@ -116,16 +128,17 @@ void open_pet_window(App& app, const std::string& slot, const std::string& pick)
   (void)shell.set_ignore_mouse(label, true);
 }
 
-void empty_slot(App& app, const std::string& slot) {
-  if (!is_slot(slot) || slot == "a") return;
+Status empty_slot(App& app, const std::string& slot) {
+  if (!is_slot(slot) || slot == "a") return {};
   auto& picks = pet_picks();
   std::unique_lock lk(picks.mutex);
   picks.others.erase(slot);
-  save_picks(app.folders(), picks);
+  Status saved = save_picks(app.folders(), picks);
   lk.unlock();
   std::string label = pet_label(slot);
   if (app.shell().has_window(label)) app.shell().close_window(label);
   (void)refresh_tray(app);
+  return saved;
 }
 
 Answer cmd_startup_picks(App&, const Call&) {

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "shell/app.h"
 #include "shell/commands.h"
@@ -32,8 +33,14 @@ std::filesystem::path session_path(const Folders& folders);
 std::optional<std::string> picks_get(const PetPicks& picks, const std::string& slot);
 // With the lock held: PicksRecord {a, b, c, d}, null for empty slots.
 nlohmann::ordered_json picks_record(const PetPicks& picks);
-// With the lock held: writes session.json; a failure is ignored.
-void save_picks(const Folders& folders, const PetPicks& picks);
+// With the lock held: writes session.json. A failure is written to standard
+// error and answered (IO); the picks in memory stay as they are.
+Status save_picks(const Folders& folders, const PetPicks& picks);
+
+inline constexpr size_t kMaxPickBytes = 64;
+// A pick the tray may set: "@line", or a character id ("a".."z", "0".."9",
+// "_") of at most kMaxPickBytes.
+bool valid_pick(std::string_view pick);
 
 // Reads session.json into the picks (start-up).
 void read_startup_picks(const Folders& folders);
@@ -45,7 +52,7 @@ std::string url_component(const std::string& value);
 void open_pet_window(App& app, const std::string& slot, const std::string& pick);
 // Empties slot b, c or d: its pick is dropped, session.json written, its
 // window closed and the tray menu rebuilt. Slot a is never emptied.
-void empty_slot(App& app, const std::string& slot);
+Status empty_slot(App& app, const std::string& slot);
 
 Answer cmd_startup_picks(App& app, const Call& call);
 

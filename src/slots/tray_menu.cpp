@@ -137,34 +137,37 @@ Status refresh_tray(App& app) {
 namespace {
 
 // "setpet:" + slot + ":" + pick.
-void slot_action(App& app, const std::string& rest) {
+Status slot_action(App& app, const std::string& rest) {
   auto colon = rest.find(':');
-  if (colon == std::string::npos) return;
+  if (colon == std::string::npos) return {};
   std::string slot = rest.substr(0, colon);
   std::string pick = rest.substr(colon + 1);
-  if (!is_slot(slot)) return;
+  if (!is_slot(slot)) return {};
   if (pick.empty()) return empty_slot(app, slot);
+  if (!valid_pick(pick)) return fail("BAD_INPUT", "character_id 不合法");
   auto& picks = pet_picks();
   std::unique_lock lk(picks.mutex);
   for (const char* other : SLOTS) {
     if (slot != other && picks_get(picks, other) == std::optional<std::string>(pick)) {
       lk.unlock();
       (void)refresh_tray(app);  // the check marks show the unchanged picks again
-      return;
+      return {};
     }
   }
+  Status saved;
   if (slot == "a") {
     picks.main = pick;
-    save_picks(app.folders(), picks);
+    saved = save_picks(app.folders(), picks);
     lk.unlock();
     app.emit_all("set-pet", json{{"slot", "a"}, {"pet", pick}});
   } else {
     picks.others[slot] = pick;
-    save_picks(app.folders(), picks);
+    saved = save_picks(app.folders(), picks);
     lk.unlock();
     open_pet_window(app, slot, pick);
   }
   (void)refresh_tray(app);
+  return saved;
 }
 
 void toggle_pets(App& app) {
@@ -180,7 +183,7 @@ void toggle_pets(App& app) {
 
 }  // namespace
 
-void on_tray_menu(App& app, const std::string& id) {
+Status on_tray_menu(App& app, const std::string& id) {
   if (id == "quit") {
     app.shell().quit(0);
   } else if (id == "toggle") {
@@ -193,8 +196,9 @@ void on_tray_menu(App& app, const std::string& id) {
   } else if (id.rfind("setsize:", 0) == 0) {
     app.emit_all("set-size", id.substr(8));
   } else if (id.rfind("setpet:", 0) == 0) {
-    slot_action(app, id.substr(7));
+    return slot_action(app, id.substr(7));
   }
+  return {};
 }
 
 Answer cmd_menu_action(App& app, const Call& call) {
@@ -203,7 +207,9 @@ Answer cmd_menu_action(App& app, const Call& call) {
   // Windows and the tray are touched only on the main loop: run the action
   // there and answer once it has run.
   std::string chosen = *id;
-  if (!app.run_on_main([&app, chosen] { on_tray_menu(app, chosen); })) return Failure{"the program is quitting"};
+  Status done = Failure{"the program is quitting"};
+  if (!app.run_on_main([&app, chosen, &done] { done = on_tray_menu(app, chosen); })) return Failure{"the program is quitting"};
+  if (!done) return done.failure();
   return json(nullptr);
 }
 

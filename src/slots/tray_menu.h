@@ -40,7 +40,8 @@ std::vector<platform::MenuItem> tray_menu_model(const std::map<std::string, std:
 
 Result<std::vector<platform::MenuItem>> build_tray_menu(App& app);
 // The action handler for a menu id (menu events, menu_action, pet_hide).
-void on_tray_menu(App& app, const std::string& id);
+// A refused pick or a session.json that cannot be written is answered.
+Status on_tray_menu(App& app, const std::string& id);
 // Rebuilds the tray menu and sets it on the tray icon.
 Status refresh_tray(App& app);
 

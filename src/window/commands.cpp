@@ -1,6 +1,9 @@
 #include "window/commands.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <map>
+#include <utility>
 
 #include "shell/args.h"
 #include "slots/picks.h"
@@ -70,6 +73,30 @@ Result<int> side_arg(const Call& call, std::string_view key) {
                                std::to_string(kMaxWindowSide))};
   }
   return static_cast<int>(*v);
+}
+
+// The largest window the monitors can show: their bounding box, with the
+// headroom added to its height. A window far beyond it makes the X server
+// allocate gigabytes for its surface and stalls the whole desktop.
+std::pair<int64_t, int64_t> largest_cover(App& app) {
+  auto list = app.platform().desktop ? app.platform().desktop->monitors() : Failure{"no desktop"};
+  if (!list || list->empty()) return {kUnknownDesktopSide, kUnknownDesktopSide};
+  int64_t left = INT64_MAX, top = INT64_MAX, right = INT64_MIN, bottom = INT64_MIN;
+  for (const auto& m : *list) {
+    left = std::min<int64_t>(left, m.bounds.x);
+    top = std::min<int64_t>(top, m.bounds.y);
+    right = std::max<int64_t>(right, int64_t{m.bounds.x} + std::max(0, m.bounds.width));
+    bottom = std::max<int64_t>(bottom, int64_t{m.bounds.y} + std::max(0, m.bounds.height));
+  }
+  int64_t headroom = int64_t{kHeadroomCss} * std::max(1, app.shell().scale_factor());
+  return {std::max<int64_t>(1, right - left), std::max<int64_t>(1, bottom - top + headroom)};
+}
+
+Status within(const Call& call, std::string_view key, int side, int64_t limit) {
+  if (side <= limit) return {};
+  return Failure{refusal(call, key,
+                         "invalid value: integer `" + std::to_string(side) +
+                             "`, expected a window size the monitors can show, from 1 to " + std::to_string(limit))};
 }
 
 }  // namespace
@@ -143,6 +170,9 @@ Answer cmd_cover_rect(App& app, const Call& call) {
   if (!w) return w.failure();
   auto h = side_arg(call, "height");
   if (!h) return h.failure();
+  auto [max_w, max_h] = largest_cover(app);
+  if (auto s = within(call, "width", *w, max_w); !s) return s.failure();
+  if (auto s = within(call, "height", *h, max_h); !s) return s.failure();
   if (auto s = place_window(app, call.window, platform::PhysRect{*x, *y, *w, *h}); !s) return s.failure();
   return json(nullptr);
 }
@@ -203,7 +233,7 @@ Answer cmd_pet_hide(App& app, const Call& call) {
     app.shell().hide_window(call.window);
     return json(false);
   }
-  empty_slot(app, slot);
+  (void)empty_slot(app, slot);  // a failed save is on standard error; the window goes anyway
   return json(true);
 }
 

@@ -26,6 +26,11 @@ Result<uint32_t> u32_arg(const Call& call, std::string_view key);
 
 // Largest window side the geometry commands accept.
 inline constexpr uint32_t kMaxWindowSide = 32767;
+// The band a pet window may cover above the work area, in CSS px (the pages'
+// HEADROOM_CSS).
+inline constexpr int kHeadroomCss = 480;
+// Largest side cover_rect accepts while the monitors cannot be listed.
+inline constexpr int kUnknownDesktopSide = 8192;
 
 void register_window_commands(CommandTable& table);
 

@@ -313,6 +313,50 @@ TEST(CalendarStore, AnUnreadableFileIsCopiedAsideBeforeItIsReplaced) {
   EXPECT_FALSE(fs::exists(fresh.home.roaming("calendar.unreadable.bak")));
 }
 
+TEST(CalendarStore, AFileOfAnotherShapeOrANewerVersionIsCopiedAsideBeforeItIsReplaced) {
+  const std::vector<std::string> olds = {
+      R"({"version":1,"events":{"precious":{"id":"precious","date":"2026-01-01","title":"x"}}})",
+      R"({"version":2,"events":[{"id":"precious","date":"2026-01-01","title":"x"}],"settings":{}})",
+      R"({"version":"1","events":[]})",
+      R"({"version":1,"events":[],"settings":[true]})",
+      "[]",
+  };
+  for (const auto& old : olds) {
+    SCOPED_TRACE(old);
+    Harness h;
+    h.put(h.cal(), old);
+    ASSERT_TRUE(h.call("calendar_upsert", {{"event", event("a")}}).ok());
+    EXPECT_EQ(read_file(h.home.roaming("calendar.unreadable.bak")).value_or("<missing>"), old);
+  }
+  // A sound file, with or without its optional keys, is not copied.
+  for (std::string sound : {calendar_of(2), std::string(R"({"events":[]})"), std::string("{}")}) {
+    Harness h;
+    h.put(h.cal(), sound);
+    ASSERT_TRUE(h.call("calendar_upsert", {{"event", event("a")}}).ok());
+    EXPECT_FALSE(fs::exists(h.home.roaming("calendar.unreadable.bak"))) << sound;
+  }
+}
+
+TEST(Reminders, AnUnreadableFileIsCopiedAsideAndOutOfRangeNumbersAreBadData) {
+  Harness h;
+  const fs::path file = h.home.roaming("reminders.json");
+  const fs::path bak = h.home.roaming("reminders.unreadable.bak");
+  h.put(file, "{\"fired\": {\"k\": 1");
+  ASSERT_TRUE(h.call("reminders_save", {{"json", "{}"}}).ok());
+  EXPECT_EQ(read_file(bak).value_or("<missing>"), "{\"fired\": {\"k\": 1");
+  EXPECT_EQ(read_file(file).value_or(""), "{}");
+  fs::remove(bak);
+  ASSERT_TRUE(h.call("reminders_save", {{"json", "{\"a\":1}"}}).ok());
+  EXPECT_FALSE(fs::exists(bak));  // a sound file is simply replaced
+
+  for (std::string big : {"1e999", "{\"at\": -1e400}", "[1E+99999]"}) {
+    Answer a = h.call("reminders_save", {{"json", big}});
+    ASSERT_FALSE(a.ok()) << big;
+    EXPECT_EQ(a.error().rfind("BAD_DATA|JSON 格式錯誤：", 0), 0u) << a.error();
+  }
+  EXPECT_EQ(read_file(file).value_or(""), "{\"a\":1}");
+}
+
 TEST(Reminders, StoredExactlyAsSentAndRefusedWhenNotJson) {
   Harness h;
   const fs::path file = h.home.roaming("reminders.json");

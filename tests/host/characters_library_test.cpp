@@ -306,6 +306,41 @@ TEST(LoadCharacter, FileNamesThatLeaveTheFolderAreNeverRead) {
   EXPECT_EQ(linked.error(), "快取缺檔 walk.webp，請重新下載此角色");
 }
 
+TEST(LoadCharacter, AFolderThatIsALinkIsNotACharacter) {
+  Harness h;
+  h.home.make_folders();
+  fs::create_directories(h.chars());
+  // A complete character outside the characters folder, reached by a link.
+  fs::path outside = h.home.roaming("elsewhere@1");
+  fs::create_directories(outside);
+  json m = {{"display_name", "Outside"}, {"actions", {{"walk", {{"file", "walk.webp"}, {"sha256", "0"}}}}}};
+  ASSERT_TRUE(write_file_atomic(outside / "manifest.json", m.dump()).ok());
+  ASSERT_TRUE(write_file_atomic(outside / "walk.webp", "OUTSIDE-BYTES").ok());
+  fs::create_directory_symlink(outside, h.chars() / "x@1");
+  for (const char* cmd : {"load_character", "load_character_meta", "load_character_file"}) {
+    Answer a = h.call(cmd, json{{"id", "x"}, {"file", "walk.webp"}});
+    ASSERT_FALSE(a.ok()) << cmd;
+    EXPECT_EQ(a.error(), "NOT_FOUND|角色 x 尚未下載安裝") << cmd;
+  }
+  Answer list = h.call("list_characters");
+  ASSERT_TRUE(list.ok());
+  EXPECT_EQ(list->dump().find("Outside"), std::string::npos);
+}
+
+TEST(LoadCharacter, AManifestNestedTooDeepIsUnreadableNotFatal) {
+  Harness h;
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  h.folder("deep@1", {{"manifest.json", R"({"display_name":"Deep","x":)" + deep + "}"}});
+  for (const char* cmd : {"load_character", "load_character_meta", "load_character_file"}) {
+    Answer a = h.call(cmd, json{{"id", "deep"}, {"file", "a.webp"}});
+    ASSERT_FALSE(a.ok()) << cmd;
+    EXPECT_EQ(a.error(), "BAD_DATA|manifest 讀取失敗（快取壞損，請重新下載）") << cmd;
+  }
+  Answer list = h.call("list_characters");
+  ASSERT_TRUE(list.ok());
+  EXPECT_EQ(list->dump().find("Deep"), std::string::npos);
+}
+
 TEST(PetDisplayLabel, CustomNameThenHostTextThenDefault) {
   Language zh("zh-Hant");
   struct Case {

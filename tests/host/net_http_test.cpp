@@ -63,12 +63,30 @@ TEST(NetHttp, StalledTransfersEndWithAReason) {
   EXPECT_LT(seconds_since(start), 10.0);
 }
 
+TEST(NetHttp, ARequestWithoutLimitsOfItsOwnGetsTheDefaultStallLimit) {
+  struct Shorter {
+    Shorter() { net::set_default_stall_ms_for_tests(300); }
+    ~Shorter() { net::set_default_stall_ms_for_tests(0); }
+  } shorter;
+  SilentPort silent;
+  net::Request req;
+  req.method = "POST";
+  req.body = "{}";
+  req.url = silent.url("/api/v1/auth/device");
+  auto start = Clock::now();
+  auto r = net::perform(req);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("stalled"), std::string::npos) << r.error();
+  EXPECT_LT(seconds_since(start), 10.0);
+}
+
 TEST(NetHttp, TheCallerStopsATransferThatWouldWaitForever) {
   FakeService svc;
   svc.on("GET", "/slow", FakeReply::stall(200, std::string(1000, 'x'), 5));
   std::atomic<bool> stop{false};
   net::Request req;
-  req.url = svc.base_url() + "/slow";  // no stall limit: only the caller ends it
+  req.url = svc.base_url() + "/slow";
+  req.stall_ms = 0;  // no stall limit: only the caller ends it
   req.should_stop = [&] { return stop.load(); };
   auto pending = std::async(std::launch::async, [&] { return net::perform(req); });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -49,7 +49,8 @@ TEST(LoadConfigValue, NullForAnythingButStrictJson) {
   const std::vector<Case> cases = {
       {std::nullopt, nullptr},
       {"{\"a\": 1", nullptr},
-      {"\xEF\xBB\xBF{}", nullptr},  // a byte order mark is not JSON, as the pages see it
+      {"\xEF\xBB\xBF{\"a\": 1}", json{{"a", 1}}},  // a byte order mark is skipped
+      {"\xEF\xBB\xBF\xEF\xBB\xBF{}", nullptr},
       {"{\"a\": \"\xc3\x28\"}", nullptr},
       {"{\"a\": 1} x", nullptr},
       {deep, nullptr},
@@ -284,7 +285,13 @@ TEST(SingleValueWrites, RewriteTheWholeDocumentSorted) {
     Answer a = h.call(c.cmd, c.args);
     ASSERT_TRUE(a.ok()) << a.error();
     EXPECT_EQ(h.config_text(), c.want) << c.file.value_or("(none)");
-    EXPECT_EQ(h.roaming_files(), std::vector<std::string>{"config.json"});  // valid JSON: no backup kept
+    // A settings object is rewritten in place; anything else is kept aside first.
+    const bool record = c.file && c.file->front() == '{';
+    if (record || !c.file) {
+      EXPECT_EQ(h.roaming_files(), std::vector<std::string>{"config.json"});
+    } else {
+      EXPECT_EQ(read_file(h.backup("unreadable.bak")), c.file);
+    }
   }
 }
 
@@ -307,6 +314,55 @@ TEST(SingleValueWrites, KeepAFileThatDoesNotParseBeforeReplacingIt) {
     EXPECT_EQ(read_file(h.backup("unreadable.bak")), typo);
     EXPECT_EQ(h.config_text(), c.want);
   }
+}
+
+TEST(SettingsWrites, EveryWriteKeepsAFileThatIsNotASettingsRecord) {
+  const std::vector<std::string> olds = {"{\"pets\": {\"a\": 1},", "[{\"version\": 2}]", "\"text\"", "{\"a\": \"\xff\"}", ""};
+  const std::vector<std::pair<std::string, json>> writes = {
+      {"save_config", json{{"json", "{\"version\": 2}"}}},
+      {"set_pet_size", json{{"pet", "cat"}, {"size", 1}}},
+      {"set_ui_pref", json{{"key", "theme"}, {"value", "dark"}}},
+      {"set_locale_pref", json{{"locale", "en"}}},
+  };
+  for (const auto& old : olds) {
+    for (const auto& [cmd, args] : writes) {
+      SettingsHarness h;
+      h.write_config(old);
+      Answer a = h.call(cmd, args);
+      ASSERT_TRUE(a.ok()) << cmd << ": " << a.error();
+      EXPECT_EQ(read_file(h.backup("unreadable.bak")), old) << cmd << " over " << old;
+    }
+  }
+  // A settings record is not copied.
+  SettingsHarness h;
+  h.write_config("{\"version\": 2}");
+  ASSERT_TRUE(h.call("save_config", json{{"json", "{\"version\": 2, \"a\": 1}"}}).ok());
+  EXPECT_EQ(h.roaming_files(), std::vector<std::string>{"config.json"});
+}
+
+TEST(SettingsWrites, AWholeSaveThatCannotKeepTheUnreadableFileChangesNothing) {
+  SettingsHarness h;
+  h.write_config("{broken");
+  std::filesystem::create_directories(h.backup("unreadable.bak"));  // a folder in the way
+  Answer a = h.call("save_config", json{{"json", "{\"version\": 2}"}});
+  ASSERT_FALSE(a.ok());
+  EXPECT_EQ(a.error().rfind("IO|", 0), 0u) << a.error();
+  EXPECT_EQ(h.config_text(), "{broken");
+  EXPECT_TRUE(h.fake.shell.events.empty());
+}
+
+TEST(LoadConfig, AByteOrderMarkIsSkippedAndTheSettingsKept) {
+  SettingsHarness h;
+  const std::string body = "{\"version\": 2, \"pets\": {\"cat\": {\"customName\": \"Mimi\"}}}";
+  h.write_config("\xEF\xBB\xBF" + body);
+  Answer loaded = h.call("load_config");
+  ASSERT_TRUE(loaded.ok());
+  EXPECT_EQ(*loaded, body);  // what the pages parse
+  ASSERT_TRUE(h.call("set_pet_size", json{{"pet", "cat"}, {"size", 2}}).ok());
+  json doc = load_config_value(h.home.folders());
+  EXPECT_EQ(doc["pets"]["cat"]["customName"], "Mimi");
+  EXPECT_EQ(doc["version"], 2);
+  EXPECT_FALSE(std::filesystem::exists(h.backup("unreadable.bak")));
 }
 
 TEST(SingleValueWrites, FailWithIoAndChangeNothingWhenTheTextCannotBeKept) {

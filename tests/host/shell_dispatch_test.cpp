@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <optional>
 #include <thread>
@@ -10,10 +11,12 @@
 #include "fake_platform.h"
 #include "shell/args.h"
 #include "shell/dispatch.h"
+#include "shell/json_depth.h"
 #include "shell/open_url.h"
 #include "temp_home.h"
 
 using namespace wombi;
+namespace fs = std::filesystem;
 using wombi::test::FakePlatform;
 using wombi::test::TempHome;
 
@@ -222,4 +225,69 @@ TEST(Events, NamesAndBroadcastToEveryWindow) {
     sender = sender || e.label == "petb";
   }
   EXPECT_TRUE(sender);
+}
+
+TEST(Dispatch, HostileMessagesAreDroppedOrAnsweredAsFailures) {
+  const std::string deep(1000000, '[');
+  const std::string deep_closed = deep + std::string(1000000, ']');
+  struct Case {
+    std::string text;
+    std::optional<std::string> answer_prefix;  // none: dropped without an answer
+  };
+  const std::vector<Case> cases = {
+      {R"({"kind":5})", std::nullopt},
+      {R"({"kind":["invoke"],"id":1,"cmd":"app_version"})", std::nullopt},
+      {R"({"kind":"emit","name":5,"payload":1})", std::nullopt},
+      {R"({"kind":"invoke","id":"1","cmd":"app_version"})", std::nullopt},
+      {R"({"kind":"invoke","id":2,"cmd":5})", "BAD_DATA|"},
+      {R"({"kind":"invoke","id":3,"cmd":{"a":1}})", "BAD_DATA|"},
+      // A lone surrogate cannot be read as text: the call still settles.
+      {R"({"kind":"invoke","id":4,"cmd":"save_config","args":{"json":"\uD800"}})", "BAD_DATA|JSON 格式錯誤："},
+      {R"({"kind":"invoke","id":5,"cmd":"open_url","args":{"url":"x\uDC00"}})", "BAD_DATA|JSON 格式錯誤："},
+      {R"({"kind":"invoke","id":6,"cmd":"open_url","args":)" + deep, "BAD_DATA|JSON 格式錯誤：nesting deeper"},
+      {R"({"kind":"invoke","id":7,"cmd":"open_url","args":{"a":)" + deep_closed + "}}", "BAD_DATA|JSON 格式錯誤：nesting deeper"},
+      {R"({"kind":"emit","name":"peer-status","payload":)" + deep_closed + "}", std::nullopt},
+      {R"({"kind":"emit","name":"peer-status","payload":"\uD83D"})", std::nullopt},
+      {"[" + deep_closed + "]", std::nullopt},
+  };
+  Harness h;
+  ASSERT_TRUE(h.fake.shell.create_window(test::spec_for("pet")).ok());
+  Dispatcher d(h.app, all_commands(), 2);
+  for (const auto& c : cases) {
+    h.fake.shell.replies.clear();
+    h.fake.shell.events.clear();
+    d.on_page_message("pet", c.text);
+    d.wait_idle();
+    h.fake.shell.drain();
+    const std::string shown = c.text.substr(0, 80);
+    EXPECT_TRUE(h.fake.shell.events.empty()) << shown;
+    if (!c.answer_prefix) {
+      EXPECT_TRUE(h.fake.shell.replies.empty()) << shown;
+      continue;
+    }
+    ASSERT_EQ(h.fake.shell.replies.size(), 1u) << shown;
+    json env = json::parse(h.fake.shell.replies[0].second);
+    EXPECT_EQ(env["ok"], false) << shown;
+    EXPECT_EQ(env["error"].get<std::string>().rfind(*c.answer_prefix, 0), 0u) << shown << " -> " << env["error"];
+  }
+  EXPECT_FALSE(fs::exists(h.home.roaming("config.json")));
+  EXPECT_TRUE(h.fake.shell.opened_uris.empty());
+}
+
+TEST(Dispatch, PayloadsAndArgumentsUpToTheNestingLimitStillPass) {
+  Harness h;
+  ASSERT_TRUE(h.fake.shell.create_window(test::spec_for("pet")).ok());
+  Dispatcher d(h.app, all_commands(), 1);
+  // A payload, and the argument object with what it holds, of exactly the limit.
+  std::string nested = "1", in_args = "1";
+  for (size_t i = 0; i < kJsonDepthLimit; ++i) nested = "[" + nested + "]";
+  for (size_t i = 1; i < kJsonDepthLimit; ++i) in_args = "[" + in_args + "]";
+  d.on_page_message("pet", R"({"kind":"emit","name":"peer-status","payload":)" + nested + "}");
+  d.on_page_message("pet", R"({"kind":"invoke","id":9,"cmd":"open_url","args":{"url":"https://x","extra":)" + in_args + "}}");
+  h.fake.shell.drain();
+  auto got = h.fake.shell.events_named("peer-status");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].payload, nested);
+  ASSERT_EQ(h.fake.shell.replies.size(), 1u);
+  EXPECT_EQ(json::parse(h.fake.shell.replies[0].second)["ok"], true);
 }

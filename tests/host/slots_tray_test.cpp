@@ -160,12 +160,14 @@ TEST(TrayActions, SlotActionsKeepTheInvariants) {
       // Held by slot a: refused, menu rebuilt to show the unchanged picks.
       {{"setpet:c:cat_orange"}, std::nullopt, {}, 1},
       {{"setpet:e:x", "setpet:b", "unknown", "setpetb:x"}, std::nullopt, {}, 0},
-      // A pick may itself hold colons.
-      {{"setpet:d:odd:id"}, R"({"a":"cat_orange","b":null,"c":null,"d":"odd:id"})", {"petd"}, 1},
+      // A pick that is no character id is refused before anything changes.
+      {{"setpet:d:odd:id", "setpet:b:Fox", "setpet:c:a&slot=c#x", "setpet:b:" + std::string(65, 'a')}, std::nullopt, {}, 0},
+      {{"setpet:b:" + std::string(64, 'a'), "setpet:c:@line"},
+       R"({"a":"cat_orange","b":")" + std::string(64, 'a') + R"(","c":"@line","d":null})", {"petb", "petc"}, 2},
   };
   for (const auto& c : cases) {
     TrayRun r;
-    for (const auto& id : c.ids) on_tray_menu(r.app, id);
+    for (const auto& id : c.ids) (void)on_tray_menu(r.app, id);
     EXPECT_EQ(r.session(), c.session) << c.ids[0];
     std::vector<std::string> open;
     for (auto& l : r.fake.shell.window_labels())
@@ -177,7 +179,7 @@ TEST(TrayActions, SlotActionsKeepTheInvariants) {
 
 TEST(TrayActions, CompanionWindowsOpenWithEscapedAddressesAndSlotASwitchesByEvent) {
   TrayRun r;
-  on_tray_menu(r.app, "setpet:b:a&slot=c#x");
+  open_pet_window(r.app, "b", "a&slot=c#x");
   ASSERT_TRUE(r.fake.shell.has_window("petb"));
   const auto& w = r.fake.shell.windows["petb"];
   EXPECT_EQ(w.spec.page, "index.html?slot=b&pet=a%26slot%3Dc%23x");
@@ -185,14 +187,14 @@ TEST(TrayActions, CompanionWindowsOpenWithEscapedAddressesAndSlotASwitchesByEven
   EXPECT_TRUE(w.ignore_mouse);
   EXPECT_TRUE(w.spec.pet_window);
   EXPECT_FALSE(w.spec.focus);
-  on_tray_menu(r.app, "setpet:d:fox");
+  (void)on_tray_menu(r.app, "setpet:d:fox");
   EXPECT_EQ(r.fake.shell.windows["petd"].spec.x, 580);
 
   // An open window is told its new character instead of being made again.
   size_t created = r.fake.shell.created.size();
-  on_tray_menu(r.app, "setpet:b:arowana_silver");
+  (void)on_tray_menu(r.app, "setpet:b:arowana_silver");
   EXPECT_EQ(r.fake.shell.created.size(), created);
-  on_tray_menu(r.app, "setpet:a:shiba");
+  (void)on_tray_menu(r.app, "setpet:a:shiba");
   auto sets = r.events("set-pet");
   ASSERT_EQ(sets.size(), 2u);
   EXPECT_EQ(json::parse(sets[0]), (json{{"slot", "b"}, {"pet", "arowana_silver"}}));
@@ -202,23 +204,23 @@ TEST(TrayActions, CompanionWindowsOpenWithEscapedAddressesAndSlotASwitchesByEven
 
 TEST(TrayActions, SizeToggleAndQuit) {
   TrayRun r;
-  on_tray_menu(r.app, "setsize:2");
-  on_tray_menu(r.app, "setsize:");
+  (void)on_tray_menu(r.app, "setsize:2");
+  (void)on_tray_menu(r.app, "setsize:");
   EXPECT_EQ(r.events("set-size"), (std::vector<std::string>{"\"2\"", "\"\""}));
   EXPECT_EQ(r.fake.tray.menu_sets, 0);
 
-  on_tray_menu(r.app, "setpet:c:x");
+  (void)on_tray_menu(r.app, "setpet:c:x");
   r.fake.shell.hide_window("pet");
-  on_tray_menu(r.app, "toggle");  // the main pet is hidden: show all
+  (void)on_tray_menu(r.app, "toggle");  // the main pet is hidden: show all
   EXPECT_TRUE(r.fake.shell.window_visible("pet"));
   EXPECT_TRUE(r.fake.shell.window_visible("petc"));
-  on_tray_menu(r.app, "toggle");
+  (void)on_tray_menu(r.app, "toggle");
   EXPECT_FALSE(r.fake.shell.window_visible("pet"));
   EXPECT_FALSE(r.fake.shell.window_visible("petc"));
   EXPECT_EQ(r.session(), R"({"a":"cat_orange","b":null,"c":"x","d":null})");
 
   EXPECT_EQ(r.fake.shell.quit_code, -1);
-  on_tray_menu(r.app, "quit");
+  (void)on_tray_menu(r.app, "quit");
   EXPECT_EQ(r.fake.shell.quit_code, 0);
 }
 
@@ -231,6 +233,9 @@ TEST(TrayActions, StartupPicksAndMenuActionThroughCommands) {
   Answer picks = cmd_startup_picks(r.app, Call{"startup_picks", json::object(), "pet"});
   ASSERT_TRUE(picks.ok());
   EXPECT_EQ(picks.value().dump(), R"({"a":"cat_orange","b":null,"c":"fox","d":null})");
+  Answer huge = cmd_menu_action(r.app, Call{"menu_action", json{{"id", "setpet:b:" + std::string(4 << 20, 'a')}}, "console"});
+  ASSERT_FALSE(huge.ok());
+  EXPECT_EQ(huge.error(), "BAD_INPUT|character_id 不合法");
   Answer bad = cmd_menu_action(r.app, Call{"menu_action", json::object(), "console"});
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error(), "invalid args `id` for command `menu_action`: command menu_action missing required key id");
@@ -275,4 +280,22 @@ TEST(TrayBadge, BlinksBadgeFirstOneTimerAndStopsOnOff) {
   r.fake.shell.fire_timers();
   Answer bad = cmd_tray_update_badge(r.app, Call{"tray_update_badge", json{{"on", "yes"}}, "pet"});
   ASSERT_FALSE(bad.ok());
+}
+
+TEST(TrayActions, APickThatCannotBeSavedIsReportedNotLostSilently) {
+  TrayRun r;
+  r.fake.shell.inline_main = true;
+  r.home.make_folders();
+  ASSERT_TRUE(write_file_atomic(r.home.roaming("session.json"), R"({"a":"cat_orange","b":null,"c":null,"d":null})").ok());
+  // session.json.tmp as a folder makes every write fail, as a full disk would.
+  std::filesystem::create_directories(r.home.roaming("session.json.tmp"));
+  for (std::string id : {"setpet:c:fox", "setpet:a:shiba", "setpet:c:"}) {
+    testing::internal::CaptureStderr();
+    Answer a = cmd_menu_action(r.app, Call{"menu_action", json{{"id", id}}, "console"});
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(a.ok()) << id;
+    EXPECT_EQ(a.error().rfind("IO|保存寵物選擇失敗：", 0), 0u) << a.error();
+    EXPECT_NE(err.find("保存寵物選擇失敗："), std::string::npos) << id;
+  }
+  EXPECT_EQ(r.session(), R"({"a":"cat_orange","b":null,"c":null,"d":null})");
 }

@@ -167,6 +167,44 @@ TEST(WindowCommands, CoverRectRefusesBadSizesBeforeMoving) {
   }
 }
 
+TEST(WindowCommands, CoverRectRefusesSizesTheMonitorsCannotShow) {
+  struct Case {
+    std::vector<Monitor> monitors;
+    int scale;
+    uint32_t width, height;
+    bool ok;
+  };
+  // Side by side: 3840 wide, 1080 high, plus 480 px of headroom per unit of scale.
+  const std::vector<Case> cases = {
+      {two_monitors(), 1, 32767, 32767, false},
+      {two_monitors(), 1, 3840, 1560, true},
+      {two_monitors(), 1, 3841, 1000, false},
+      {two_monitors(), 1, 1920, 1561, false},
+      {two_monitors(), 2, 1920, 2040, true},
+      {two_monitors(), 2, 1920, 2041, false},
+      {{Monitor{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}}, Monitor{{0, 1080, 1920, 1080}, {0, 1080, 1920, 1080}}}, 1,
+       1920, 2640, true},
+      {{}, 1, 8192, 8192, true},  // monitors unknown: a fixed bound
+      {{}, 1, 8193, 100, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " scale " + std::to_string(c.scale));
+    Harness h;
+    h.fake.desktop.monitor_list = c.monitors;
+    h.fake.shell.scale = c.scale;
+    h.open("pet", {100, 100, 180, 180});
+    Answer a = h.call("cover_rect", json{{"x", 0}, {"y", -480}, {"width", c.width}, {"height", c.height}});
+    EXPECT_EQ(a.ok(), c.ok) << (a.ok() ? "" : a.error());
+    auto r = h.fake.shell.windows["pet"].rect;
+    if (c.ok) {
+      EXPECT_EQ(r.width, static_cast<int>(c.width));
+    } else {
+      EXPECT_EQ(a.error().rfind("invalid args `", 0), 0u) << a.error();
+      EXPECT_EQ(std::make_tuple(r.x, r.y, r.width, r.height), std::make_tuple(100, 100, 180, 180));
+    }
+  }
+}
+
 TEST(WindowCommands, ActOnTheCallingWindow) {
   Harness h;
   h.open("pet", {0, 0, 180, 180});
