@@ -9,6 +9,7 @@
 #include "settings/locale.h"
 #include "slots/commands.h"
 #include "slots/tray_menu.h"
+#include "stats/commands.h"
 #include "store/commands.h"
 #include "store/manifest_refresh.h"
 #include "surfaces/commands.h"
@@ -63,6 +64,7 @@ CommandTable all_commands() {
   register_slots_commands(t);
   register_store_commands(t);
   register_sync_commands(t);
+  register_stats_commands(t);
   for (const char* name : {"save_config", "reset_config", "set_locale_pref"}) t.wrap(name, after_settings_write);
   for (const char* name : {"vault_download_character", "vault_delete_character"}) t.wrap(name, after_characters_change);
   return t;

@@ -132,7 +132,8 @@ function openScriptsGate() {
 // The names the page calls today:
 //   applyHudScale()            settings loaded or changed
 //   renderChips()              quick buttons drawn again (boot, settings, language, character)
-//   showChips(), positionChips(), hideChips()   the hit test and a grab
+//   showChips(), positionChips(), hideChips()   the hit test and a grab; a panel opening hides them
+//   closeHud()                 a panel opens: the status card closes first
 //   renderHud(meta)            language changed while the status card shows
 //   refreshCalendarPanel()     language changed
 //   lockTick()                 the autonomous tick under an action lock; true: it took the tick

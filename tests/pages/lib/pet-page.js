@@ -78,13 +78,30 @@ class FakeElement {
     this.listeners = {};
     this.isConnected = true;
     this.rect = null; // a test may pin the rectangle
+    this.children = [];
+    this.parentElement = null;
+  }
+  append(...kids) { for (const k of kids) { k.parentElement = this; this.children.push(k); } }
+  appendChild(k) { this.append(k); return k; }
+  contains(el) { for (let e = el; e; e = e.parentElement) if (e === this) return true; return false; }
+  remove() {
+    const up = this.parentElement;
+    if (up) up.children.splice(up.children.indexOf(this), 1);
+    this.parentElement = null;
+  }
+  select() { this.selected = true; }
+  // Tag-name selectors only ("button, input").
+  closest(sel) {
+    const tags = sel.split(',').map((t) => t.trim().toUpperCase());
+    for (let e = this; e; e = e.parentElement) if (tags.includes(e.tagName)) return e;
+    return null;
   }
   setAttribute(k, v) { this.attrs[k] = String(v); }
   getAttribute(k) { return k in this.attrs ? this.attrs[k] : null; }
   removeAttribute(k) { delete this.attrs[k]; if (k === 'src') this.src = ''; }
   addEventListener(type, fn) { (this.listeners[type] = this.listeners[type] || []).push(fn); }
   removeEventListener(type, fn) { this.listeners[type] = (this.listeners[type] || []).filter((f) => f !== fn); }
-  dispatch(type, ev = {}) { for (const fn of this.listeners[type] || []) fn(Object.assign({ type, preventDefault() {} }, ev)); }
+  dispatch(type, ev = {}) { for (const fn of this.listeners[type] || []) fn(Object.assign({ type, target: this, preventDefault() {} }, ev)); }
   setPointerCapture() {}
   releasePointerCapture() {}
   getBoundingClientRect() {
@@ -166,8 +183,9 @@ class FakeVideo extends FakeElement {
 
 const PET_IDS = ['stage', 'pet', 'pet-tilt', 'pet-flip', 'bubble', 'lock-badge', 'corner-badges', 'mail-badge',
   'update-badge', 'pet-tag', 'tag-timer', 'tag-sys', 'pet-mail', 'chips', 'food-ghost', 'beat-ghost', 'feed-bottle',
-  'pellets', 'visitor', 'hud', 'hud-card'];
-const HIDDEN_AT_START = ['bubble', 'lock-badge', 'mail-badge', 'update-badge', 'chips', 'hud', 'pet-mail'];
+  'pellets', 'visitor', 'hud', 'hud-card', 'pomo-overlay'];
+const HIDDEN_AT_START = ['bubble', 'lock-badge', 'mail-badge', 'update-badge', 'chips', 'hud', 'pet-mail', 'pet-tag',
+  'pomo-overlay'];
 
 function makeDocument({ viewW = 1920, viewH = 1080 } = {}) {
   const byId = {};
