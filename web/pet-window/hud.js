@@ -44,8 +44,8 @@ const HUD_GAME_HOOKS = [
 ];
 const HUD_BARS = ['hud-exp', 'hud-satiety', 'hud-energy'];
 
-const clampTo = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
-const lockKey = () => 'wombi_lock_' + PET_SLOT;
+const hudClamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
+const lockStorageKey = () => 'wombi_lock_' + PET_SLOT;
 
 // ----------------------------------------------------- returning to idle
 
@@ -200,7 +200,7 @@ function positionChips() {
   if (!row || !box || row.classList.contains('hidden')) return;
   const r = box.getBoundingClientRect();
   const c = row.getBoundingClientRect();
-  const left = clampTo(r.left + r.width / 2 - c.width / 2, CHIP_EDGE, Math.max(CHIP_EDGE, winW() - c.width - CHIP_EDGE));
+  const left = hudClamp(r.left + r.width / 2 - c.width / 2, CHIP_EDGE, Math.max(CHIP_EDGE, winW() - c.width - CHIP_EDGE));
   let top = r.top - CHIP_GAP - c.height;
   if (top < topPad() + CHIP_GAP) top = r.top + r.height + CHIP_GAP;
   row.style.left = Math.round(left) + 'px';
@@ -235,9 +235,9 @@ function updateLockUi() {
 function persistLock() {
   try {
     if (state.lock && state.lock.mode === 'persistent') {
-      localStorage.setItem(lockKey(), JSON.stringify({ action: state.lock.action, pet: currentPetId() }));
+      localStorage.setItem(lockStorageKey(), JSON.stringify({ action: state.lock.action, pet: currentPetId() }));
     } else {
-      localStorage.removeItem(lockKey());
+      localStorage.removeItem(lockStorageKey());
     }
   } catch (e) { /* not stored */ }
 }
@@ -320,7 +320,7 @@ function lockTick() {
 function storedLock() {
   let v = null;
   try {
-    const raw = localStorage.getItem(lockKey());
+    const raw = localStorage.getItem(lockStorageKey());
     v = raw ? JSON.parse(raw) : null;
   } catch (e) {
     return null;
@@ -427,7 +427,7 @@ function hudOpen() {
   return !!hud && !hud.classList.contains('hidden');
 }
 
-function setText(id, text) {
+function setHudText(id, text) {
   const el = hudEl(id);
   if (el) el.textContent = text == null ? '' : String(text);
 }
@@ -449,13 +449,13 @@ function renderHudLocal() {
   for (const id of HUD_BARS) {
     const bar = hudEl(id);
     if (bar) bar.style.width = '0%';
-    setText(id + '-num', '–');
+    setHudText(id + '-num', '–');
   }
-  setText('hud-gold-num', '–');
+  setHudText('hud-gold-num', '–');
   const p = profile();
-  setText('hud-emoji', (p && p.emoji) || '🐾');
-  setText('hud-name', petDisplayName());
-  setText('hud-level', I18n.t('hud.local'));
+  setHudText('hud-emoji', (p && p.emoji) || '🐾');
+  setHudText('hud-name', petDisplayName());
+  setHudText('hud-level', I18n.t('hud.local'));
   const evo = hudEl('hud-evo');
   if (evo) evo.classList.add('hidden');
   const train = hudEl('hud-train');
@@ -562,7 +562,7 @@ function hudSizeEl() {
 
 function paintHudSize(v) {
   const { range, num } = hudSizeEl();
-  const fill = clampTo((v - HUD_SIZE_MIN) / (HUD_SIZE_MAX - HUD_SIZE_MIN) * 100, 0, 100);
+  const fill = hudClamp((v - HUD_SIZE_MIN) / (HUD_SIZE_MAX - HUD_SIZE_MIN) * 100, 0, 100);
   if (range) range.style.setProperty('--fill', fill + '%');
   if (num) num.textContent = Math.round(v * 100) + '%';
 }
@@ -578,7 +578,7 @@ function syncHudSize() {
 // The card stays where it is, or it would slide from under the pointer.
 function previewHudSize(v) {
   if (!(v > 0)) return;
-  const size = clampTo(v, HUD_SIZE_MIN, HUD_SIZE_MAX);
+  const size = hudClamp(v, HUD_SIZE_MIN, HUD_SIZE_MAX);
   const id = currentPetId();
   if (!PET_CONFIG.pets || typeof PET_CONFIG.pets !== 'object' || Array.isArray(PET_CONFIG.pets)) PET_CONFIG.pets = {};
   PET_CONFIG.pets[id] = Object.assign({}, petCfg(id), { sizeMul: size });
