@@ -42,7 +42,7 @@ test('hover, a double press that locks sit across a restart, the card and its si
   const home = makeHome({
     roaming: {
       'config.json': JSON.stringify({ version: 2, behavior: { actChance: 0 }, pets: {} }),
-      'session.json': JSON.stringify({ a: 'cat_orange', b: 'arowana_silver', c: null, d: null }),
+      'session.json': JSON.stringify({ a: 'cat_orange', b: 'shiba', c: null, d: null }),
     },
   });
   let app = await launch({ home });

@@ -644,7 +644,6 @@ PetHooks.set('positionChips', positionChips);
 PetHooks.set('hideChips', hideChips);
 PetHooks.set('lockTick', lockTick);
 PetHooks.set('enterLockedAction', enterLockedAction);
-PetHooks.set('updateLockUi', updateLockUi);
 PetHooks.set('renderHud', renderHud);
 PetHooks.set('applyCaps', applyCaps);
 
