@@ -11,16 +11,6 @@ function fallbackMonitor(x, y, w, h) {
   return { mx: x, my: y, mw: w, mh: h, wx: x, wy: y, ww: w, wh: h, scale: pageDpr() };
 }
 
-function readLock() {
-  try {
-    const raw = localStorage.getItem('wombi_lock_' + PET_SLOT);
-    const v = raw ? JSON.parse(raw) : null;
-    return v && typeof v === 'object' && typeof v.action === 'string' ? v : null;
-  } catch (e) {
-    return null;
-  }
-}
-
 async function boot() {
   try { await I18n.ready(); } catch (e) { /* stays in the fallback language */ }
   // Whether this web view paints alpha video decides which art is used.
@@ -95,12 +85,7 @@ async function boot() {
     say(I18n.t('pet.fallback', { name: fellBackFrom }), 3600);
   }
 
-  const lock = readLock();
-  if (lock && lock.pet === currentPetId() && hasAction(lock.action)) {
-    state.lock = { action: lock.action, mode: 'persistent', until: Infinity };
-    PetHooks.call('enterLockedAction', lock.action);
-    PetHooks.call('updateLockUi');
-  }
+  restoreLock();
 
   hitTestLoop();
 

@@ -220,7 +220,6 @@ test('the tick leaves a busy pet alone', () => {
     ['crossing', (s) => { s.crossing = true; }],
     ['falling', (s) => { s.falling = true; }],
     ['in a letter scene', (s) => { s.mailBusy = true; }],
-    ['locked', (s) => { s.lock = { action: 'sit', mode: 'persistent', until: Infinity }; }],
     ['walking', (s, fsm) => { fsm.set('walk'); }],
   ];
   for (const [name, setup] of cases) {

@@ -139,8 +139,15 @@ function openScriptsGate() {
 //   lockTick()                 the autonomous tick under an action lock; true: it took the tick
 //                              (without it a lock keeps the pet still)
 //   enterLockedAction(key)     a locked action entered again (without it the state machine enters it)
-//   updateLockUi()             a lock restored at boot
 //   applyCaps()                the edition is known
+//   attachFoodDrag(el), attachBottleDrag(el), attachBeatDrag(el)   a quick button becomes the
+//                              meat bone, the food jar or the tease hand (not offered without them)
+//   beatAvailable()            true when the character can be teased
+//   feedPet()                  one feeding (without it the local feeding reaction)
+//   openNotifPanel(), openFriendsPanel(), openCalPanel(), openPomoPanel(), sysToggle(),
+//   hideThisPet()              the status card's buttons (a button is not shown without its hook)
+//   unreadTotal(), updateFriendBadge()   the card's counters, when it opens
+//   renderHudGame(pet), hudTrain(), hudFortuneFull()   the card's chat-game rows and buttons
 //   syncOnce(force), startSyncTimer()   slot a, logged in to the web service
 //   showLinePet()              the chat game's pick
 //   updateCheck()              the character files changed

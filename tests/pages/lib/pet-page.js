@@ -4,7 +4,9 @@
 // elements by id with classes, styles and rectangles, image loads, video
 // decoders whose events the test fires, and 2D canvases that read back the
 // pixels a test painted into its source.
-const { loadScripts, pageScripts } = require('./load.js');
+const fs = require('node:fs');
+const path = require('node:path');
+const { loadScripts, pageScripts, WEB_ROOT } = require('./load.js');
 
 class FakeClock {
   constructor(start = 1767225600000) {
@@ -104,6 +106,9 @@ class FakeElement {
   dispatch(type, ev = {}) { for (const fn of this.listeners[type] || []) fn(Object.assign({ type, target: this, preventDefault() {} }, ev)); }
   setPointerCapture() {}
   releasePointerCapture() {}
+  get children() { return this.kids || []; }
+  appendChild(el) { (this.kids = this.kids || []).push(el); el.parent = this; return el; }
+  replaceChildren(...els) { this.kids = []; els.forEach((el) => this.appendChild(el)); }
   getBoundingClientRect() {
     if (this.rect) return this.rect;
     const n = (v) => parseFloat(v) || 0;
@@ -187,6 +192,14 @@ const PET_IDS = ['stage', 'pet', 'pet-tilt', 'pet-flip', 'bubble', 'lock-badge',
 const HIDDEN_AT_START = ['bubble', 'lock-badge', 'mail-badge', 'update-badge', 'chips', 'hud', 'pet-mail', 'pet-tag',
   'pomo-overlay'];
 
+function pageElements() {
+  const html = fs.readFileSync(path.join(WEB_ROOT, 'index.html'), 'utf8');
+  return Array.from(html.matchAll(/<([a-z]+)\b([^>]*?)\bid="([^"]+)"([^>]*)>/g), (m) => {
+    const cls = /\bclass="([^"]*)"/.exec(m[2] + m[4]);
+    return { tag: m[1], id: m[3], classes: cls ? cls[1].split(/\s+/).filter(Boolean) : [] };
+  });
+}
+
 function makeDocument({ viewW = 1920, viewH = 1080 } = {}) {
   const byId = {};
   const doc = {
@@ -199,6 +212,12 @@ function makeDocument({ viewW = 1920, viewH = 1080 } = {}) {
   };
   const add = (el) => { el.doc = doc; byId[el.id] = el; return el; };
   PET_IDS.forEach((id) => add(new FakeElement('div', id)));
+  // Every other element the page names, with the tag and classes it starts with.
+  for (const { tag, id, classes } of pageElements()) {
+    if (byId[id]) continue;
+    const el = add(new FakeElement(tag, id));
+    classes.forEach((c) => el.classList.add(c));
+  }
   add(new FakeElement('div', 'pet-sprite')).classList.add('no-sprite');
   add(new FakeVideo('pet-video')).classList.add('hidden');
   add(new FakeVideo('pet-video-b')).classList.add('hidden');
