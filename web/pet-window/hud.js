@@ -646,6 +646,7 @@ PetHooks.set('lockTick', lockTick);
 PetHooks.set('enterLockedAction', enterLockedAction);
 PetHooks.set('renderHud', renderHud);
 PetHooks.set('applyCaps', applyCaps);
+PetHooks.set('closeHud', closeHud);
 
 // The lock and the buttons belong to the character shown.
 onSpeciesSwitch(() => {
