@@ -4,6 +4,7 @@
 
 #include "calendar/commands.h"
 #include "characters/commands.h"
+#include "console/commands.h"
 #include "holidays/commands.h"
 #include "settings/commands.h"
 #include "settings/locale.h"
@@ -65,6 +66,7 @@ CommandTable all_commands() {
   register_store_commands(t);
   register_sync_commands(t);
   register_stats_commands(t);
+  register_console_commands(t);
   for (const char* name : {"save_config", "reset_config", "set_locale_pref"}) t.wrap(name, after_settings_write);
   for (const char* name : {"vault_download_character", "vault_delete_character"}) t.wrap(name, after_characters_change);
   return t;

@@ -70,7 +70,7 @@ Status setup_app(App& app) {
   // 7. Start-at-login repair, outside development builds.
   if (!is_dev_build(current_exe()) && autostart_enabled()) repair_autostart();
   // 8. Console on request.
-  if (std::getenv("WOMBI_OPEN_CONSOLE") != nullptr) (void)open_console_at(app, std::nullopt);
+  if (std::getenv("WOMBI_OPEN_CONSOLE") != nullptr) open_console_at(app, std::nullopt);
   return {};
 }
 

@@ -189,7 +189,7 @@ Status on_tray_menu(App& app, const std::string& id) {
   } else if (id == "toggle") {
     toggle_pets(app);
   } else if (id == "console") {
-    (void)open_console_at(app, std::nullopt);
+    open_console_at(app, std::nullopt);
   } else if (id == "autostart") {
     toggle_autostart();
     (void)refresh_tray(app);

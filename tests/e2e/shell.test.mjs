@@ -81,7 +81,7 @@ test('WOMBI_OPEN_CONSOLE set to the empty text opens the console; unset it does 
   const withConsole = await launch({ env: { WOMBI_OPEN_CONSOLE: '' } });
   try {
     const c = await waitFor(() => windowByRole(withConsole.proc.pid, 'console'), { what: 'console window' });
-    assert.equal(c.title, 'Perchling');
+    assert.equal(c.title, 'Perchling 設定主控台');
     assert.equal(iconSize(c.id), '32x32');
   } finally {
     await withConsole.stop();

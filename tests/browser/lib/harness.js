@@ -161,4 +161,28 @@ async function openPetPage({ answers = {}, viewport = { width: 1280, height: 124
   };
 }
 
-module.exports = { openPetPage, openTestPages, serveWeb, bridgeScript, DEFAULT_ANSWERS };
+// One browser over the page folder itself: open(rel) is a fresh page at
+// `rel` (e.g. "console.html?page=gen") with its own bridge script.
+async function openWebPages({ viewport = { width: 1280, height: 860 }, contextOptions } = {}) {
+  const server = await serveWeb();
+  const { context, profileDir } = await launch(viewport, contextOptions);
+  const base = 'http://127.0.0.1:' + server.address().port + '/';
+  return {
+    context, base,
+    async open(rel, { bridge, bridgeArg } = {}) {
+      const page = await context.newPage();
+      const errors = [];
+      page.on('pageerror', (e) => errors.push(String(e)));
+      if (bridge) await page.addInitScript(bridge, bridgeArg);
+      await page.goto(base + rel);
+      return { page, errors, close: () => page.close() };
+    },
+    async close() {
+      await context.close();
+      server.close();
+      fs.rmSync(profileDir, { recursive: true, force: true });
+    },
+  };
+}
+
+module.exports = { openPetPage, openTestPages, openWebPages, serveWeb, bridgeScript, DEFAULT_ANSWERS };
