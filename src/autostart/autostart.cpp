@@ -197,7 +197,7 @@ void repair_autostart(const fs::path& exe, const EnvReader& env) {
     // Paths compare exactly: Linux paths are case-sensitive.
     if (args && args->size() == 1 && args->front() == exe.string()) return;
   }
-  (void)disable_autostart(env);
+  // Written over in one rename: an entry that cannot be written anew stays as it was.
   (void)enable_autostart(exe, env);
 }
 

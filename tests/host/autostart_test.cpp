@@ -182,4 +182,7 @@ TEST(AutostartRepair, PointsAnEntryThatIsOnAtTheRunningProgram) {
   repair_autostart("/x/target/debug/wombi", h.env);
   repair_autostart("", h.env);
   EXPECT_EQ(h.started(), std::vector<std::string>{"/old/wombi"});
+  // A path no entry can hold: the old entry stays rather than being lost.
+  repair_autostart(h.home.root() / "new\nline" / "wombi", h.env);
+  EXPECT_EQ(h.started(), std::vector<std::string>{"/old/wombi"});
 }
