@@ -105,8 +105,10 @@ async function trayItem(app, label) {
 
 test('start at login from the tray: switched on and off, and the entry starts the program', async () => {
   const home = makeHome();
-  // Spaces and a percent sign in the path: the entry must quote them.
-  const exe = copyProgram(BINARY, path.join(home.home, 'My Apps', '100% pets'));
+  // Spaces, quotes and a dollar sign in the path: the entry must quote them.
+  // (Not a percent sign: GLib looks for the program under the path still
+  // holding the %% the format asks for, and refuses the entry.)
+  const exe = copyProgram(BINARY, path.join(home.home, 'My Apps', 'a "pet" $HOME'));
   const entry = entryOf(home);
   const app = await launch({ home, binary: exe, watcher: true, env: { LANG: 'en_US.UTF-8' } });
   let started = [];
@@ -175,13 +177,18 @@ test('a development build answers the tray item with its box and writes no entry
     const used = await app.invoke('pet', 'cache_usage');
     assert.ok(used >= 100 && used < (4 << 20), `cache_usage ${used}`);
     await app.tray.click((await trayItem(app, 'Start at login')).id);
+    // Among the program's own windows, the one with the box's title.
     const box = await waitFor(() => {
+      let ids = [];
       try {
-        return execFileSync('xdotool', ['search', '--name', 'Perchling · 開機自啟'], { encoding: 'utf8' }).trim().split('\n')[0];
+        ids = execFileSync('xdotool', ['search', '--pid', String(app.proc.pid)], { encoding: 'utf8' }).trim().split('\n');
       } catch { return null; }
+      return ids.find((id) => {
+        try {
+          return execFileSync('xprop', ['-id', id, '_NET_WM_NAME'], { encoding: 'utf8' }).includes('"Perchling · 開機自啟"');
+        } catch { return false; }
+      });
     }, { what: 'the development-build box' });
-    const pid = Number(/= (\d+)/.exec(execFileSync('xprop', ['-id', box, '_NET_WM_PID'], { encoding: 'utf8' }))?.[1]);
-    assert.equal(pid, app.proc.pid);
     assert.ok(!fs.existsSync(entryOf(home)));
     execFileSync('xdotool', ['windowactivate', '--sync', box, 'key', 'Return']);
     await waitFor(() => {
