@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "appinfo/commands.h"
+#include "autostart/commands.h"
 #include "calendar/commands.h"
 #include "characters/commands.h"
 #include "console/commands.h"
@@ -15,6 +17,7 @@
 #include "store/manifest_refresh.h"
 #include "surfaces/commands.h"
 #include "sync/commands.h"
+#include "update/commands.h"
 #include "vault/commands.h"
 #include "window/commands.h"
 
@@ -67,6 +70,9 @@ CommandTable all_commands() {
   register_sync_commands(t);
   register_stats_commands(t);
   register_console_commands(t);
+  register_update_commands(t);
+  register_autostart_commands(t);
+  register_appinfo_commands(t);
   for (const char* name : {"save_config", "reset_config", "set_locale_pref"}) t.wrap(name, after_settings_write);
   for (const char* name : {"vault_download_character", "vault_delete_character"}) t.wrap(name, after_characters_change);
   return t;

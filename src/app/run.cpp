@@ -11,6 +11,7 @@
 #include "platform/desktop_main.h"
 #include "shell/assets.h"
 #include "shell/dispatch.h"
+#include "update/updater.h"
 
 namespace wombi {
 
@@ -56,6 +57,14 @@ int run() {
     std::cerr << "wombi: cannot build the application context\n";
     return 101;
   }
+#ifdef WOMBI_TEST_UPDATER
+  // Test builds only (a separate executable): the update endpoint and key come
+  // from the test that runs it, so that it can sign with a key of its own.
+  std::cerr << "wombi: test build, update settings from the environment\n";
+  if (const char* v = std::getenv("WOMBI_TEST_UPDATE_ENDPOINT")) job.ctx.update_endpoint = v;
+  if (const char* v = std::getenv("WOMBI_TEST_UPDATE_PUBLIC_KEY")) job.ctx.update_public_key = v;
+#endif
+  set_updater_settings({job.ctx.update_endpoint, job.ctx.update_public_key, job.ctx.version});
   Folders folders = data_folders();
   std::unique_ptr<App> app;
   std::unique_ptr<Dispatcher> dispatcher;

@@ -7,11 +7,20 @@
 #include "autostart/autostart.h"
 #include "console/console.h"
 #include "settings/locale.h"
+#include "shell/executable.h"
 #include "shell/assets.h"
 #include "slots/picks.h"
 #include "slots/tray_menu.h"
+#include "vault/client.h"
 
 namespace wombi {
+
+namespace {
+// The public half of the key that signs release packages: the base64 text of
+// its minisign public-key file. The secret half is never in this tree.
+constexpr const char* kReleasePublicKey =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQzRCMUVFOEE4NjVBQUZGNApSV1QwcjFxR2l1Nnh4RnlLMWV6T2JSbEg3bUFGUzhHdkVCcXNCcDk1OHNmb1VkdlRPL3E4K1Z6RQo=";
+}  // namespace
 
 AppContext build_context() {
   AppContext ctx;
@@ -27,8 +36,8 @@ AppContext build_context() {
   w.visible = true;
   w.focus = false;
   w.resizable = false;
-  ctx.update_endpoint = "https://api.perchling.app/api/v1/app/update/{{target}}/{{current_version}}";
-  ctx.update_public_key = "RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3";
+  ctx.update_endpoint = std::string(kBuiltinVaultBase) + "/api/v1/app/update/{{target}}/{{current_version}}";
+  ctx.update_public_key = kReleasePublicKey;
   ctx.asset_count = assets_gen::kAssetCount;
   ctx.script_digest_count = assets_gen::kDigestCount;
   return ctx;
@@ -67,8 +76,8 @@ Status setup_app(App& app) {
     if (it == companions.end()) continue;
     open_pet_window(app, slot, it->second);
   }
-  // 7. Start-at-login repair, outside development builds.
-  if (!is_dev_build(current_exe()) && autostart_enabled()) repair_autostart();
+  // 7. Start-at-login repair; development builds are left alone.
+  repair_autostart(current_exe());
   // 8. Console on request.
   if (std::getenv("WOMBI_OPEN_CONSOLE") != nullptr) open_console_at(app, std::nullopt);
   return {};

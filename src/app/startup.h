@@ -3,14 +3,15 @@
 
 #include "platform/shell.h"
 #include "shell/app.h"
+#include "shell/product.h"
 
 namespace wombi {
 
 // The fixed values the executable carries, built once at start-up.
 struct AppContext {
   std::string identifier = kIdentifier;
-  std::string product = "wombi";
-  std::string version = "1.4.1";
+  std::string product = kProductName;
+  std::string version = kAppVersion;
   platform::WindowSpec pet_window;
   std::string update_endpoint;
   std::string update_public_key;

@@ -87,7 +87,10 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     t->response.headers.clear();
     t->headers_done = false;
   } else if (line == "\r\n" || line == "\n") {
-    if (t->block_status >= 200) t->headers_done = true;
+    if (t->block_status >= 200) {
+      t->headers_done = true;
+      if (t->request->on_headers) t->request->on_headers(t->block_status, t->response.headers);
+    }
   } else if (size_t colon = line.find(':'); colon != std::string::npos) {
     t->response.headers[lower(trim(line.substr(0, colon)))] = trim(line.substr(colon + 1));
   }
@@ -219,6 +222,45 @@ std::string percent_encode(std::string_view text) {
     }
   }
   return out;
+}
+
+std::optional<UrlParts> url_parts(const std::string& url) {
+  global_init();
+  CURLU* u = curl_url();
+  if (!u) return std::nullopt;
+  std::optional<UrlParts> out;
+  char* scheme = nullptr;
+  char* host = nullptr;
+  // No guessing: the address must name its scheme.
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+    UrlParts p{lower(scheme), lower(host)};
+    if (p.host.size() >= 2 && p.host.front() == '[' && p.host.back() == ']') p.host = p.host.substr(1, p.host.size() - 2);
+    out = std::move(p);
+  }
+  curl_free(scheme);
+  curl_free(host);
+  curl_url_cleanup(u);
+  return out;
+}
+
+bool loopback_host(const std::string& host) {
+  if (host == "localhost" || host == "::1") return true;
+  // 127.x.y.z in dotted decimal.
+  if (host.rfind("127.", 0) != 0) return false;
+  int parts = 0;
+  size_t i = 0;
+  while (i <= host.size()) {
+    size_t dot = host.find('.', i);
+    if (dot == std::string::npos) dot = host.size();
+    std::string part = host.substr(i, dot - i);
+    if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string::npos || std::stoi(part) > 255)
+      return false;
+    ++parts;
+    i = dot + 1;
+  }
+  return parts == 4;
 }
 
 }  // namespace wombi::net

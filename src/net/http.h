@@ -43,6 +43,8 @@ struct Request {
   bool follow_redirects = false;
   // When set, the body goes here instead of into Response::body.
   BodySink sink;
+  // Called once the final reply's status and headers (names in lower case) have arrived, before its body.
+  std::function<void(long status, const std::map<std::string, std::string>& headers)> on_headers;
   // Asked at every progress check; answering true stops the transfer.
   std::function<bool()> should_stop;
 };
@@ -85,5 +87,15 @@ inline constexpr const char* kAbortedReason = "the transfer was aborted";
 // Percent-encodes everything but the unreserved characters A-Z a-z 0-9 - . _ ~,
 // so a text from outside stays one path segment of an address.
 std::string percent_encode(std::string_view text);
+
+// The scheme and host (lower case, IPv6 without brackets) of an absolute
+// address as libcurl reads it; nullopt when it is not one.
+struct UrlParts {
+  std::string scheme;
+  std::string host;
+};
+std::optional<UrlParts> url_parts(const std::string& url);
+// The host names a loopback address: localhost, 127.0.0.0/8 or ::1.
+bool loopback_host(const std::string& host);
 
 }  // namespace wombi::net

@@ -61,6 +61,13 @@ class Shell {
   // Hands an address to the system's handler for web addresses (no shell).
   virtual Status open_uri(const std::string& uri) = 0;
   virtual void quit(int code) = 0;
+
+  // A modal information box with an OK button, above other windows and owned
+  // by none; returns once it is closed.
+  virtual void message_box(const std::string& title, const std::string& text) = 0;
+  // Thread-safe: gives up the single-instance name, so that the next copy
+  // started becomes the running one instead of handing over to this one.
+  virtual Status release_single_instance() = 0;
 };
 
 }  // namespace wombi::platform

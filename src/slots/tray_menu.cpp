@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "autostart/autostart.h"
+#include "shell/executable.h"
 #include "console/console.h"
 #include "shell/args.h"
 #include "shell/assets.h"
@@ -191,7 +192,7 @@ Status on_tray_menu(App& app, const std::string& id) {
   } else if (id == "console") {
     open_console_at(app, std::nullopt);
   } else if (id == "autostart") {
-    toggle_autostart();
+    switch_autostart(app, current_exe());
     (void)refresh_tray(app);
   } else if (id.rfind("setsize:", 0) == 0) {
     app.emit_all("set-size", id.substr(8));

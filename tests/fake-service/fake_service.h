@@ -10,6 +10,7 @@
 //   ... svc.requests()[0].header("authorization") ...
 #include <asio.hpp>
 #include <algorithm>
+#include <cstdio>
 #include <cctype>
 #include <functional>
 #include <map>
@@ -51,6 +52,7 @@ struct FakeReply {
     CloseWithoutReply,  // read the request, close without a byte in answer
     Hang,               // read the request, then send nothing and keep the connection open
     Stall,              // Content-Length of the whole body, then only `keep` body bytes, then silence
+    Chunked,            // no Content-Length: the body in chunks of `keep` bytes
   };
   int status = 200;
   std::string body;
@@ -83,6 +85,13 @@ struct FakeReply {
     FakeReply r = text(status, std::move(body), "application/octet-stream");
     r.ending = Ending::Stall;
     r.keep = keep;
+    return r;
+  }
+  // Sent with chunked transfer encoding, so the reply carries no length.
+  static FakeReply chunked(int status, std::string body, size_t piece, std::string type = "application/octet-stream") {
+    FakeReply r = text(status, std::move(body), std::move(type));
+    r.ending = Ending::Chunked;
+    r.keep = piece ? piece : 1;
     return r;
   }
   static FakeReply close_without_reply() {
@@ -268,11 +277,22 @@ class FakeService {
     if (reply.ending != FakeReply::Ending::CloseWithoutReply) {
       std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
       for (const auto& [n, v] : reply.headers) out += n + ": " + v + "\r\n";
-      out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
-      if (reply.ending == FakeReply::Ending::CutShort || reply.ending == FakeReply::Ending::Stall)
-        out += reply.body.substr(0, std::min(reply.keep, reply.body.size()));
-      else
-        out += reply.body;
+      if (reply.ending == FakeReply::Ending::Chunked) {
+        out += "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+        char size[32];
+        for (size_t at = 0; at < reply.body.size(); at += reply.keep) {
+          std::string piece = reply.body.substr(at, reply.keep);
+          std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+          out += size + piece + "\r\n";
+        }
+        out += "0\r\n\r\n";
+      } else {
+        out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
+        if (reply.ending == FakeReply::Ending::CutShort || reply.ending == FakeReply::Ending::Stall)
+          out += reply.body.substr(0, std::min(reply.keep, reply.body.size()));
+        else
+          out += reply.body;
+      }
       asio::write(c->socket, asio::buffer(out), ec);
     }
     if (reply.ending == FakeReply::Ending::Stall) {

@@ -1,5 +1,6 @@
 #pragma once
 // A platform that records what the host asks of it, for host tests.
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
@@ -133,6 +134,13 @@ class FakeShell : public platform::Shell {
     return {};
   }
   void quit(int code) override { quit_code = code; }
+  std::vector<std::pair<std::string, std::string>> message_boxes;  // title, text
+  void message_box(const std::string& title, const std::string& text) override { message_boxes.emplace_back(title, text); }
+  std::atomic<int> name_releases{0};
+  Status release_single_instance() override {
+    ++name_releases;
+    return {};
+  }
 
   // Runs everything posted to the main loop so far (and what that posts).
   void drain() {

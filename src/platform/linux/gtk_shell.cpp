@@ -470,7 +470,40 @@ Status GtkShell::open_uri(const std::string& uri) {
 
 void GtkShell::quit(int code) {
   exit_code_ = code;
-  if (app_) g_application_quit(G_APPLICATION(app_));
+  if (GtkApplication* app = app_.load()) g_application_quit(G_APPLICATION(app));
+}
+
+void GtkShell::message_box(const std::string& title, const std::string& text) {
+  GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(box), title.c_str());
+  gtk_window_set_keep_above(GTK_WINDOW(box), TRUE);
+  gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER);
+  gtk_window_set_role(GTK_WINDOW(box), "message");
+  gtk_dialog_run(GTK_DIALOG(box));
+  gtk_widget_destroy(box);
+}
+
+Status GtkShell::release_single_instance() {
+  GtkApplication* app = app_.load();
+  if (!app) return Failure{"the application is not running"};
+  GApplication* g = G_APPLICATION(app);
+  GDBusConnection* bus = g_application_get_dbus_connection(g);
+  const char* id = g_application_get_application_id(g);
+  if (!bus || !id) return Failure{"the application holds no name on the session bus"};
+  GError* err = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                                "ReleaseName", g_variant_new("(s)", id), G_VARIANT_TYPE("(u)"),
+                                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
+  if (!reply) {
+    std::string why = err ? err->message : "cannot release the application's name";
+    if (err) g_error_free(err);
+    return Failure{why};
+  }
+  guint32 result = 0;
+  g_variant_get(reply, "(u)", &result);
+  g_variant_unref(reply);
+  // 1: released; 2: no such name; 3: owned by another connection. Either way it is not ours now.
+  return {};
 }
 
 // ---- the running application ----

@@ -2,6 +2,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <map>
 #include <optional>
 #include <string>
@@ -40,6 +41,8 @@ class GtkShell final : public Shell {
   void cancel_timer(unsigned id) override;
   Status open_uri(const std::string& uri) override;
   void quit(int code) override;
+  void message_box(const std::string& title, const std::string& text) override;
+  Status release_single_instance() override;
 
   // The native window of a label (for other parts of the platform layer).
   // Applies the window's stored mouse setting as its input shape.
@@ -70,7 +73,7 @@ class GtkShell final : public Shell {
 
   DesktopHooks& hooks_;
   std::string profile_dir_;
-  GtkApplication* app_ = nullptr;
+  std::atomic<GtkApplication*> app_{nullptr};
   WebKitWebContext* context_ = nullptr;
   bool inspector_ = false;
   std::map<std::string, Window> windows_;

@@ -233,7 +233,7 @@ export async function startWatcher(env) {
   };
 }
 
-export async function launch({ env = {}, home, keyring = false, args = [], watcher = false } = {}) {
+export async function launch({ env = {}, home, keyring = false, args = [], watcher = false, binary = BINARY } = {}) {
   const dirs = home || makeHome();
   const port = await freePort();
   const baseEnv = {
@@ -255,7 +255,7 @@ export async function launch({ env = {}, home, keyring = false, args = [], watch
   const fullEnv = { ...baseEnv, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}`, ...env };
   for (const [k, v] of Object.entries(fullEnv)) if (v === undefined || v === null) delete fullEnv[k];
   const log = [];
-  const proc = spawn(BINARY, args, { env: fullEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+  const proc = spawn(binary, args, { env: fullEnv, stdio: ['ignore', 'pipe', 'pipe'] });
   proc.stdout.on('data', (d) => log.push(String(d)));
   proc.stderr.on('data', (d) => log.push(String(d)));
   const exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve({ code, signal })));
@@ -295,7 +295,7 @@ export async function launch({ env = {}, home, keyring = false, args = [], watch
     async secondLaunch({ timeout = 5000 } = {}) {
       const env2 = { ...fullEnv };
       delete env2.WEBKIT_INSPECTOR_HTTP_SERVER;
-      const p = spawn(BINARY, [], { env: env2, stdio: 'ignore' });
+      const p = spawn(binary, [], { env: env2, stdio: 'ignore' });
       const started = Date.now();
       const res = await Promise.race([
         new Promise((resolve) => p.on('exit', (code) => resolve({ code, ms: Date.now() - started }))),
