@@ -4,6 +4,6 @@
 
 namespace wombi {
 
-void register_console_commands(CommandTable& table) { table.async("open_settings", cmd_open_settings); }
+void register_console_commands(CommandTable& table) { table.async_quick("open_settings", cmd_open_settings); }
 
 }  // namespace wombi

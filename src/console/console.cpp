@@ -52,13 +52,7 @@ Answer cmd_open_settings(App& app, const Call& call) {
     }
   }
   // Windows are touched only on the main loop; answer once the window is up.
-  auto done = std::make_shared<std::promise<void>>();
-  auto opened = done->get_future();
-  app.post_main([&app, page, done] {
-    open_console_at(app, page);
-    done->set_value();
-  });
-  opened.wait();
+  if (!app.run_on_main([&app, page] { open_console_at(app, page); })) return Failure{"the program is quitting"};
   return json(nullptr);
 }
 
