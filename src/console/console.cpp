@@ -1,6 +1,5 @@
 #include "console/console.h"
 
-#include <future>
 #include <iostream>
 #include <memory>
 
