@@ -84,7 +84,18 @@ class FakeElement {
   removeAttribute(k) { delete this.attrs[k]; if (k === 'src') this.src = ''; }
   addEventListener(type, fn) { (this.listeners[type] = this.listeners[type] || []).push(fn); }
   removeEventListener(type, fn) { this.listeners[type] = (this.listeners[type] || []).filter((f) => f !== fn); }
-  dispatch(type, ev = {}) { for (const fn of this.listeners[type] || []) fn(Object.assign({ type, preventDefault() {} }, ev)); }
+  dispatch(type, ev = {}) { for (const fn of this.listeners[type] || []) fn(Object.assign({ type, preventDefault() {}, stopPropagation() {} }, ev)); }
+  appendChild(child) {
+    (this.children = this.children || []).push(child);
+    child.parentNode = this;
+    return child;
+  }
+  remove() {
+    const p = this.parentNode;
+    if (p && p.children) p.children = p.children.filter((c) => c !== this);
+    this.parentNode = null;
+    this.isConnected = false;
+  }
   setPointerCapture() {}
   releasePointerCapture() {}
   getBoundingClientRect() {
@@ -258,7 +269,11 @@ function loadPetPage({ answers = {}, characters = null, boot = false, search = '
     alphaOf: images.alphaOf || (() => () => 255),
   };
   const frames = [];
+  // The window's own listeners (pointer releases, blur); `fireWindow` is the test's side.
+  const winListeners = {};
   const globals = {
+    addEventListener: (type, fn) => { (winListeners[type] = winListeners[type] || []).push(fn); },
+    removeEventListener: (type, fn) => { winListeners[type] = (winListeners[type] || []).filter((f) => f !== fn); },
     document,
     location: { search, protocol: 'wombi:' },
     __WOMBI__: bridge,
@@ -291,7 +306,10 @@ function loadPetPage({ answers = {}, characters = null, boot = false, search = '
   if (characters) globals.PetCharacters = characters;
   const scripts = petPageScripts({ boot }).filter((f) => !(characters && f === 'pet/characters.js'));
   const ctx = loadScripts(scripts, globals);
-  return { ctx, clock, document, bridge, images: img, frames, el: (id) => document.getElementById(id) };
+  const fireWindow = (type, ev = {}) => {
+    for (const fn of winListeners[type] || []) fn(Object.assign({ type, preventDefault() {}, stopPropagation() {} }, ev));
+  };
+  return { ctx, clock, document, bridge, images: img, frames, fireWindow, el: (id) => document.getElementById(id) };
 }
 
 module.exports = { loadPetPage, petPageScripts, FakeClock, flush, makeBridge, FakeVideo };
