@@ -37,6 +37,8 @@ test('a pellet from slot b is a ghost in a fish window on its monitor, not on an
     document.body.appendChild(el);
     attachBottleDrag(el);
   });
+  // Moves reach a page in the background only in late bursts.
+  await b.bringToFront();
   await b.mouse.move(600, 300);
   await b.mouse.down();
   assert.equal(await b.evaluate(() => state.bottleHolding), true);

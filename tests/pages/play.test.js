@@ -258,29 +258,57 @@ test('one jar press sends one pet_feed, however many pellets it gives; food from
   assert.equal(q.bridge.calls.filter((c) => c.cmd === 'pet_feed').length, 0);
 });
 
-test('a fish chases the pellets, gulps one after another without stopping, then says its line and swims on', () => {
+test('a fish chases the pellets, gulps one after another without stopping, then says its line and swims on', async () => {
   const p = playPage();
   p.fsm.set('walk');
   mouthAt(p, 600, 400, 1);
   const now = p.clock.now();
   p.f('onPelletSpawn')(ghostBatch('b', [['b:1', 720, 400, now], ['b:2', 820, 400, now], ['b:3', 920, 400, now]]));
   const pecks = [];
-  const apply = p.f('applySprite');
-  p.ctx.applySprite = (k, ph) => { if (k === 'eat') pecks.push(p.ids().length); apply(k, ph); };
+  const peck = p.f('peck');
+  p.ctx.peck = () => { pecks.push(p.ids().length); peck(); };
   const states = new Set();
   for (let i = 0; i < 400 && p.ids().length; i++) {
+    await p.clock.advance(16);
     p.f('pelletTick')(16);
     if (p.ids().length) states.add(p.fsm.current);
     p.eng.step(16);
   }
   assert.deepEqual(p.ids(), [], 'all eaten');
   assert.deepEqual([...states], ['chase'], 'never stopped chasing between bites');
-  assert.deepEqual(pecks.slice(0, 3), [2, 1, 0], 'one peck a pellet');
+  assert.deepEqual(pecks, [2, 1, 0], 'one peck a pellet');
   assert.equal(p.state.pelletChasing, false);
   assert.equal(p.state.pelletBites, 0);
   assert.equal(p.fsm.current, 'walk', 'on to a new waypoint');
   assert.deepEqual(p.said.map((s) => s[1]), [2200]);
   assert.deepEqual(p.sent('pellet-eaten').map((e) => e.id), ['b:1', 'b:2', 'b:3']);
+});
+
+test('bites close together share one showing of the eat clip; its own art returns after the last', async () => {
+  const cases = [
+    // [bite times in ms, eat clip shown at, own art back at]
+    [[0], [0], [500]],
+    [[0, 100, 300], [0], [800]],
+    [[0, 499, 501], [0, 501], [1001]],
+    [[0, 100, 700], [0, 700], [600, 1200]],
+    [[0, 1000], [0, 1000], [500, 1500]],
+  ];
+  for (const [bites, want, backAt] of cases) {
+    const p = playPage();
+    p.fsm.set('walk');
+    const t0 = p.clock.now();
+    const shown = [];
+    const apply = p.f('applySprite');
+    p.ctx.applySprite = (k, ph) => { shown.push([k, p.clock.now() - t0]); apply(k, ph); };
+    for (const at of bites) {
+      await p.clock.advance(at - (p.clock.now() - t0));
+      p.f('peck')();
+    }
+    await p.clock.advance(2000);
+    assert.deepEqual(shown.filter(([k]) => k === 'eat').map(([, at]) => at), want, JSON.stringify(bites));
+    const back = shown.filter(([k]) => k !== 'eat');
+    assert.deepEqual(back.map(([k, at]) => [k, at]), backAt.map((at) => ['walk', at]), JSON.stringify(bites));
+  }
 });
 
 test('a fish leaves pellets alone while held, locked or turning, and a lock ends its round', () => {

@@ -209,6 +209,7 @@ function feedOnce() {
 const pellets = [];
 let pelletSeq = 0;
 let peckTimer = null;
+let peckShownAt = 0;
 
 function drawPellet(p) {
   if (!p.el) return;
@@ -390,22 +391,34 @@ function eatPellet(p) {
   }
 }
 
-function ownArt() {
-  return currentEngine()._upPose ? 'swim_up' : curKey();
+// The state's own art, without replaying its start.
+function showOwnArt() {
+  if (currentEngine()._upPose) applySprite('swim_up');
+  else applySprite(curKey(), 'loop');
+}
+
+function peckMs() {
+  return Math.max(PECK_MIN_MS, autoDurationOf('eat'));
 }
 
 function armPeckReturn() {
   if (peckTimer != null) clearTimeout(peckTimer);
   peckTimer = setTimeout(() => {
     peckTimer = null;
-    applySprite(ownArt());
-  }, Math.max(PECK_MIN_MS, autoDurationOf('eat')));
+    showOwnArt();
+  }, peckMs());
 }
 
-// The bite is shown over the swimming state, which goes on.
+// The bite is shown over the swimming state, which goes on. Bites close
+// together share one showing of the clip instead of restarting it every few
+// frames.
 function peck() {
   if (!hasAction('eat') || currentEngine()._upPose) return;
-  applySprite('eat');
+  const now = playNow();
+  if (peckTimer == null || now - peckShownAt >= peckMs()) {
+    applySprite('eat');
+    peckShownAt = now;
+  }
   armPeckReturn();
 }
 
@@ -420,6 +433,7 @@ function endFeedRound() {
   // The last bite stays in sight.
   if (peckTimer != null) {
     applySprite('eat');
+    peckShownAt = playNow();
     armPeckReturn();
   }
 }

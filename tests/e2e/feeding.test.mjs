@@ -1,0 +1,102 @@
+// The food jar on the real desktop: the fish in slot a and the cat in slot b,
+// the jar pressed and shaken with the mouse. Pellets fall, the fish eats them
+// and they are gone; the cat's window takes none. Ghosts in a second fish
+// window are left to the browser tests: two windows that change video clips
+// quickly bring down the web view's shared media process now and then,
+// whatever changes the clips.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+
+import { launch, makeHome, waitFor, sleep } from './lib/app.mjs';
+
+const xdo = (...args) => execFileSync('xdotool', args.map(String));
+const FISH = 'arowana_silver';
+const WINDOWS = ['pet', 'petb'];
+
+// A window CSS point as a screen point of the virtual desktop.
+const toScreen = (cssExpr) => `(() => { const p = ${cssExpr}; if (!p) return null; const h = home();
+  return { x: Math.round(h.wx + p.x * h.scale), y: Math.round(originY() + p.y * h.scale) }; })()`;
+const BODY = toScreen(`(() => { const r = petEl('pet').getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; })()`);
+const JAR = toScreen(`(() => { const el = Array.from(petEl('chips').children).find((c) => c.textContent.includes('🫙'));
+  if (!el || petEl('chips').classList.contains('hidden')) return null; const r = el.getBoundingClientRect();
+  return r.width > 0 ? { x: r.left + r.width / 2, y: r.top + r.height / 2 } : null; })()`);
+// Until the quick buttons draw the row, the test puts the jar in it itself.
+const OWN_JAR = `(() => { if (PetHooks.has('renderChips')) return false; const chips = petEl('chips');
+  let el = document.getElementById('e2e-jar');
+  if (!el) { el = document.createElement('button'); el.id = 'e2e-jar'; el.textContent = '🫙'; chips.appendChild(el); attachBottleDrag(el); }
+  const r = petEl('pet').getBoundingClientRect();
+  chips.style.left = Math.max(4, r.left + r.width / 2 - 20) + 'px'; chips.style.top = Math.max(4, r.top - 44) + 'px';
+  chips.classList.remove('hidden'); return true; })()`;
+
+test('the jar shaken with the mouse feeds the fish; the cat next to it keeps no pellets', async () => {
+  const home = makeHome({ roaming: {
+    'config.json': JSON.stringify({ version: 2, behavior: { actChance: 0 }, interactions: [] }),
+    'session.json': JSON.stringify({ a: FISH, b: 'cat_orange', c: null, d: null }),
+  } });
+  const app = await launch({ home });
+  try {
+    for (const w of WINDOWS) await waitFor(() => app.eval(w, 'state.ready === true', { timeout: 3000 }), { what: `${w} boot`, timeout: 60000 });
+    assert.deepEqual(await Promise.all(WINDOWS.map((w) => app.eval(w, 'currentEngine().mode'))), ['fish', 'ground']);
+    for (const w of WINDOWS) {
+      await app.eval(w, `(window.__heard = [], ['pellet-spawn', 'pellet-eaten'].forEach((n) => window.__WOMBI__.event.listen(n,
+        (e) => __heard.push([n, e && e.payload !== undefined ? e.payload : e]))), true)`);
+    }
+
+    // Hover the fish until its row shows the jar, then rest on the jar with
+    // the window taking the mouse there and the cat not under it.
+    let jar = null;
+    for (let i = 0; i < 40 && !jar; i++) {
+      const body = await app.eval('pet', BODY);
+      xdo('mousemove', body.x, body.y);
+      await sleep(300);
+      await app.eval('pet', OWN_JAR);
+      const at = await app.eval('pet', JAR);
+      if (!at) continue;
+      xdo('mousemove', at.x, at.y);
+      await sleep(300);
+      const takes = await app.eval('pet', 'state.clickThrough === false');
+      const cat = await app.eval('petb', 'state.clickThrough');
+      const still = await app.eval('pet', JAR);
+      if (takes && cat && still && Math.abs(still.x - at.x) <= 2 && Math.abs(still.y - at.y) <= 2) jar = at;
+    }
+    assert.ok(jar, 'the jar is under the mouse and slot a takes it');
+
+    xdo('mousedown', 1);
+    await waitFor(() => app.eval('pet', 'state.bottleHolding === true'), { what: 'the jar in the hand', timeout: 3000 });
+    // Strokes of 40 px about every 120 ms, first down.
+    let drawn = 0;
+    for (let i = 0; i < 12; i++) {
+      xdo('mousemove_relative', '--', 0, i % 2 ? -40 : 40);
+      await sleep(110);
+      drawn = Math.max(drawn, await app.eval('pet', "document.querySelectorAll('#pellets .pellet').length"));
+      assert.equal(await app.eval('pet', 'state.clickThrough'), false, 'the window keeps the mouse while the jar is held');
+    }
+    xdo('mouseup', 1);
+    await waitFor(() => app.eval('pet', 'state.bottleHolding === false'), { what: 'the jar put away', timeout: 3000 });
+
+    const made = await app.eval('pet', 'pelletSeq');
+    assert.ok(made >= 2, `pellets sprinkled: ${made}`);
+    assert.ok(drawn > 0, 'pellets drawn in the fish window');
+    const spawned = (await app.eval('petb', '__heard')).filter(([n]) => n === 'pellet-spawn');
+    assert.ok(spawned.length > 0, 'the other window heard of them');
+
+    // The fish eats; what it eats is no longer there, nor drawn.
+    const eaten = await waitFor(async () => {
+      const list = (await app.eval('petb', '__heard')).filter(([n]) => n === 'pellet-eaten').map(([, v]) => v);
+      return list.length ? list : null;
+    }, { what: 'a pellet eaten', timeout: 8000, interval: 100 });
+    assert.ok(eaten.every((e) => e.slot === 'a' && /^a:\d+$/.test(e.id)), JSON.stringify(eaten));
+    const [left, pictures] = await app.eval('pet', "[pellets.map((p) => p.id), document.querySelectorAll('#pellets .pellet').length]");
+    assert.ok(eaten.every((e) => !left.includes(e.id)), JSON.stringify({ eaten, left }));
+    assert.equal(pictures, left.length, 'eaten pellets are no longer drawn');
+    // Uneaten ones dissolve: 6 s after the last sprinkle nothing is left.
+    await waitFor(() => app.eval('pet', 'pellets.length === 0'), { what: 'the water clear again', timeout: 8000 });
+    assert.equal(await app.eval('petb', 'pellets.length'), 0, 'the cat keeps no pellets');
+  } catch (e) {
+    console.log(app.log().slice(-3000));
+    throw e;
+  } finally {
+    await app.stop();
+  }
+});
