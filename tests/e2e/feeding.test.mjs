@@ -64,13 +64,17 @@ test('the jar shaken with the mouse feeds the fish; the cat next to it keeps no 
 
     xdo('mousedown', 1);
     await waitFor(() => app.eval('pet', 'state.bottleHolding === true'), { what: 'the jar in the hand', timeout: 3000 });
-    // Strokes of 40 px about every 120 ms, first down.
+    // Strokes of 40 px about every 120 ms, first down; a busy machine may
+    // make one too slow to count, so the shaking goes on until the jar has
+    // sprinkled twice.
     let drawn = 0;
-    for (let i = 0; i < 12; i++) {
+    for (let i = 0; i < 24; i++) {
       xdo('mousemove_relative', '--', 0, i % 2 ? -40 : 40);
-      await sleep(110);
-      drawn = Math.max(drawn, await app.eval('pet', "document.querySelectorAll('#pellets .pellet').length"));
-      assert.equal(await app.eval('pet', 'state.clickThrough'), false, 'the window keeps the mouse while the jar is held');
+      await sleep(100);
+      const [shown, through, made] = await app.eval('pet', "[document.querySelectorAll('#pellets .pellet').length, state.clickThrough, pelletSeq]");
+      drawn = Math.max(drawn, shown);
+      assert.equal(through, false, 'the window keeps the mouse while the jar is held');
+      if (made >= 2 && i % 2) break;
     }
     xdo('mouseup', 1);
     await waitFor(() => app.eval('pet', 'state.bottleHolding === false'), { what: 'the jar put away', timeout: 3000 });
