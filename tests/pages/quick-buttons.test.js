@@ -34,8 +34,8 @@ function fishManifest() {
   };
 }
 
-function petPage({ manifest = catManifest(), cfg = {}, storage = makeStorage(), answers = {} } = {}) {
-  const p = loadPetPage({ storage, answers: Object.assign({ window_edges: [], window_top_under: null }, answers) });
+function petPage({ manifest = catManifest(), cfg = {}, storage = makeStorage(), answers = {}, without = [] } = {}) {
+  const p = loadPetPage({ storage, without, answers: Object.assign({ window_edges: [], window_top_under: null }, answers) });
   const { ctx } = p;
   const chars = ctx.get('PetCharacters');
   const state = ctx.get('state');
@@ -115,7 +115,7 @@ test('tooltips: the lock a second press makes, none on buttons that cannot lock,
     '再按一次鎖定 15 分鐘（鎖定中再按一次解除）', '再按一次鎖定 10 分鐘（鎖定中再按一次解除）',
     '再按一次持續鎖定此動作（鎖定中再按一次解除）', '', '', '拖我～寵物會追過來，追到就餵到牠']);
   // Without the module that runs the dragged bone, no bone.
-  const q = petPage({ cfg: { quickButtons: [{ action: 'sit' }] } });
+  const q = petPage({ cfg: { quickButtons: [{ action: 'sit' }] }, without: ['pet-window/play.js'] });
   q.call('renderChips');
   assert.deepEqual(q.labels(), ['🪑 坐下']);
 });

@@ -9,8 +9,8 @@ const { loadPetPage } = require('./lib/pet-page.js');
 const act = (extra = {}) => Object.assign({ file: 'a.webp', n: 8, fps: 8, loop: false }, extra);
 const MON = { mx: 0, my: 0, mw: 1920, mh: 1080, wx: 0, wy: 0, ww: 1920, wh: 1040, scale: 1 };
 
-function cardPage({ cfg = {}, answers = {}, emoji = '🐱' } = {}) {
-  const p = loadPetPage({ answers: Object.assign({ set_click_through: null, set_pet_size: null }, answers) });
+function cardPage({ cfg = {}, answers = {}, emoji = '🐱', without = [] } = {}) {
+  const p = loadPetPage({ without, answers: Object.assign({ set_click_through: null, set_pet_size: null }, answers) });
   const { ctx } = p;
   const chars = ctx.get('PetCharacters');
   const state = ctx.get('state');
@@ -207,11 +207,13 @@ test('each button of another module closes the card and calls it; a button whose
     ['hud-notify', 'openNotifPanel'], ['hud-friends', 'openFriendsPanel'], ['hud-remind', 'openCalPanel'],
     ['hud-focus', 'openPomoPanel'], ['hud-sysmon', 'sysToggle'], ['hud-hide', 'hideThisPet'],
   ];
-  const bare = cardPage();
+  // The modules behind the buttons are left out, so only the hook a case sets is there.
+  const without = ['pet-window/widgets.js', 'pet-window/widgets/panels.js'];
+  const bare = cardPage({ without });
   await bare.open();
   assert.deepEqual(buttons.filter(([id]) => bare.shown(id)), [], 'nobody registered');
   for (const [id, hook] of buttons) {
-    const p = cardPage();
+    const p = cardPage({ without });
     const seen = [];
     p.hooks.set(hook, (...a) => { seen.push([hook, p.state.panelOpen, ...a]); });
     await p.open();

@@ -154,6 +154,8 @@ function openScriptsGate() {
 //   mailExtraHit(x, y)         true over a part of the letter scene (window CSS px)
 //   mailPicking(), mailPickConfirm()    a click while the letter scene waits for a pick
 //   pelletTick(dt)             every frame of the step loop once the page is ready
+//   feedPet()                  the one feeding entry (without the chat game: the local feedAction)
+//   syncFromRes(res)           a chat-game answer that carries the pet's record
 //   tagRestore(), syncToolBtns(), renderTag()   at boot; tagTick() every 500 ms
 const PetHooks = (() => {
   const hooks = new Map();

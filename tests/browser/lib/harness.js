@@ -70,7 +70,9 @@ function bridgeScript(answers) {
     },
     event: {
       listen(name, fn) { (listeners[name] = listeners[name] || []).push(fn); return Promise.resolve(() => {}); },
-      emit() { return Promise.resolve(); },
+      // Pages opened together share a test bus that, like the host's, also
+      // reaches the sender.
+      emit(name, payload) { return window.__wombiBus ? window.__wombiBus(name, payload === undefined ? null : payload) : Promise.resolve(); },
     },
   };
 }
@@ -128,31 +130,13 @@ async function openTestPages(name, { viewport = { width: 1100, height: 900 }, co
   };
 }
 
-async function openPetPage({ answers = {}, viewport = { width: 1280, height: 1240 } } = {}) {
+// A browser and the page folder's server, for pet pages.
+async function launchBrowser(viewport) {
   const server = await serveWeb();
-  const profileDir = fs.mkdtempSync(path.join(os.tmpdir(), 'wombi-chromium-'));
-  // A persistent context is how a fresh --user-data-dir is given.
-  const context = await chromium.launchPersistentContext(profileDir, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    viewport,
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required'],
-  });
-  const page = context.pages()[0] || await context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  await page.addInitScript(bridgeScript, { ...DEFAULT_ANSWERS, ...answers });
-  const base = 'http://127.0.0.1:' + server.address().port + '/';
-  await page.goto(base + 'index.html');
-  await page.waitForFunction(() => typeof state !== 'undefined' && state.ready === true, null, { timeout: 15000 });
-  // The first picture is up and the box has taken its foot gap.
-  await page.waitForFunction(() => petDrawKey !== null, null, { timeout: 15000 });
-  // A known place on the floor instead of the random start.
-  await page.evaluate(() => { state.x = 300; currentEngine().reclamp(); });
-  await new Promise((r) => setTimeout(r, 300));
+  const { context, profileDir } = await launch(viewport);
   return {
-    page, errors,
+    context,
+    base: 'http://127.0.0.1:' + server.address().port + '/',
     async close() {
       await context.close();
       server.close();
@@ -185,4 +169,45 @@ async function openWebPages({ viewport = { width: 1280, height: 860 }, contextOp
   };
 }
 
-module.exports = { openPetPage, openTestPages, openWebPages, serveWeb, bridgeScript, DEFAULT_ANSWERS };
+async function loadPet(page, base, answers, search, errors) {
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.addInitScript(bridgeScript, { ...DEFAULT_ANSWERS, ...answers });
+  await page.goto(base + 'index.html' + search);
+  await page.waitForFunction(() => typeof state !== 'undefined' && state.ready === true, null, { timeout: 15000 });
+  // The first picture is up and the box has taken its foot gap.
+  await page.waitForFunction(() => petDrawKey !== null, null, { timeout: 15000 });
+  // A known place on the floor instead of the random start.
+  await page.evaluate(() => { state.x = 300; currentEngine().reclamp(); });
+}
+
+async function openPetPage({ answers = {}, viewport = { width: 1280, height: 1240 } } = {}) {
+  const b = await launchBrowser(viewport);
+  const page = b.context.pages()[0] || await b.context.newPage();
+  const errors = [];
+  await loadPet(page, b.base, answers, '', errors);
+  await new Promise((r) => setTimeout(r, 300));
+  return { page, errors, close: () => b.close() };
+}
+
+// Several pet windows, one page each, joined by a test bus in place of the
+// host's: what one page emits every page hears. windows: [{search, answers}]
+// such as {search: '?slot=b&pet=arowana_silver'}. `bus` lists what was sent.
+async function openPetPages(windows, { viewport = { width: 1280, height: 1240 } } = {}) {
+  const b = await launchBrowser(viewport);
+  const pages = [];
+  const bus = [];
+  await b.context.exposeBinding('__wombiBus', async (source, name, payload) => {
+    bus.push({ name, payload });
+    await Promise.all(pages.map((p) => p.evaluate(([n, v]) => window.__bridge.fire(n, v), [name, payload]).catch(() => {})));
+  });
+  const errors = [];
+  for (const w of windows) {
+    const page = pages.length === 0 && b.context.pages()[0] ? b.context.pages()[0] : await b.context.newPage();
+    pages.push(page);
+    await loadPet(page, b.base, w.answers || {}, w.search || '', errors);
+  }
+  await new Promise((r) => setTimeout(r, 300));
+  return { pages, bus, errors, close: () => b.close() };
+}
+
+module.exports = { openPetPage, openPetPages, openTestPages, openWebPages, serveWeb, bridgeScript, DEFAULT_ANSWERS };

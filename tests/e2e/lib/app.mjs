@@ -277,8 +277,9 @@ export async function launch({ env = {}, home, keyring = false, args = [], watch
       if (sessions.has(label)) return sessions.get(label);
       const target = await waitFor(async () => (await listTargets(port)).find((t) => matchesLabel(t.url, label)), { timeout, what: `page ${label}` });
       const s = await new PageSession(port, target).open();
-      // Wait until our bridge is on the page.
-      await waitFor(() => s.eval("typeof window.__WOMBI__ === 'object'"), { timeout, what: `bridge in ${label}` });
+      // Wait until our bridge is on the page. Each try is short: one sent
+      // while the page was still being committed is never answered.
+      await waitFor(() => s.eval("typeof window.__WOMBI__ === 'object'", { timeout: 3000 }), { timeout, what: `bridge in ${label}` });
       sessions.set(label, s);
       return s;
     },

@@ -83,13 +83,21 @@ class FakeElement {
     this.children = [];
     this.parentElement = null;
   }
-  append(...kids) { for (const k of kids) { k.parentElement = this; this.children.push(k); } }
+  append(...kids) {
+    for (const k of kids) {
+      k.parentElement = k.parentNode = k.parent = this;
+      k.isConnected = true;
+      this.children.push(k);
+    }
+  }
   appendChild(k) { this.append(k); return k; }
+  replaceChildren(...els) { this.children = []; this.append(...els); }
   contains(el) { for (let e = el; e; e = e.parentElement) if (e === this) return true; return false; }
   remove() {
     const up = this.parentElement;
     if (up) up.children.splice(up.children.indexOf(this), 1);
-    this.parentElement = null;
+    this.parentElement = this.parentNode = this.parent = null;
+    this.isConnected = false;
   }
   select() { this.selected = true; }
   // Tag-name selectors only ("button, input").
@@ -103,12 +111,9 @@ class FakeElement {
   removeAttribute(k) { delete this.attrs[k]; if (k === 'src') this.src = ''; }
   addEventListener(type, fn) { (this.listeners[type] = this.listeners[type] || []).push(fn); }
   removeEventListener(type, fn) { this.listeners[type] = (this.listeners[type] || []).filter((f) => f !== fn); }
-  dispatch(type, ev = {}) { for (const fn of this.listeners[type] || []) fn(Object.assign({ type, target: this, preventDefault() {} }, ev)); }
+  dispatch(type, ev = {}) { for (const fn of this.listeners[type] || []) fn(Object.assign({ type, target: this, preventDefault() {}, stopPropagation() {} }, ev)); }
   setPointerCapture() {}
   releasePointerCapture() {}
-  get children() { return this.kids || []; }
-  appendChild(el) { (this.kids = this.kids || []).push(el); el.parent = this; return el; }
-  replaceChildren(...els) { this.kids = []; els.forEach((el) => this.appendChild(el)); }
   getBoundingClientRect() {
     if (this.rect) return this.rect;
     const n = (v) => parseFloat(v) || 0;
@@ -285,7 +290,8 @@ function petPageScripts({ boot = false } = {}) {
 
 // Loads the pet page. `characters` stands in for PetCharacters when given;
 // `boot` also runs main.js. Answers the context and its test handles.
-function loadPetPage({ answers = {}, characters = null, boot = false, search = '', images = {}, view = {}, storage } = {}) {
+// `without` leaves named scripts out, for a page whose later modules are missing.
+function loadPetPage({ answers = {}, characters = null, boot = false, search = '', images = {}, view = {}, storage, without = [] } = {}) {
   const clock = new FakeClock();
   const document = makeDocument(view);
   const bridge = makeBridge(answers);
@@ -295,7 +301,11 @@ function loadPetPage({ answers = {}, characters = null, boot = false, search = '
     alphaOf: images.alphaOf || (() => () => 255),
   };
   const frames = [];
+  // The window's own listeners (pointer releases, blur); `fireWindow` is the test's side.
+  const winListeners = {};
   const globals = {
+    addEventListener: (type, fn) => { (winListeners[type] = winListeners[type] || []).push(fn); },
+    removeEventListener: (type, fn) => { winListeners[type] = (winListeners[type] || []).filter((f) => f !== fn); },
     document,
     location: { search, protocol: 'wombi:' },
     __WOMBI__: bridge,
@@ -326,9 +336,12 @@ function loadPetPage({ answers = {}, characters = null, boot = false, search = '
   };
   if (storage) globals.localStorage = storage;
   if (characters) globals.PetCharacters = characters;
-  const scripts = petPageScripts({ boot }).filter((f) => !(characters && f === 'pet/characters.js'));
+  const scripts = petPageScripts({ boot }).filter((f) => !(characters && f === 'pet/characters.js') && !without.includes(f));
   const ctx = loadScripts(scripts, globals);
-  return { ctx, clock, document, bridge, images: img, frames, el: (id) => document.getElementById(id) };
+  const fireWindow = (type, ev = {}) => {
+    for (const fn of winListeners[type] || []) fn(Object.assign({ type, preventDefault() {}, stopPropagation() {} }, ev));
+  };
+  return { ctx, clock, document, bridge, images: img, frames, fireWindow, el: (id) => document.getElementById(id) };
 }
 
 module.exports = { loadPetPage, petPageScripts, FakeClock, flush, makeBridge, FakeVideo };

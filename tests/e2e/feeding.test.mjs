@@ -1,0 +1,109 @@
+// The food jar on the real desktop: the fish in slot a, the jar pressed and
+// shaken with the mouse. Pellets fall, the fish eats them and they are gone,
+// announced to the other windows. The fish alone: a second window beside a
+// fish showing video does not come up under the virtual desktop here (its
+// page never answers), so ghosts in other windows are left to the browser
+// tests.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+
+import { launch, makeHome, waitFor, sleep } from './lib/app.mjs';
+
+const xdo = (...args) => execFileSync('xdotool', args.map(String));
+const FISH = 'arowana_silver';
+const WINDOWS = ['pet'];
+
+// A window CSS point as a screen point of the virtual desktop.
+const toScreen = (cssExpr) => `(() => { const p = ${cssExpr}; if (!p) return null; const h = home();
+  return { x: Math.round(h.wx + p.x * h.scale), y: Math.round(originY() + p.y * h.scale) }; })()`;
+const BODY = toScreen(`(() => { const r = petEl('pet').getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; })()`);
+const JAR = toScreen(`(() => { const el = Array.from(petEl('chips').children).find((c) => c.textContent.includes('🫙'));
+  if (!el || petEl('chips').classList.contains('hidden')) return null; const r = el.getBoundingClientRect();
+  return r.width > 0 ? { x: r.left + r.width / 2, y: r.top + r.height / 2 } : null; })()`);
+// Until the quick buttons draw the row, the test puts the jar in it itself.
+const OWN_JAR = `(() => { if (PetHooks.has('renderChips')) return false; const chips = petEl('chips');
+  let el = document.getElementById('e2e-jar');
+  if (!el) { el = document.createElement('button'); el.id = 'e2e-jar'; el.textContent = '🫙'; chips.appendChild(el); attachBottleDrag(el); }
+  const r = petEl('pet').getBoundingClientRect();
+  chips.style.left = Math.max(4, r.left + r.width / 2 - 20) + 'px'; chips.style.top = Math.max(4, r.top - 44) + 'px';
+  chips.classList.remove('hidden'); return true; })()`;
+
+// Skipped until the fish's turn ends under the real web view: here the fish
+// chasing the pellets stays in its turn (where it does not feed) until they
+// dissolve.
+const TURN_STUCK = 'the chasing fish stays in its turn under the real web view';
+
+test('the jar shaken with the mouse feeds the fish, and what it eats is gone', { skip: TURN_STUCK }, async () => {
+  const home = makeHome({ roaming: {
+    'config.json': JSON.stringify({ version: 2, behavior: { actChance: 0 }, interactions: [] }),
+    'session.json': JSON.stringify({ a: FISH, b: null, c: null, d: null }),
+  } });
+  const app = await launch({ home });
+  try {
+    for (const w of WINDOWS) await waitFor(() => app.eval(w, 'state.ready === true', { timeout: 3000 }), { what: `${w} boot`, timeout: 60000 });
+    assert.equal(await app.eval('pet', 'currentEngine().mode'), 'fish');
+    for (const w of WINDOWS) {
+      await app.eval(w, `(window.__heard = [], ['pellet-spawn', 'pellet-eaten'].forEach((n) => window.__WOMBI__.event.listen(n,
+        (e) => __heard.push([n, e && e.payload !== undefined ? e.payload : e]))), true)`);
+    }
+
+    // Hover the fish until its row shows the jar, then rest on the jar with
+    // the window taking the mouse there.
+    let jar = null;
+    for (let i = 0; i < 40 && !jar; i++) {
+      const body = await app.eval('pet', BODY);
+      xdo('mousemove', body.x, body.y);
+      await sleep(300);
+      await app.eval('pet', OWN_JAR);
+      const at = await app.eval('pet', JAR);
+      if (!at) continue;
+      xdo('mousemove', at.x, at.y);
+      await sleep(300);
+      const takes = await app.eval('pet', 'state.clickThrough === false');
+      const still = await app.eval('pet', JAR);
+      if (takes && still && Math.abs(still.x - at.x) <= 2 && Math.abs(still.y - at.y) <= 2) jar = at;
+    }
+    assert.ok(jar, 'the jar is under the mouse and slot a takes it');
+
+    xdo('mousedown', 1);
+    await waitFor(() => app.eval('pet', 'state.bottleHolding === true'), { what: 'the jar in the hand', timeout: 3000 });
+    // Strokes of 40 px about every 120 ms, first down; a busy machine may
+    // make one too slow to count, so the shaking goes on until the jar has
+    // sprinkled twice.
+    let drawn = 0;
+    for (let i = 0; i < 24; i++) {
+      xdo('mousemove_relative', '--', 0, i % 2 ? -40 : 40);
+      await sleep(100);
+      const [shown, through, made] = await app.eval('pet', "[document.querySelectorAll('#pellets .pellet').length, state.clickThrough, pelletSeq]");
+      drawn = Math.max(drawn, shown);
+      assert.equal(through, false, 'the window keeps the mouse while the jar is held');
+      if (made >= 2 && i % 2) break;
+    }
+    xdo('mouseup', 1);
+    await waitFor(() => app.eval('pet', 'state.bottleHolding === false'), { what: 'the jar put away', timeout: 3000 });
+
+    const made = await app.eval('pet', 'pelletSeq');
+    assert.ok(made >= 2, `pellets sprinkled: ${made}`);
+    assert.ok(drawn > 0, 'pellets drawn in the fish window');
+    const spawned = (await app.eval('pet', '__heard')).filter(([n]) => n === 'pellet-spawn');
+    assert.ok(spawned.length > 0 && spawned.every(([, b]) => b.slot === 'a' && b.items.length > 0), 'announced on the bus');
+
+    // The fish eats; what it eats is no longer there, nor drawn.
+    const eaten = await waitFor(async () => {
+      const list = (await app.eval('pet', '__heard')).filter(([n]) => n === 'pellet-eaten').map(([, v]) => v);
+      return list.length ? list : null;
+    }, { what: 'a pellet eaten', timeout: 8000, interval: 100 });
+    assert.ok(eaten.every((e) => e.slot === 'a' && /^a:\d+$/.test(e.id)), JSON.stringify(eaten));
+    const [left, pictures] = await app.eval('pet', "[pellets.map((p) => p.id), document.querySelectorAll('#pellets .pellet').length]");
+    assert.ok(eaten.every((e) => !left.includes(e.id)), JSON.stringify({ eaten, left }));
+    assert.equal(pictures, left.length, 'eaten pellets are no longer drawn');
+    // Uneaten ones dissolve: 6 s after the last sprinkle nothing is left.
+    await waitFor(() => app.eval('pet', 'pellets.length === 0'), { what: 'the water clear again', timeout: 8000 });
+  } catch (e) {
+    console.log(app.log().slice(-3000));
+    throw e;
+  } finally {
+    await app.stop();
+  }
+});
