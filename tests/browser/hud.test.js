@@ -34,7 +34,8 @@ test('hovering shows the buttons over the pet; a double press on sit locks it; t
   const row = await rectOf(page, '#chips');
   assert.ok(row.bottom <= pet.top && row.bottom >= pet.top - 4, `the row ${JSON.stringify(row)} sits on the box ${JSON.stringify(pet)}`);
   const labels = await page.$$eval('#chips .chip', (els) => els.map((e) => e.textContent));
-  assert.deepEqual(labels, ['🫳 拍拍', '🪑 坐下', '😴 睡覺', '🐾 跳躍']);
+  // The cat's buttons, then the meat bone the feeding module adds.
+  assert.deepEqual(labels, ['🫳 拍拍', '🪑 坐下', '😴 睡覺', '🐾 跳躍', '🍖']);
 
   const sit = await rectOf(page, '#chips .chip[data-act="sit"]');
   await page.mouse.click(sit.left + sit.width / 2, sit.top + sit.height / 2);
