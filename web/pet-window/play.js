@@ -3,6 +3,8 @@
 // pellets fish chase and peck (shared with the other fish windows on the same
 // monitor), and the tease hand that wears a pet's patience down until it
 // flops. The quick-button row makes its buttons into these tools.
+// One script for the three: they share the pointer handling of a dragged
+// tool and the feeding round that ends each of them.
 // Nothing here touches the DOM when the script loads: `initPlay` binds the
 // window-level handlers once the load gate opened.
 
