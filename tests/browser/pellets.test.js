@@ -67,13 +67,16 @@ test('a pellet from slot b is a ghost in a fish window on its monitor, not on an
   await a.evaluate((id) => {
     const p = pellets.find((q) => q.id === id);
     const W = petWidth(), H = petHeight();
+    // A turn begun before the hold would otherwise go on after it.
+    if (fsm.current === 'turn') currentEngine()._finishTurn();
     state.dir = 1;
+    commitDrawDir();
     state.x = p.x - 0.38 * W - W / 2;
     state.y = p.y - H / 2;
     state.dragging = false;
   }, first);
   const eatenBy = async () => h.bus.filter((e) => e.name === 'pellet-eaten').map((e) => e.payload);
-  await a.waitForFunction(() => state.pelletBites > 0 || !pellets.length || state.pelletChasing, null, { timeout: 5000 });
+  await a.waitForFunction((id) => !pellets.some((p) => p.id === id), first, { timeout: 5000, polling: 100 });
   await sleep(300);
   const eaten = await eatenBy();
   assert.ok(eaten.some((e) => e.slot === 'a' && e.id === first), JSON.stringify(eaten));

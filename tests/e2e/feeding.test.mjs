@@ -29,12 +29,7 @@ const OWN_JAR = `(() => { if (PetHooks.has('renderChips')) return false; const c
   chips.style.left = Math.max(4, r.left + r.width / 2 - 20) + 'px'; chips.style.top = Math.max(4, r.top - 44) + 'px';
   chips.classList.remove('hidden'); return true; })()`;
 
-// Skipped until the fish's turn ends under the real web view: here the fish
-// chasing the pellets stays in its turn (where it does not feed) until they
-// dissolve.
-const TURN_STUCK = 'the chasing fish stays in its turn under the real web view';
-
-test('the jar shaken with the mouse feeds the fish, and what it eats is gone', { skip: TURN_STUCK }, async () => {
+test('the jar shaken with the mouse feeds the fish, and what it eats is gone', async () => {
   const home = makeHome({ roaming: {
     'config.json': JSON.stringify({ version: 2, behavior: { actChance: 0 }, interactions: [] }),
     'session.json': JSON.stringify({ a: FISH, b: null, c: null, d: null }),

@@ -284,6 +284,27 @@ test('a fish chases the pellets, gulps one after another without stopping, then 
   assert.deepEqual(p.sent('pellet-eaten').map((e) => e.id), ['b:1', 'b:2', 'b:3']);
 });
 
+test('food just behind a fish makes it turn round and eat, with or without turn art, before the food is gone', async () => {
+  for (const turnArt of [false, true]) {
+    const m = fishManifest();
+    if (turnArt) m.actions.turn = act({ duration_ms: 600 });
+    const p = playPage({ manifest: m });
+    p.fsm.set('walk');
+    // Facing left; the pellet lies 90 px right of the body centre, so the
+    // point to bite it from is only 14 px away, and behind.
+    mouthAt(p, 600, 300, -1);
+    const cx = p.state.x + 100;
+    p.f('onPelletSpawn')(ghostBatch('b', [['b:1', cx + 90, 300, p.clock.now()]]));
+    for (let i = 0; i < 360 && p.ids().length; i++) {
+      await p.clock.advance(16);
+      p.f('pelletTick')(16);
+      p.eng.step(16);
+    }
+    assert.deepEqual(p.sent('pellet-eaten').map((e) => e.id), ['b:1'], 'turn art: ' + turnArt);
+    assert.equal(p.state.dir, 1);
+  }
+});
+
 test('bites close together share one showing of the eat clip; its own art returns after the last', async () => {
   const cases = [
     // [bite times in ms, eat clip shown at, own art back at]

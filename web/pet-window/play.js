@@ -130,13 +130,14 @@ function nearestPellet(list, pt) {
   return best;
 }
 
-// Where the body centre must go for the mouth to meet the pellet. The side
-// follows where the pellet is, not the facing, so a fish that turns does not
-// chase a point that jumps to its other side.
+// Where the body centre must go for the mouth to meet the pellet, and the
+// side the fish must face for it. The side follows where the pellet is, not
+// the facing, so a fish that turns does not chase a point that jumps to its
+// other side.
 function pelletChasePoint(p, mouth, facing, boxW) {
   const bx = mouth.x - facing * MOUTH_SHIFT * boxW;
   const side = p.x > bx ? 1 : -1;
-  return { x: p.x - side * MOUTH_SHIFT * boxW, y: p.y };
+  return { x: p.x - side * MOUTH_SHIFT * boxW, y: p.y, side };
 }
 
 // The dropped bone: the chasing pet caught up with the pointer.
@@ -380,6 +381,9 @@ function fishFeedCheck() {
   const pt = pelletChasePoint(goal, mouth, facing, W);
   // Also clears a bottom dweller's stay times and pending visits.
   eng.chase(pt.x, pt.y);
+  // A swimmer only turns for a goal well behind it; food behind its middle
+  // but near it would have it swim away from the point it must reach.
+  if (pt.side !== facing) eng._faceTo(pt.side, false);
 }
 
 function eatPellet(p) {

@@ -14,12 +14,15 @@ Object.assign(FlyerEngine, {
     const maxStep = this._P.turnRate * k * (feeding ? SWIM_PITCH_RATE_FEED : sprinting ? 1.6 : 1);
     this._pitch += clampNum(want - this._pitch, -maxStep, maxStep);
     let low;
-    if (feeding) low = Math.max(lowest, 2.4);
+    // Feeding, it must outswim food sinking at full speed even at the low of
+    // a burst, or it trails the pellet down without ever reaching it.
+    if (feeding) low = Math.max(lowest, SWIM_FEED_MIN_SPEED);
     else if (this._visiting()) low = lowest;
     else low = Math.max(lowest, top * SWIM_ARRIVE_FLOOR);
     const topS = feeding ? top * SWIM_FEED_SPEED_MUL : top;
     const burst = 1 + this._P.burstAmp * Math.sin(this._burstPhase);
-    const wanted = Math.min(topS * (1 + this._P.burstAmp), Math.max(low, Math.min(topS, dist / FLY_SLOW_R * topS)) * burst);
+    let wanted = Math.min(topS * (1 + this._P.burstAmp), Math.max(low, Math.min(topS, dist / FLY_SLOW_R * topS)) * burst);
+    if (feeding) wanted = Math.max(low, wanted);
     const s0 = Math.hypot(state.vx || 0, state.vy || 0);
     const s = s0 + (wanted - s0) * perK(wanted > s0 ? SWIM_ACCEL : SWIM_DECEL, k);
     state.vx = dir * s * Math.cos(this._pitch);
