@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <memory>
 
 #include "autostart/autostart.h"
 #include "shell/executable.h"
@@ -207,10 +208,12 @@ Answer cmd_menu_action(App& app, const Call& call) {
   if (!id) return id.failure();
   // Windows and the tray are touched only on the main loop: run the action
   // there and answer once it has run.
-  std::string chosen = *id;
-  Status done = Failure{"the program is quitting"};
-  if (!app.run_on_main([&app, chosen, &done] { done = on_tray_menu(app, chosen); })) return Failure{"the program is quitting"};
-  if (!done) return done.failure();
+  // The answer is shared with the task: a loop that ends before running it
+  // must not leave it writing into this frame later.
+  auto done = std::make_shared<Status>();
+  if (!app.run_on_main([&app, chosen = *id, done] { *done = on_tray_menu(app, chosen); }))
+    return Failure{"the program is quitting"};
+  if (!*done) return done->failure();
   return json(nullptr);
 }
 

@@ -138,16 +138,18 @@ std::string make_install_id() {
 
 std::string load_or_create_install_id(App& app) {
   auto entry = credential_entry(app, kInstallIdEntry);
-  if (entry) {
-    if (auto text = entry->read(); text && text->has_value() && is_hex32(**text)) {
-      std::string id = **text;
-      for (char& c : id) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      return id;
-    }
+  if (!entry) return make_install_id();
+  auto text = entry->read();
+  if (text && text->has_value() && is_hex32(**text)) {
+    std::string id = **text;
+    for (char& c : id) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return id;
   }
   std::string id = make_install_id();
-  // A failed write only means the next run makes another identifier.
-  if (entry) (void)entry->write(id);
+  // A store that failed to answer may still hold this installation's
+  // identifier: it is replaced only where the store answered. A failed write
+  // only means the next run makes another identifier.
+  if (text) (void)entry->write(id);
   return id;
 }
 

@@ -63,8 +63,9 @@ test('a signed package replaces the copied program; the old one exits 0 and the 
   try {
     const info = await app.invoke('pet', 'check_update');
     assert.deepEqual(info, { version: '1.5.0', notes: 'Faster pets', date: '2025-01-02 3:04:05.0 +00:00:00' });
-    // Never answered on success: the program ends.
-    await app.eval('pet', "(window.__WOMBI__.core.invoke('install_update', {}).catch((e) => { window.__installFailed = String(e); }), true)");
+    // Never answered on success: the program ends. Started a moment after
+    // the eval answers, so a quick install cannot end the page first.
+    await app.eval('pet', "(setTimeout(() => window.__WOMBI__.core.invoke('install_update', {}).catch((e) => { window.__installFailed = String(e); }), 200), true)");
     const end = await Promise.race([app.exited, sleep(120000).then(() => null)]);
     assert.ok(end, `the old program did not end: ${app.log().slice(-2000)}`);
     assert.deepEqual(end, { code: 0, signal: null });

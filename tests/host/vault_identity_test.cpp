@@ -277,6 +277,21 @@ TEST(VaultIdentity, InstallIdThatCannotBeStoredStaysTheSameForTheRun) {
   EXPECT_NE(make_install_id(), make_install_id());
 }
 
+TEST(VaultIdentity, InstallIdIsNotReplacedWhenTheStoreDoesNotAnswer) {
+  VaultHarness h;
+  const std::string kept = "0123456789abcdef0123456789abcdef";
+  h.entry(kInstallIdEntry) = kept;
+  h.fake.secrets.fail_read = "the keyring did not answer in time";
+  forget_install_id();
+  std::string id = install_id(h.app);
+  EXPECT_TRUE(is_install_id(id)) << id;
+  EXPECT_EQ(h.stored(kInstallIdEntry), kept) << "the stored identifier survives a read that failed";
+  // Once the store answers again, a later run finds the identifier it had.
+  h.fake.secrets.fail_read.clear();
+  forget_install_id();
+  EXPECT_EQ(install_id(h.app), kept);
+}
+
 TEST(VaultIdentity, StatusAndLogout) {
   VaultHarness h;
   const std::string logged_out = R"({"loggedIn":false,"kind":"","displayName":"","exp":0})";

@@ -1,6 +1,7 @@
 #pragma once
 // The credential store on the Secret Service (libsecret): one item per entry
 // with the attributes {service, account = entry name}; the text is the secret.
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -21,8 +22,12 @@ class SecretStore : public Secrets {
 
  private:
   bool may_prompt() const { return std::this_thread::get_id() != main_thread_; }
+  // A main-loop call ran out of time not long ago.
+  bool stalled_lately() const;
   std::string service_;
   std::thread::id main_thread_;
+  // Read and written on the main loop only.
+  std::chrono::steady_clock::time_point quiet_until_{};
 };
 
 }  // namespace wombi::platform
