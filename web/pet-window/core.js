@@ -153,6 +153,10 @@ function openScriptsGate() {
 //   updateCheck()              the character files changed
 //   mailExtraHit(x, y)         true over a part of the letter scene (window CSS px)
 //   mailPicking(), mailPickConfirm()    a click while the letter scene waits for a pick
+//   receiveMail(letter)        a letter for the scene (slot a): friend mail, calendar reminders
+//   startDirectSend(text, to, demo)   a letter this window's pet carries off
+//   calCardDone(cal), calCardSnooze(cal)   a reminder letter's buttons (not offered without them)
+//   stopSync()                 a letter could not be sent because the link expired
 //   pelletTick(dt)             every frame of the step loop once the page is ready
 //   feedPet()                  the one feeding entry (without the chat game: the local feedAction)
 //   syncFromRes(res)           a chat-game answer that carries the pet's record

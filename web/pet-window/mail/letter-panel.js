@@ -1,0 +1,137 @@
+'use strict';
+// The letter panel a click on the visitor opens: the letter as text, and
+// its reply box or a reminder's buttons.
+
+// ------------------------------------------------------------ the panel
+
+function mailPanelOpen() {
+  return !!mailPanel && !mailPanel.overlay.classList.contains('hidden');
+}
+
+function mailPart(tag, cls, text) {
+  const el = document.createElement(tag);
+  if (cls) el.className = cls;
+  if (text !== undefined) el.textContent = text;
+  return el;
+}
+
+function buildMailPanel(overlay) {
+  const panel = mailPart('div', 'panel mail-panel');
+  panel.id = 'mail-panel';
+  const head = mailPart('div', 'panel-head');
+  const title = mailPart('span', 'panel-title');
+  const close = mailPart('button', 'panel-close', '✕');
+  close.id = 'mail-panel-close';
+  close.type = 'button';
+  head.append(title, close);
+  const body = mailPart('div', 'mail-panel-body');
+  body.id = 'mail-panel-body';
+  panel.append(head, body);
+  overlay.append(panel);
+  close.addEventListener('click', closeMailPanelDismiss);
+  overlay.addEventListener('click', (e) => { if (e.target === overlay) closeMailPanelDismiss(); });
+  makePanelDraggable(panel, head);
+  return { overlay, panel, head, title, close, body };
+}
+
+function mailButton(text, cls, run) {
+  const b = mailPart('button', cls || '', text);
+  b.type = 'button';
+  b.addEventListener('click', run);
+  return b;
+}
+
+// The reminder's own buttons, each offered only when the calendar is on the page.
+function reminderButtons(cal) {
+  const out = [];
+  if (PetHooks.has('calCardDone')) {
+    out.push(mailButton('✓ ' + I18n.t('cal.done'), 'primary', () => {
+      PetHooks.call('calCardDone', cal);
+      closeMailPanelDismiss();
+    }));
+  }
+  if (PetHooks.has('calCardSnooze')) {
+    const n = typeof CalCore !== 'undefined' && CalCore.SNOOZE_MIN ? CalCore.SNOOZE_MIN : 10;
+    out.push(mailButton('🕘 ' + I18n.t('cal.snooze', { n }), '', () => {
+      PetHooks.call('calCardSnooze', cal);
+      closeMailPanelDismiss();
+    }));
+  }
+  if (PetHooks.has('openCalPanel')) {
+    out.push(mailButton('✏️ ' + I18n.t('cal.edit'), '', () => {
+      closeMailPanelDismiss();
+      PetHooks.call('openCalPanel', 'form', { id: cal.evId });
+    }));
+  }
+  return out;
+}
+
+function addReplyBox(item, actions) {
+  if (item.querySelector('.n-reply')) return;
+  const box = mailPart('div', 'n-reply');
+  const area = mailPart('textarea');
+  area.maxLength = MAIL_TEXT_MAX;
+  area.placeholder = I18n.t('mail.replyPlaceholder');
+  const send = mailButton(I18n.t('mail.send'), 'primary', () => {
+    const text = String(area.value || '').trim();
+    if (!text) {
+      area.focus();
+      return;
+    }
+    closeMailPanel();
+    dismissVisitor(() => startPickPhase(text));
+  });
+  box.append(area, send);
+  item.insertBefore(box, actions.nextSibling);
+  area.focus();
+}
+
+function openMailPanel() {
+  const letter = fmail.active;
+  const overlay = petEl('mail-overlay');
+  if (!letter || !overlay) return;
+  cancelAutoLeave();
+  PetHooks.call('closeHud');
+  PetHooks.call('hideChips');
+  state.panelOpen = true;
+  setClickThrough(false);
+  if (!mailPanel) mailPanel = buildMailPanel(overlay);
+  const p = mailPanel;
+  p.title.textContent = I18n.t(letter.reminder ? 'remind.panelTitle' : 'mail.panelTitle');
+  p.title.title = I18n.t('ui.dragTip');
+  p.close.title = I18n.t('ui.close');
+  const prof = visitorProfile();
+  const emoji = letter.reminder ? '⏰' : (prof && prof.emoji) || '🐾';
+  const item = mailPart('div', 'n-item');
+  const head = mailPart('div', 'n-head');
+  head.append(mailPart('span', 'n-title', emoji + ' ' + letter.name));
+  item.append(head, mailPart('div', 'n-body', letter.text));
+  const actions = mailPart('div', 'n-actions');
+  if (letter.reminder && letter.cal) {
+    actions.append(...reminderButtons(letter.cal));
+  }
+  if (letter.reminder && !actions.children.length) {
+    actions.append(mailButton(I18n.t('mail.ok'), 'primary', closeMailPanelDismiss));
+  } else if (!letter.reminder) {
+    actions.append(mailButton(I18n.t('mail.reply'), 'primary', () => addReplyBox(item, actions)));
+  }
+  if (!letter.cal) actions.append(makeCopyBtn(() => letter.text));
+  item.append(actions);
+  p.body.replaceChildren(item);
+  resetPanelPos(p.panel);
+  overlay.classList.remove('hidden');
+  if (!letter.reminder && !letter.demo) {
+    // The service marks every letter read; none plays again after a restart.
+    petInvoke('friend_messages_read', {}).catch(() => {});
+  }
+}
+
+function closeMailPanel() {
+  if (mailPanel) mailPanel.overlay.classList.add('hidden');
+  state.panelOpen = false;
+}
+
+function closeMailPanelDismiss() {
+  closeMailPanel();
+  dismissVisitor(endMailEpisode);
+}

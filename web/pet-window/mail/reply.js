@@ -1,0 +1,225 @@
+'use strict';
+// A reply on its way: the pick phase across the pet windows, the one send
+// to the service, and the carrier's walk off the screen and back. Also the
+// letter scene's hit areas, its keys and its start.
+
+// --------------------------------------------------------- sending a reply
+
+function mailPrepareSend(text, recipient, demo) {
+  const letter = fmail.active;
+  fmail.pendingReply = text;
+  fmail.replyTo = recipient !== undefined && recipient !== null ? recipient : (letter ? letter.from : null);
+  fmail.replyDemo = demo !== undefined ? !!demo : !!(letter && letter.demo);
+  fmail.posted = false;
+  fmail.postAuthority = true;
+}
+
+function startPickPhase(text) {
+  mailPrepareSend(text);
+  showPickHere();
+  if (freshPeer()) petEmit('mail-pick-offer', { fromSlot: PET_SLOT });
+}
+
+function showPickHere() {
+  state.mailBusy = true;
+  groundFlightIfAny();
+  ownMailPose(MAIL_POSE_PICK);
+  fmail.picking = true;
+  const btn = petEl('mail-pick-btn');
+  if (!btn) return;
+  btn.textContent = I18n.t('pet.pickMe');
+  btn.classList.remove('hidden');
+  positionPickButton();
+}
+
+// Centred above the pet box, a little over its top.
+function positionPickButton() {
+  const btn = petEl('mail-pick-btn');
+  const r = petBoxRect();
+  if (!btn || !r) return;
+  btn.style.left = Math.round(r.left + r.width / 2) + 'px';
+  btn.style.top = Math.round(r.top - MAIL_PICK_RAISE) + 'px';
+}
+
+function hidePickButton() {
+  fmail.picking = false;
+  const btn = petEl('mail-pick-btn');
+  if (btn) btn.classList.add('hidden');
+}
+
+function mailPickConfirm() {
+  if (!fmail.picking) return;
+  hidePickButton();
+  const pet = currentPetId();
+  petEmit('mail-pick-taken', { fromSlot: PET_SLOT, pet });
+  if (fmail.postAuthority) authorityPost(pet);
+  mailDeliverAnimation();
+}
+
+function onPickOffer(p) {
+  if (!p || typeof p !== 'object' || !MAIL_SLOT.test(String(p.fromSlot)) || p.fromSlot === PET_SLOT) return;
+  if (!state.ready || fmail.picking || state.mailBusy || state.dragging || state.falling || state.crossing) return;
+  fmail.pickCandidate = true;
+  fmail.postAuthority = false;
+  showPickHere();
+}
+
+// Only a window that is picking, or waiting to send, listens: a stray or
+// late "taken" changes nothing elsewhere.
+function onPickTaken(p) {
+  if (!p || typeof p !== 'object' || !MAIL_SLOT.test(String(p.fromSlot)) || p.fromSlot === PET_SLOT) return;
+  const waitingToPost = fmail.postAuthority && !fmail.posted && fmail.pendingReply !== null;
+  if (!fmail.picking && !waitingToPost) return;
+  hidePickButton();
+  const mark = petEl('pet-mail');
+  if (mark) mark.classList.add('hidden');
+  if (fmail.postAuthority) {
+    authorityPost(typeof p.pet === 'string' ? p.pet : undefined);
+    endMailEpisode();
+    return;
+  }
+  releaseCandidate();
+}
+
+function authorityPost(species) {
+  if (!fmail.postAuthority || fmail.posted) return;
+  fmail.posted = true;
+  if (fmail.replyDemo || !fmail.replyTo || !fmail.pendingReply) return;
+  const args = { to: fmail.replyTo, text: fmail.pendingReply };
+  if (typeof species === 'string' && species && species !== '__placeholder') args.species = species;
+  petInvoke('friend_send', args).catch((e) => mailSendFailed(e));
+}
+
+// Said by the carrier when it is back; a window whose pet is here says it now.
+function mailSendFailed(e) {
+  let msg;
+  if (AppError.is(e, AppError.SESSION_EXPIRED)) {
+    PetHooks.call('stopSync');
+    msg = I18n.t('mail.sendExpired');
+  } else {
+    msg = I18n.t('mail.sendFailed', { msg: AppError.text(e) });
+  }
+  if (fmail.away) fmail.postError = msg;
+  else say(msg, MAIL_FAIL_SAY_MS);
+}
+
+function startDirectSend(text, recipient, demo) {
+  if (fmail.active || fmail.loading || fmail.away || fmail.picking || state.mailBusy) {
+    directSends.push({ text, recipient, demo });
+    return;
+  }
+  mailPrepareSend(text, recipient, demo);
+  authorityPost(currentPetId());
+  mailDeliverAnimation();
+}
+
+function runQueuedDirectSend() {
+  const next = directSends.shift();
+  if (!next) return false;
+  state.mailBusy = false;
+  startDirectSend(next.text, next.recipient, next.demo);
+  return true;
+}
+
+function mailDeliverAnimation() {
+  state.mailBusy = true;
+  fmail.away = true;
+  groundFlightIfAny();
+  fmail.homeX = state.x;
+  ownMailPose(MAIL_POSE_CARRY);
+  const pw = petWidth();
+  const exit = state.x + pw / 2 >= winW() / 2 ? winW() + pw + 20 : -pw - 20;
+  tweenPetX(exit, mailWalkDurationMs(state.x, exit), () => {
+    const box = petEl('pet');
+    if (box) box.classList.add('hidden');
+    PetHooks.call('hideChips');
+    fmail.returnTimer = setTimeout(() => {
+      fmail.returnTimer = null;
+      state.x = exit;
+      if (box) box.classList.remove('hidden');
+      ownMailPose(MAIL_POSE_CARRY);
+      tweenPetX(fmail.homeX, mailWalkDurationMs(exit, fmail.homeX), mailCarrierBack);
+    }, MAIL_RETURN_DELAY_MS);
+  });
+}
+
+function mailCarrierBack() {
+  fmail.away = false;
+  const mark = petEl('pet-mail');
+  if (mark) mark.classList.add('hidden');
+  placePet(state.x);
+  fsm.set('happy');
+  if (fmail.postAuthority && fmail.postError) {
+    say(fmail.postError, MAIL_FAIL_SAY_MS);
+    fmail.postError = null;
+  } else {
+    say(I18n.t('mail.back'), MAIL_BACK_SAY_MS);
+  }
+  setTimeout(finishDeliver, MAIL_HAPPY_MS);
+}
+
+function finishDeliver() {
+  if (fmail.postAuthority) endMailEpisode();
+  else releaseCandidate();
+}
+
+// ------------------------------------------------------------ hit testing
+
+function nearBox(x, y, el, pad) {
+  if (!el || el.classList.contains('hidden')) return false;
+  const r = el.getBoundingClientRect();
+  if (!(r.width > 0 || r.height > 0)) return false;
+  return x >= r.left - pad && x <= r.left + r.width + pad && y >= r.top - pad && y <= r.top + r.height + pad;
+}
+
+function mailExtraHit(x, y, pad = HIT_PAD) {
+  return (fmail.visitorShown && nearBox(x, y, petEl('visitor'), pad)) ||
+    (fmail.picking && nearBox(x, y, petEl('mail-pick-btn'), pad));
+}
+
+// ------------------------------------------------------------------ start
+
+function onMailKey(e) {
+  if (PET_SLOT !== 'a') return;
+  if (e.key === 'Escape') {
+    if (fmail.visitorShown && !state.panelOpen) dismissVisitor(endMailEpisode);
+    return;
+  }
+  if (e.ctrlKey && e.shiftKey && (e.key === 'M' || e.key === 'm')) {
+    if (typeof e.preventDefault === 'function') e.preventDefault();
+    mailDemo();
+  }
+}
+
+let mailStarted = false;
+
+function initMail() {
+  if (mailStarted) return;
+  mailStarted = true;
+  const visitor = petEl('visitor');
+  if (visitor) visitor.addEventListener('click', onVisitorClick);
+  const btn = petEl('mail-pick-btn');
+  if (btn) {
+    btn.addEventListener('click', (e) => {
+      e.stopPropagation();
+      mailPickConfirm();
+    });
+  }
+  if (typeof window !== 'undefined') {
+    window.addEventListener('keydown', onMailKey);
+    window.__mailDemo = mailDemo;
+  }
+  setTimeout(friendMailTick, FRIEND_FIRST_POLL_MS);
+}
+
+PetHooks.set('receiveMail', receiveMail);
+PetHooks.set('mailExtraHit', mailExtraHit);
+PetHooks.set('mailPicking', () => fmail.picking);
+PetHooks.set('mailPickConfirm', mailPickConfirm);
+PetHooks.set('updateFriendBadge', updateFriendBadge);
+PetHooks.set('startDirectSend', startDirectSend);
+
+petListen('mail-pick-offer', afterScriptsLoaded(onPickOffer));
+petListen('mail-pick-taken', afterScriptsLoaded(onPickTaken));
+
+afterScriptsLoaded(initMail)();

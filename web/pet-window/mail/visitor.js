@@ -1,0 +1,290 @@
+'use strict';
+// The letter scene's figures: the visitor that walks in with a letter,
+// waits and leaves, and this window's own pet walking with one. The
+// episode ends here and the next letter starts.
+
+// ---------------------------------------------------------------- visitor
+
+function visitorProfile() {
+  const id = fmail.active ? fmail.active.species : currentPetId();
+  return PetCharacters.anyProfileOf(id) || null;
+}
+
+function visitorScale(prof) {
+  const vs = prof && Number(prof.viewScale) > 0 ? Number(prof.viewScale) : 1;
+  const sm = prof && Number(prof.sizeMulDefault) > 0 ? Number(prof.sizeMulDefault) : 1;
+  return state.sizeScale * vs * sm;
+}
+
+function sizeVisitor(prof) {
+  const w = Math.round(PET_BASE * visitorScale(prof));
+  const aspect = prof && Number(prof.canvasAspect) > 0 ? Number(prof.canvasAspect) : 1;
+  fmail.vw = w;
+  fmail.vh = Math.round(w * aspect);
+  const el = petEl('visitor');
+  if (el) {
+    el.style.width = fmail.vw + 'px';
+    el.style.height = fmail.vh + 'px';
+  }
+}
+
+function visitorFace(dir) {
+  const el = petEl('visitor');
+  if (el) el.classList.toggle('facing-left', dir < 0);
+}
+
+// The visitor stands on the stage's bottom; its bubble and emblem go with it.
+function placeVisitor() {
+  const el = petEl('visitor');
+  if (!el) return;
+  el.style.left = Math.round(fmail.vx) + 'px';
+  const feet = fmail.vFeet;
+  el.style.bottom = -feet + 'px';
+  const top = fmail.vh - feet;
+  const bubble = petEl('visitor-bubble');
+  if (bubble) {
+    bubble.style.left = Math.round(fmail.vx + fmail.vw / 2) + 'px';
+    bubble.style.bottom = Math.round(top + 6) + 'px';
+  }
+  const mark = petEl('visitor-mail');
+  if (mark) {
+    mark.style.left = Math.round(fmail.vx + fmail.vw * 0.62) + 'px';
+    mark.style.bottom = Math.round(Math.max(0, top) * 0.3) + 'px';
+  }
+}
+
+// The picture of another character, through the pet's own picture helpers:
+// a still twin where this web view cannot paint alpha video.
+function visitorPictureSrc(prof, key) {
+  const url = prof.spriteUrl(key);
+  if (!url || !isVideoSrc(url) || videoAlphaOk !== false) return url;
+  if (!url.startsWith('data:') && !url.startsWith('blob:')) return webpTwinOf(url);
+  const d = prof.spriteDef(key);
+  const file = typeof d === 'string' ? d : d && d.loop;
+  const twin = file ? file.replace(/\.webm$/i, '.webp') : null;
+  return twin && prof.files && prof.files[twin] ? prof.files[twin] : url;
+}
+
+function showVisitorPicture(src) {
+  const sprite = petEl('visitor-sprite');
+  const video = petEl('visitor-video');
+  if (!sprite) return;
+  if (src && isVideoSrc(src) && video) {
+    sprite.classList.remove('no-sprite');
+    sprite.style.backgroundImage = '';
+    video.classList.remove('hidden');
+    video.loop = true;
+    fmail.visitorSrc = src;
+    loadableVideoSrc(src).then((u) => {
+      if (fmail.visitorSrc !== src) return;
+      if (fmail.visitorVideo !== u) {
+        fmail.visitorVideo = u;
+        video.src = u;
+      }
+      try { Promise.resolve(video.play()).catch(() => {}); } catch (e) { /* a failing play is ignored */ }
+    }, () => {});
+    return;
+  }
+  fmail.visitorSrc = src || null;
+  if (video) {
+    try { video.pause(); } catch (e) { /* not playing */ }
+    video.removeAttribute('src');
+    fmail.visitorVideo = null;
+    video.classList.add('hidden');
+  }
+  if (src) {
+    sprite.classList.remove('no-sprite');
+    sprite.style.backgroundImage = cssUrl(src);
+  } else {
+    // The style sheet draws the orange ball.
+    sprite.classList.add('no-sprite');
+    sprite.style.backgroundImage = '';
+  }
+}
+
+function setVisitorPose(list) {
+  const prof = visitorProfile();
+  const pose = mailResolvePose(prof, list);
+  const mark = petEl('visitor-mail');
+  if (mark) mark.classList.toggle('hidden', !pose.emblem);
+  showVisitorPicture(pose.src && prof ? visitorPictureSrc(prof, pose.key) : null);
+  const gap = prof && typeof prof.footGap === 'function' ? Number(prof.footGap(pose.key)) || 0 : 0;
+  fmail.vFeet = gap * visitorScale(prof);
+  placeVisitor();
+  return pose;
+}
+
+function stopWalk(which) {
+  if (fmail[which] != null) clearInterval(fmail[which]);
+  fmail[which] = null;
+}
+
+function tweenVisitorX(to, ms, done) {
+  stopWalk('vAnim');
+  const from = fmail.vx;
+  const ticks = Math.max(1, Math.round(ms / STEP_MS));
+  if (to !== from) visitorFace(to > from ? 1 : -1);
+  let i = 0;
+  fmail.vAnim = setInterval(() => {
+    i++;
+    fmail.vx = i >= ticks ? to : from + (to - from) * i / ticks;
+    placeVisitor();
+    if (i < ticks) return;
+    stopWalk('vAnim');
+    if (done) done();
+  }, STEP_MS);
+}
+
+function showVisitorBubble(text) {
+  const el = petEl('visitor-bubble');
+  if (!el) return;
+  el.textContent = text;
+  el.classList.remove('hidden');
+}
+
+function hideVisitorBubble() {
+  const el = petEl('visitor-bubble');
+  if (el) el.classList.add('hidden');
+}
+
+function cancelAutoLeave() {
+  if (fmail.autoLeave != null) clearTimeout(fmail.autoLeave);
+  fmail.autoLeave = null;
+}
+
+function spawnVisitor() {
+  const letter = fmail.active;
+  sizeVisitor(visitorProfile());
+  const path = visitorPath(state.x, petWidth(), winW(), fmail.vw);
+  fmail.entrySide = path.side;
+  fmail.vx = path.start;
+  hideVisitorBubble();
+  const mark = petEl('visitor-mail');
+  if (mark) mark.classList.add('hidden');
+  const el = petEl('visitor');
+  if (el) el.classList.remove('hidden');
+  fmail.visitorShown = true;
+  facePet(path.side === 'right' ? 1 : -1);
+  setVisitorPose(MAIL_POSE_CARRY);
+  tweenVisitorX(path.target, mailWalkDurationMs(path.start, path.target), () => {
+    setVisitorPose(MAIL_POSE_HOLD);
+    visitorFace(path.side === 'right' ? -1 : 1);
+    showVisitorBubble(I18n.t(letter.reminder ? 'remind.hello' : 'mail.hello'));
+    // Friend letters wait for ever; a reminder nobody opens leaves, its
+    // text staying in the notification centre.
+    if (letter.reminder && !mailPanelOpen()) {
+      cancelAutoLeave();
+      fmail.autoLeave = setTimeout(() => {
+        fmail.autoLeave = null;
+        if (fmail.visitorShown && fmail.active === letter) dismissVisitor(endMailEpisode);
+      }, REMIND_AUTO_LEAVE_MS);
+    }
+  });
+}
+
+function dismissVisitor(then) {
+  cancelAutoLeave();
+  hideVisitorBubble();
+  if (!fmail.visitorShown) {
+    if (then) then();
+    return;
+  }
+  // A leaving visitor cannot be clicked.
+  fmail.visitorShown = false;
+  setVisitorPose(MAIL_POSE_CARRY);
+  const exit = fmail.entrySide === 'right' ? winW() + fmail.vw + 20 : -fmail.vw - 20;
+  tweenVisitorX(exit, mailWalkDurationMs(fmail.vx, exit), () => {
+    const el = petEl('visitor');
+    if (el) el.classList.add('hidden');
+    showVisitorPicture(null);
+    if (then) then();
+  });
+}
+
+function onVisitorClick(e) {
+  if (e && typeof e.stopPropagation === 'function') e.stopPropagation();
+  if (fmail.active && fmail.visitorShown) openMailPanel();
+}
+
+// ------------------------------------------------------------- the pet
+
+function facePet(dir) {
+  if (state.dir === dir) return;
+  state.dir = dir;
+  commitDrawDir();
+}
+
+// Stands on its floor, a flyer too, in the pose's own foot gap.
+function mailFloorAnchor() {
+  MotionHooks.drawBoxBottom(state.x, (state.floorUpCss || 0) - footGap(curKey()));
+}
+
+function ownMailPose(list) {
+  const pose = mailResolvePose(profile(), list);
+  fsm.set(pose.key);
+  const mark = petEl('pet-mail');
+  if (mark) mark.classList.toggle('hidden', !pose.emblem);
+  mailFloorAnchor();
+  return pose;
+}
+
+function tweenPetX(to, ms, done) {
+  stopWalk('petAnim');
+  const from = state.x;
+  const ticks = Math.max(1, Math.round(ms / STEP_MS));
+  if (to !== from) facePet(to > from ? 1 : -1);
+  let i = 0;
+  fmail.petAnim = setInterval(() => {
+    // The pet first finishes standing up.
+    if (exitHoldActive()) return;
+    i++;
+    state.x = i >= ticks ? to : from + (to - from) * i / ticks;
+    mailFloorAnchor();
+    if (i < ticks) return;
+    stopWalk('petAnim');
+    if (done) done();
+  }, STEP_MS);
+}
+
+function mailFlyerHeal() {
+  if (currentEngine().mode !== 'flyer') return;
+  state.flyerGrounded = true;
+  state.flyerLanding = false;
+  state.flyerPendingAction = null;
+  state.flyerPendingKey = null;
+}
+
+function backToIdle() {
+  if (state.dragging || state.falling || state.crossing) return;
+  if (fsm.current !== 'idle') fsm.set('idle');
+}
+
+function endMailEpisode() {
+  cancelAutoLeave();
+  const mark = petEl('pet-mail');
+  if (mark) mark.classList.add('hidden');
+  fmail.pendingReply = null;
+  fmail.replyTo = null;
+  fmail.posted = false;
+  fmail.postError = null;
+  fmail.pickCandidate = false;
+  fmail.postAuthority = false;
+  fmail.active = null;
+  if (runQueuedDirectSend()) return;
+  if (fmail.queue.length) {
+    showNextMail();
+    return;
+  }
+  state.mailBusy = false;
+  mailFlyerHeal();
+  backToIdle();
+}
+
+// A candidate that was not picked, or has come back: this window is free.
+function releaseCandidate() {
+  fmail.pickCandidate = false;
+  state.mailBusy = false;
+  mailFlyerHeal();
+  backToIdle();
+  runQueuedDirectSend();
+}
