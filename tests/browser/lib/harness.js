@@ -169,8 +169,11 @@ async function openWebPages({ viewport = { width: 1280, height: 860 }, contextOp
   };
 }
 
-async function loadPet(page, base, answers, search, errors) {
+// With `clock`, the page runs on playwright's clock (time flows, and
+// page.clock.runFor jumps ahead firing every timer on the way).
+async function loadPet(page, base, answers, search, errors, clock = false) {
   page.on('pageerror', (e) => errors.push(String(e)));
+  if (clock) await page.clock.install();
   await page.addInitScript(bridgeScript, { ...DEFAULT_ANSWERS, ...answers });
   await page.goto(base + 'index.html' + search);
   await page.waitForFunction(() => typeof state !== 'undefined' && state.ready === true, null, { timeout: 15000 });
@@ -180,11 +183,11 @@ async function loadPet(page, base, answers, search, errors) {
   await page.evaluate(() => { state.x = 300; currentEngine().reclamp(); });
 }
 
-async function openPetPage({ answers = {}, viewport = { width: 1280, height: 1240 } } = {}) {
+async function openPetPage({ answers = {}, viewport = { width: 1280, height: 1240 }, clock = false } = {}) {
   const b = await launchBrowser(viewport);
   const page = b.context.pages()[0] || await b.context.newPage();
   const errors = [];
-  await loadPet(page, b.base, answers, '', errors);
+  await loadPet(page, b.base, answers, '', errors, clock);
   await new Promise((r) => setTimeout(r, 300));
   return { page, errors, close: () => b.close() };
 }
@@ -192,7 +195,7 @@ async function openPetPage({ answers = {}, viewport = { width: 1280, height: 124
 // Several pet windows, one page each, joined by a test bus in place of the
 // host's: what one page emits every page hears. windows: [{search, answers}]
 // such as {search: '?slot=b&pet=arowana_silver'}. `bus` lists what was sent.
-async function openPetPages(windows, { viewport = { width: 1280, height: 1240 } } = {}) {
+async function openPetPages(windows, { viewport = { width: 1280, height: 1240 }, clock = false } = {}) {
   const b = await launchBrowser(viewport);
   const pages = [];
   const bus = [];
@@ -204,7 +207,7 @@ async function openPetPages(windows, { viewport = { width: 1280, height: 1240 } 
   for (const w of windows) {
     const page = pages.length === 0 && b.context.pages()[0] ? b.context.pages()[0] : await b.context.newPage();
     pages.push(page);
-    await loadPet(page, b.base, w.answers || {}, w.search || '', errors);
+    await loadPet(page, b.base, w.answers || {}, w.search || '', errors, clock);
   }
   await new Promise((r) => setTimeout(r, 300));
   return { pages, bus, errors, close: () => b.close() };

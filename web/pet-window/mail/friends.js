@@ -160,7 +160,7 @@ function friendLetterItem(m) {
   const text = m.text === undefined || m.text === null ? '' : String(m.text);
   if (text) item.append(mailPart('div', 'n-body', text));
   const actions = mailPart('div', 'n-actions');
-  actions.append(mailButton(I18n.t('mail.replyBack'), 'primary', () => openComposeBox(item, m.from, name)));
+  if (m.from) actions.append(mailButton(I18n.t('mail.replyBack'), 'primary', () => openComposeBox(item, String(m.from), name)));
   if (text) actions.append(makeCopyBtn(() => text));
   if (m.id !== undefined && m.id !== null && m.id !== '') {
     const del = mailButton(I18n.t('ui.delete'), 'danger', async () => {
@@ -187,7 +187,7 @@ function friendItem(f) {
   const head = mailPart('div', 'n-head');
   const name = friendDisplayName(f.name, f.id);
   head.append(mailPart('span', 'n-title', '🐾 ' + name), mailPart('span', 'f-chevron', '✉️'));
-  head.addEventListener('click', () => openComposeBox(item, f.id, name));
+  if (f.id) head.addEventListener('click', () => openComposeBox(item, String(f.id), name));
   item.append(head);
   return item;
 }
@@ -211,7 +211,7 @@ function openComposeBox(item, id, name) {
       return;
     }
     closeFriendsPanel();
-    startDirectSend(text, id === undefined || id === null ? null : String(id), false);
+    startDirectSend(text, id, false);
   });
   const cancel = mailButton(I18n.t('ui.cancel'), 'friend-cancel', () => box.remove());
   row.append(send, cancel);

@@ -112,7 +112,9 @@ function openMailPanel() {
   }
   if (letter.reminder && !actions.children.length) {
     actions.append(mailButton(I18n.t('mail.ok'), 'primary', closeMailPanelDismiss));
-  } else if (!letter.reminder) {
+  } else if (!letter.reminder && (letter.from || letter.demo)) {
+    // A letter without a sender has nobody to answer: no reply that would
+    // walk off and come back as if delivered.
     actions.append(mailButton(I18n.t('mail.reply'), 'primary', () => addReplyBox(item, actions)));
   }
   if (!letter.cal) actions.append(makeCopyBtn(() => letter.text));

@@ -56,8 +56,13 @@ function mailPickConfirm() {
   mailDeliverAnimation();
 }
 
+// Another pet window's slot letter.
+function mailPeerSlot(slot) {
+  return typeof slot === 'string' && MAIL_SLOT.test(slot) && slot !== PET_SLOT;
+}
+
 function onPickOffer(p) {
-  if (!p || typeof p !== 'object' || !MAIL_SLOT.test(String(p.fromSlot)) || p.fromSlot === PET_SLOT) return;
+  if (!p || typeof p !== 'object' || !mailPeerSlot(p.fromSlot)) return;
   if (!state.ready || fmail.picking || state.mailBusy || state.dragging || state.falling || state.crossing) return;
   fmail.pickCandidate = true;
   fmail.postAuthority = false;
@@ -67,7 +72,7 @@ function onPickOffer(p) {
 // Only a window that is picking, or waiting to send, listens: a stray or
 // late "taken" changes nothing elsewhere.
 function onPickTaken(p) {
-  if (!p || typeof p !== 'object' || !MAIL_SLOT.test(String(p.fromSlot)) || p.fromSlot === PET_SLOT) return;
+  if (!p || typeof p !== 'object' || !mailPeerSlot(p.fromSlot)) return;
   const waitingToPost = fmail.postAuthority && !fmail.posted && fmail.pendingReply !== null;
   if (!fmail.picking && !waitingToPost) return;
   hidePickButton();
