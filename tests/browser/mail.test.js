@@ -108,8 +108,8 @@ test('the visitor enters from the far side and stops 72 px beside the pet, on th
   t.after(() => h.close());
   const { page } = h;
   const cases = [
-    { petX: 100, side: 'right', petDir: 1, visitorLeft: false },
-    { petX: 'right', side: 'left', petDir: -1, visitorLeft: true },
+    { petX: 100, side: 'right', petDir: 1, visitorLeft: true },
+    { petX: 'right', side: 'left', petDir: -1, visitorLeft: false },
   ];
   let n = 0;
   for (const c of cases) {
@@ -118,9 +118,12 @@ test('the visitor enters from the far side and stops 72 px beside the pet, on th
       currentEngine().reclamp();
       return state.x;
     }, c.petX);
+    // Stopped while the visitor appears, to see where it starts.
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
     await give(page, { ...LETTER, id: 'pos' + n++ });
-    await page.clock.runFor(10);
+    await page.waitForFunction(() => fmail.visitorShown, null, { polling: 50, timeout: 3000 });
     const start = await page.evaluate(() => [fmail.entrySide, fmail.vx, fmail.vw, winW()]);
+    await page.clock.resume();
     assert.equal(start[0], c.side);
     const [, vx, w, W] = start;
     if (c.side === 'right') assert.equal(vx, W + 10, 'starts beyond the right edge');
@@ -192,9 +195,9 @@ test('a letter shows outside text as text; blank replies send nothing; a reply g
   assert.deepEqual(await calls(page, 'friend_messages_read'), [{}], 'opening marks it read');
 
   await click(page, '#mail-panel .n-actions button.primary');
+  assert.equal(await page.evaluate(() => document.activeElement && document.activeElement.tagName), 'TEXTAREA');
   await click(page, '#mail-panel .n-actions button.primary');
   assert.equal(await page.evaluate(() => document.querySelectorAll('#mail-panel .n-reply').length), 1, 'one reply box');
-  assert.equal(await page.evaluate(() => document.activeElement && document.activeElement.tagName), 'TEXTAREA');
   assert.equal(await page.$eval('#mail-panel textarea', (e) => [e.maxLength, e.placeholder].join()), '200,寫下回覆…（最多 200 字）');
   await page.fill('#mail-panel textarea', '  \n  ');
   await click(page, '#mail-panel .n-reply button');

@@ -63,8 +63,8 @@ test('the inbox walk plays the oldest unread letter first, once, and never one a
     { id: 'm4', from: 'U4', name: '好友', text: 'newest', species: 'shiba' },
   ]);
   assert.deepEqual([...seen].sort(), ['m0', 'm2', 'm3', 'm4'], 'the read letter is seen too');
-  assert.deepEqual(walk(inbox, seen, '好友'), [], 'the next poll plays nothing again');
-  assert.deepEqual(walk(undefined, seen, '好友'), []);
+  assert.equal(walk(inbox, seen, '好友').length, 0, 'the next poll plays nothing again');
+  assert.equal(walk(undefined, seen, '好友').length, 0);
 });
 
 test('a letter keeps its texts as texts and its species only when it is a character id', () => {

@@ -21,11 +21,12 @@ function friendDisplayName(name, id) {
 }
 
 // Letters are stamped in Unix ms; shown in the service's own zone whatever
-// the interface language.
+// the interface language. Engines differ in the space they put before the
+// time (some a thin one): always a plain one.
 function friendTimeStr(t) {
   if (typeof t !== 'number' || !Number.isFinite(t) || t <= 0) return '';
   try {
-    return FRIEND_TIME_FORMAT.format(new Date(t));
+    return FRIEND_TIME_FORMAT.format(t).replace(/\s+/g, ' ');
   } catch (e) {
     return '';
   }

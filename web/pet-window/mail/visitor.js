@@ -10,7 +10,9 @@ function visitorProfile() {
   return PetCharacters.anyProfileOf(id) || null;
 }
 
+// Without a profile the visitor is the plain ball at the base size.
 function visitorScale(prof) {
+  if (!prof) return 1;
   const vs = prof && Number(prof.viewScale) > 0 ? Number(prof.viewScale) : 1;
   const sm = prof && Number(prof.sizeMulDefault) > 0 ? Number(prof.sizeMulDefault) : 1;
   return state.sizeScale * vs * sm;
