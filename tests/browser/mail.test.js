@@ -224,6 +224,10 @@ test('a letter shows outside text as text; blank replies send nothing; a reply g
   await until(page, sceneOver);
   assert.equal(await page.evaluate(() => state.x), Math.round(pet.left), 'back where it stood');
   assert.equal((await calls(page, 'friend_send')).length, 1);
+
+  // Without a sender there is nobody to answer: no reply that would come back as delivered.
+  await openLetter(page, { ...LETTER, id: 'm9', from: '' });
+  assert.deepEqual(await texts(page, '#mail-panel .n-actions button'), ['📋 複製']);
   assert.deepEqual(h.errors, []);
 });
 
