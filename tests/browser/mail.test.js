@@ -405,3 +405,21 @@ test('writing to a friend: an empty text keeps the box, cancel removes it, a tex
   assert.deepEqual(await calls(page, 'friend_send'), [{ to: 'U2', text: '週末見', species: 'cat_orange' }]);
   assert.equal(await page.evaluate(() => fmail.away), true, 'the pet carries it');
 });
+
+test('Ctrl+Shift+M brings a demo letter from another character; it is read and answered without the service', async (t) => {
+  const h = await mailPage();
+  t.after(() => h.close());
+  const { page } = h;
+  await page.keyboard.press('Control+Shift+M');
+  await until(page, arrived);
+  assert.deepEqual(await page.evaluate(() => [fmail.active.demo, fmail.active.name, fmail.active.species !== currentPetId()]), [true, '小明', true]);
+  await click(page, '#visitor');
+  assert.equal(await page.$eval('#mail-panel .n-body', (e) => e.textContent), '嗨！這是一封來自好友的測試信 🐾 收到記得回我喔～');
+  await click(page, '#mail-panel .n-actions button.primary');
+  await page.fill('#mail-panel textarea', '收到');
+  await click(page, '#mail-panel .n-reply button');
+  await until(page, () => fmail.picking);
+  await click(page, '#mail-pick-btn');
+  assert.equal(await page.evaluate(() => fmail.away), true, 'the pet carries it');
+  assert.deepEqual([await calls(page, 'friend_send'), await calls(page, 'friend_messages_read')], [[], []]);
+});
