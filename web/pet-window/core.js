@@ -151,6 +151,7 @@ function openScriptsGate() {
 //   syncOnce(force), startSyncTimer()   slot a, logged in to the web service
 //   showLinePet()              the chat game's pick
 //   updateCheck()              the character files changed
+//   receiveMail(letter)        a due reminder's letter (without it: the notification centre only)
 //   mailExtraHit(x, y)         true over a part of the letter scene (window CSS px)
 //   mailPicking(), mailPickConfirm()    a click while the letter scene waits for a pick
 //   pelletTick(dt)             every frame of the step loop once the page is ready
