@@ -52,6 +52,9 @@ function bridgeScript(answers) {
   window.__bridge = {
     calls,
     answers,
+    // cmd -> fn(args): a test's own host for that command (a throw or a
+    // rejection is the failure text).
+    handlers: {},
     fire(name, payload) { for (const fn of listeners[name] || []) fn({ event: name, payload }); },
     count(cmd) { return calls.filter((c) => c.cmd === cmd).length; },
   };
@@ -59,6 +62,14 @@ function bridgeScript(answers) {
     core: {
       invoke(cmd, args) {
         calls.push({ cmd, args: args === undefined ? {} : JSON.parse(JSON.stringify(args)), t: performance.now() });
+        const own = window.__bridge.handlers[cmd];
+        if (own) {
+          try {
+            return Promise.resolve(own(args || {})).then((v) => (v === undefined ? null : JSON.parse(JSON.stringify(v))), (e) => Promise.reject(String(e)));
+          } catch (e) {
+            return Promise.reject(String(e));
+          }
+        }
         try {
           if (Object.prototype.hasOwnProperty.call(answers, cmd)) return Promise.resolve(JSON.parse(JSON.stringify(answers[cmd])));
           if (fixed[cmd]) return Promise.resolve(fixed[cmd](args || {}));
@@ -131,9 +142,9 @@ async function openTestPages(name, { viewport = { width: 1100, height: 900 }, co
 }
 
 // A browser and the page folder's server, for pet pages.
-async function launchBrowser(viewport) {
+async function launchBrowser(viewport, contextOptions) {
   const server = await serveWeb();
-  const { context, profileDir } = await launch(viewport);
+  const { context, profileDir } = await launch(viewport, contextOptions);
   return {
     context,
     base: 'http://127.0.0.1:' + server.address().port + '/',
@@ -169,9 +180,11 @@ async function openWebPages({ viewport = { width: 1280, height: 860 }, contextOp
   };
 }
 
-async function loadPet(page, base, answers, search, errors) {
+async function loadPet(page, base, answers, search, errors, init) {
   page.on('pageerror', (e) => errors.push(String(e)));
   await page.addInitScript(bridgeScript, { ...DEFAULT_ANSWERS, ...answers });
+  // Runs after the bridge, before the page: e.g. the test's handlers.
+  if (init) await page.addInitScript(init.fn, init.arg);
   await page.goto(base + 'index.html' + search);
   await page.waitForFunction(() => typeof state !== 'undefined' && state.ready === true, null, { timeout: 15000 });
   // The first picture is up and the box has taken its foot gap.
@@ -180,11 +193,12 @@ async function loadPet(page, base, answers, search, errors) {
   await page.evaluate(() => { state.x = 300; currentEngine().reclamp(); });
 }
 
-async function openPetPage({ answers = {}, viewport = { width: 1280, height: 1240 } } = {}) {
-  const b = await launchBrowser(viewport);
+// init: {fn, arg} run in the page after the bridge; contextOptions: e.g. timezoneId.
+async function openPetPage({ answers = {}, viewport = { width: 1280, height: 1240 }, init, contextOptions } = {}) {
+  const b = await launchBrowser(viewport, contextOptions);
   const page = b.context.pages()[0] || await b.context.newPage();
   const errors = [];
-  await loadPet(page, b.base, answers, '', errors);
+  await loadPet(page, b.base, answers, '', errors, init);
   await new Promise((r) => setTimeout(r, 300));
   return { page, errors, close: () => b.close() };
 }
