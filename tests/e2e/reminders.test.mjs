@@ -7,6 +7,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
+import { createRequire } from 'node:module';
 
 import { launch, waitFor } from './lib/app.mjs';
 
@@ -75,5 +76,37 @@ test('an event due in a minute comes from the main pet, and Snooze brings it bac
     }
   } finally {
     await app.stop();
+  }
+});
+
+test('with the fake service holding an unread notification the envelope badge appears and the centre lists it', async (t) => {
+  const { startFakeService } = createRequire(import.meta.url)('../fake-service/server.js');
+  const svc = await startFakeService();
+  svc.on('POST', '/api/v1/device/register', { status: 200, json: { success: true, data: { token: 'dev-T', exp: 4102444800000 } } });
+  const note = { id: 41, kind: 'alert', title: 'Disk <i>almost</i> full', body: 'Free some space', created_at: '2026-12-16 02:04:00', read_at: null };
+  svc.on('GET', '/api/v1/notifications', { status: 200, json: { success: true, data: { notifications: [note] } } });
+  svc.on('GET', '/api/v1/notifications?include=all', { status: 200, json: { success: true, data: { notifications: [note] } } });
+  svc.on('POST', '/api/v1/notifications/ack', { status: 200, json: { success: true, data: {} } });
+  const app = await launch({ keyring: true, env: { WOMBI_VAULT_BASE_URL: svc.baseUrl } });
+  try {
+    await app.page('pet');
+    await waitFor(() => app.eval('pet', 'state.ready'), { what: 'the pet page' });
+    const known = await app.invoke('pet', 'vault_notifications', {}).then(() => true, (e) => !/^Command \S+ not found/.test(e.message));
+    if (!known) {
+      t.skip('this build has no vault_notifications command');
+      return;
+    }
+    await app.invoke('pet', 'vault_device_register');
+    // The page's own poll (first after 15 s) finds it.
+    await waitFor(() => app.eval('pet', "!document.getElementById('mail-badge').classList.contains('hidden')"), { timeout: 60000, what: 'the envelope badge' });
+    assert.equal(await app.eval('pet', "document.getElementById('mail-badge').title"), '有 1 則未讀通知（點我開通知中心）');
+    await app.eval('pet', 'openNotifPanel().then(() => true)');
+    assert.equal(await app.eval('pet', "document.querySelector('.notif-panel .n-title').textContent"), 'Disk <i>almost</i> full');
+    await waitFor(() => svc.requests.find((r) => r.target === '/api/v1/notifications/ack'), { what: 'the acknowledgement' });
+    assert.equal(svc.requests.find((r) => r.target === '/api/v1/notifications/ack').body, '{"ids":[41]}');
+    assert.equal(await app.eval('pet', "document.getElementById('mail-badge').classList.contains('hidden')"), true);
+  } finally {
+    await app.stop();
+    await svc.close();
   }
 });
