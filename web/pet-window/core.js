@@ -152,6 +152,7 @@ function openScriptsGate() {
 //   showLinePet()              the chat game's pick
 //   updateCheck()              the character files changed
 //   receiveMail(letter)        a due reminder's letter (without it: the notification centre only)
+//   calCardDone(cal), calCardSnooze(cal)   a reminder letter's Done and Snooze buttons
 //   mailExtraHit(x, y)         true over a part of the letter scene (window CSS px)
 //   mailPicking(), mailPickConfirm()    a click while the letter scene waits for a pick
 //   pelletTick(dt)             every frame of the step loop once the page is ready

@@ -421,6 +421,9 @@ function initReminders() {
 }
 
 PetHooks.set('openCalPanel', (view, arg) => openCalPanel(view, arg));
+// The letter's Done and Snooze buttons.
+PetHooks.set('calCardDone', calCardDone);
+PetHooks.set('calCardSnooze', calCardSnooze);
 PetHooks.set('refreshCalendarPanel', refreshCalendarPanel);
 
 afterScriptsLoaded(initReminders)();
