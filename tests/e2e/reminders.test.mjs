@@ -62,7 +62,19 @@ test('an event due in a minute comes from the main pet, and Snooze brings it bac
       t.diagnostic('no letter scene on this build: the notification centre entry only');
     }
 
-    await app.eval('pet', `calCardSnooze({ evId: 'e2e_call', occ: ${JSON.stringify(event.date)} }).then(() => true)`);
+    if (hasScene) {
+      // The letter is opened and its Snooze button pressed.
+      await app.eval('pet', `(() => {
+        openMailPanel();
+        const b = Array.from(document.querySelectorAll('#mail-overlay button')).find((x) => x.textContent.startsWith('🕘'));
+        b.click();
+        return true;
+      })()`);
+      await waitFor(() => stored(app)?.cal.snoozes.length === 1, { what: 'the snooze in reminders.json' });
+      await waitFor(() => app.eval('pet', "document.getElementById('visitor').classList.contains('hidden')"), { what: 'the visitor gone' });
+    } else {
+      await app.eval('pet', `calCardSnooze({ evId: 'e2e_call', occ: ${JSON.stringify(event.date)} }).then(() => true)`);
+    }
     assert.equal(stored(app).cal.snoozes.length, 1);
     await app.eval('pet', 'window.__ahead = 61000 + 9 * 60000');
     await app.eval('pet', 'remindCheck().then(() => true)');
