@@ -396,7 +396,9 @@ function bindBadge(id, onClick) {
 function initNoticeCentre() {
   setTimeout(notifTick, NOTIF_FIRST_MS);
   setTimeout(updateTick, UPDATE_FIRST_MS);
-  bindBadge('mail-badge', () => openNotifPanel());
+  bindBadge('mail-badge', () => {
+    Promise.resolve(openNotifPanel()).catch((e) => console.warn('[notices] centre failed', e));
+  });
   bindBadge('update-badge', () => {
     petInvoke('open_settings', notice.appUpdate ? { page: 'gen' } : {}).catch(() => {});
   });
