@@ -231,6 +231,23 @@ test('a failed move keeps the old list for the next scan; a failed calendar read
   assert.equal('reminders' in JSON.parse(st.rem), false);
 });
 
+test('a reminders file the host could not read is never written over; the next scan reads it and rings', async (t) => {
+  const h = await open({
+    fail: { reminders_load: 'IO|暫時讀不到' },
+    rem: { notifications: [{ id: 'rn_keep', title: 'kept', body: '', at: 1, read: false }] },
+    cal: { events: [ev('k', 'Kettle', '2026-12-16', '09:00', ['at'])] },
+  });
+  t.after(() => h.close());
+  const { page } = h;
+  await scanAt(page, '2026-12-16T09:00:05');
+  assert.deepEqual((await host(page)).saves, []);
+  assert.deepEqual((await host(page)).letters, []);
+  await page.evaluate(() => { window.__host.fail = {}; });
+  await scanAt(page, '2026-12-16T09:00:20');
+  assert.deepEqual(titlesOf((await host(page)).letters), ['時間到了：Kettle']);
+  assert.deepEqual((await saved(page)).notifications.map((n) => n.id).slice(1), ['rn_keep']);
+});
+
 test('the calendar panel mounts the calendar view, opens on an event, and goes with its close button', async (t) => {
   const h = await open({ cal: { events: [ev('p', 'Picnic', '2026-12-20', '12:00', ['at'])] } });
   t.after(() => h.close());

@@ -14,7 +14,7 @@ function reminderHost(cfg) {
     stuck: false,
     chars: cfg.chars || [],
     app: cfg.app === undefined ? null : cfg.app,
-    fail: {},
+    fail: cfg.fail || {},
     letters: [],
     said: [],
   };
