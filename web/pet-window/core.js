@@ -151,6 +151,8 @@ function openScriptsGate() {
 //   syncOnce(force), startSyncTimer()   slot a, logged in to the web service
 //   showLinePet()              the chat game's pick
 //   updateCheck()              the character files changed
+//   receiveMail(letter)        a due reminder's letter (without it: the notification centre only)
+//   calCardDone(cal), calCardSnooze(cal)   a reminder letter's Done and Snooze buttons
 //   mailExtraHit(x, y)         true over a part of the letter scene (window CSS px)
 //   mailPicking(), mailPickConfirm()    a click while the letter scene waits for a pick
 //   receiveMail(letter)        a letter for the scene (slot a): friend mail, calendar reminders

@@ -134,8 +134,10 @@ async function hitTestRound() {
   const { inBox, onBody } = petBodyHit(lx, ly, box, spriteMask);
   const chipsRect = visibleRect('chips');
   const onChips = !!chipsRect && inRect(lx, ly, growRect(chipsRect, HIT_PAD));
-  const badge = visibleRect('mail-badge');
-  const onBadge = !!badge && inRect(lx, ly, growRect(badge, HIT_PAD));
+  const onBadge = ['mail-badge', 'update-badge'].some((id) => {
+    const badge = visibleRect(id);
+    return !!badge && inRect(lx, ly, growRect(badge, HIT_PAD));
+  });
   const onMail = !!PetHooks.call('mailExtraHit', lx, ly);
   const over = (chipsRect ? inBox || onChips : onBody) || onBadge || onMail;
   await setClickThrough(!over);

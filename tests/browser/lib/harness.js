@@ -52,6 +52,9 @@ function bridgeScript(answers) {
   window.__bridge = {
     calls,
     answers,
+    // cmd -> fn(args): a test's own host for that command (a throw or a
+    // rejection is the failure text).
+    handlers: {},
     fire(name, payload) { for (const fn of listeners[name] || []) fn({ event: name, payload }); },
     count(cmd) { return calls.filter((c) => c.cmd === cmd).length; },
   };
@@ -59,6 +62,14 @@ function bridgeScript(answers) {
     core: {
       invoke(cmd, args) {
         calls.push({ cmd, args: args === undefined ? {} : JSON.parse(JSON.stringify(args)), t: performance.now() });
+        const own = window.__bridge.handlers[cmd];
+        if (own) {
+          try {
+            return Promise.resolve(own(args || {})).then((v) => (v === undefined ? null : JSON.parse(JSON.stringify(v))), (e) => Promise.reject(String(e)));
+          } catch (e) {
+            return Promise.reject(String(e));
+          }
+        }
         try {
           if (Object.prototype.hasOwnProperty.call(answers, cmd)) return Promise.resolve(JSON.parse(JSON.stringify(answers[cmd])));
           if (fixed[cmd]) return Promise.resolve(fixed[cmd](args || {}));
@@ -131,9 +142,9 @@ async function openTestPages(name, { viewport = { width: 1100, height: 900 }, co
 }
 
 // A browser and the page folder's server, for pet pages.
-async function launchBrowser(viewport) {
+async function launchBrowser(viewport, contextOptions) {
   const server = await serveWeb();
-  const { context, profileDir } = await launch(viewport);
+  const { context, profileDir } = await launch(viewport, contextOptions);
   return {
     context,
     base: 'http://127.0.0.1:' + server.address().port + '/',
@@ -170,11 +181,13 @@ async function openWebPages({ viewport = { width: 1280, height: 860 }, contextOp
 }
 
 // With `clock`, the page runs on playwright's clock (time flows, and
-// page.clock.runFor jumps ahead firing every timer on the way).
-async function loadPet(page, base, answers, search, errors, clock = false) {
+// page.clock.runFor jumps ahead firing every timer on the way). init: {fn,
+// arg} run in the page after the bridge, before the page's own scripts.
+async function loadPet(page, base, answers, search, errors, { clock = false, init } = {}) {
   page.on('pageerror', (e) => errors.push(String(e)));
   if (clock) await page.clock.install();
   await page.addInitScript(bridgeScript, { ...DEFAULT_ANSWERS, ...answers });
+  if (init) await page.addInitScript(init.fn, init.arg);
   await page.goto(base + 'index.html' + search);
   await page.waitForFunction(() => typeof state !== 'undefined' && state.ready === true, null, { timeout: 15000 });
   // The first picture is up and the box has taken its foot gap.
@@ -183,11 +196,12 @@ async function loadPet(page, base, answers, search, errors, clock = false) {
   await page.evaluate(() => { state.x = 300; currentEngine().reclamp(); });
 }
 
-async function openPetPage({ answers = {}, viewport = { width: 1280, height: 1240 }, clock = false } = {}) {
-  const b = await launchBrowser(viewport);
+// init: {fn, arg} run in the page after the bridge; contextOptions: e.g. timezoneId.
+async function openPetPage({ answers = {}, viewport = { width: 1280, height: 1240 }, clock = false, init, contextOptions } = {}) {
+  const b = await launchBrowser(viewport, contextOptions);
   const page = b.context.pages()[0] || await b.context.newPage();
   const errors = [];
-  await loadPet(page, b.base, answers, '', errors, clock);
+  await loadPet(page, b.base, answers, '', errors, { clock, init });
   await new Promise((r) => setTimeout(r, 300));
   return { page, errors, close: () => b.close() };
 }
@@ -207,7 +221,7 @@ async function openPetPages(windows, { viewport = { width: 1280, height: 1240 },
   for (const w of windows) {
     const page = pages.length === 0 && b.context.pages()[0] ? b.context.pages()[0] : await b.context.newPage();
     pages.push(page);
-    await loadPet(page, b.base, w.answers || {}, w.search || '', errors, clock);
+    await loadPet(page, b.base, w.answers || {}, w.search || '', errors, { clock });
   }
   await new Promise((r) => setTimeout(r, 300));
   return { pages, bus, errors, close: () => b.close() };
