@@ -26,6 +26,7 @@ function drawLinkPage() {
     const fur = card('card.furlow', { sub: 'card.furlowSub' });
     adopt('furlow-box', fur.body);
     cols.appendChild(fur.card);
+    moduleCall('ConsoleFurlow', 'renderFurlow');
   }
   root.appendChild(cols);
 

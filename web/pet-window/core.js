@@ -148,7 +148,7 @@ function openScriptsGate() {
 //   hideThisPet()              the status card's buttons (a button is not shown without its hook)
 //   unreadTotal(), updateFriendBadge()   the card's counters, when it opens
 //   renderHudGame(pet), hudTrain(), hudFortuneFull()   the card's chat-game rows and buttons
-//   syncOnce(force), startSyncTimer()   slot a, logged in to the web service
+//   syncOnce(announce), startSyncTimer()   slot a at boot, when the chat game is linked
 //   showLinePet()              the chat game's pick
 //   updateCheck()              the character files changed
 //   mailExtraHit(x, y)         true over a part of the letter scene (window CSS px)
