@@ -16,9 +16,9 @@ const booted = "document.documentElement.dataset.booted === '1'";
 test('linked in the console, the main pet mirrors the chat-game pet; its card shows the game and feeding calls the service', async () => {
   const svc = await startFakeService();
   const game = installChatGame(svc);
-  // The link also stands in as the web-service session: both services are ours.
   // Another kind than the one the pet starts with, so the switch shows.
   game.pet.species = 'arowana_silver';
+  // The link also stands in as the web-service session: both services are ours.
   const app = await launch({ keyring: true, env: { WOMBI_BASE_URL: svc.baseUrl, WOMBI_VAULT_BASE_URL: svc.baseUrl, WOMBI_OPEN_CONSOLE: '1' } });
   try {
     await waitFor(() => app.eval('pet', 'state.ready === true && petDrawKey !== null'), { what: 'pet boot', timeout: 45000 });

@@ -194,7 +194,8 @@ function renderHudGame(pet) {
 // One request for the linked pet: the pet plays animKey meanwhile, and the
 // service's own refusal (too full, resting) is said by the pet.
 async function hudApiAction(cmd, animKey, okSay, args) {
-  if (animKey) fsm.set(animKey);
+  // An airborne flyer lands first, as for the local feeding.
+  if (animKey) throughLandingGate(animKey, () => fsm.set(animKey));
   try {
     const res = await petInvoke(cmd, args || {});
     syncFromRes(res);
