@@ -26,7 +26,6 @@ function drawLinkPage() {
     const fur = card('card.furlow', { sub: 'card.furlowSub' });
     adopt('furlow-box', fur.body);
     cols.appendChild(fur.card);
-    moduleCall('ConsoleFurlow', 'renderFurlow');
   }
   root.appendChild(cols);
 
@@ -42,6 +41,7 @@ function drawLinkPage() {
 
   consoleInvoke('cache_usage').then((n) => { size.textContent = fmtBytes(n); }, () => { size.textContent = '—'; });
   moduleCall('ConsoleAccount', 'refresh');
+  moduleCall('ConsoleFurlow', 'renderFurlow');
 }
 
 // ------------------------------------------------------------ general page
