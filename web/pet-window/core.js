@@ -149,6 +149,7 @@ function openScriptsGate() {
 //   unreadTotal(), updateFriendBadge()   the card's counters, when it opens
 //   renderHudGame(pet), hudTrain(), hudFortuneFull()   the card's chat-game rows and buttons
 //   syncOnce(announce), startSyncTimer()   slot a at boot, when the chat game is linked
+//   stopSync()                 the chat-game link expired (a letter that could not be sent)
 //   showLinePet()              the chat game's pick
 //   updateCheck()              the character files changed
 //   mailExtraHit(x, y)         true over a part of the letter scene (window CSS px)
