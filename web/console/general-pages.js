@@ -41,6 +41,7 @@ function drawLinkPage() {
 
   consoleInvoke('cache_usage').then((n) => { size.textContent = fmtBytes(n); }, () => { size.textContent = '—'; });
   moduleCall('ConsoleAccount', 'refresh');
+  moduleCall('ConsoleFurlow', 'renderFurlow');
 }
 
 // ------------------------------------------------------------ general page

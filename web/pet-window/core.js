@@ -148,7 +148,8 @@ function openScriptsGate() {
 //   hideThisPet()              the status card's buttons (a button is not shown without its hook)
 //   unreadTotal(), updateFriendBadge()   the card's counters, when it opens
 //   renderHudGame(pet), hudTrain(), hudFortuneFull()   the card's chat-game rows and buttons
-//   syncOnce(force), startSyncTimer()   slot a, logged in to the web service
+//   syncOnce(announce), startSyncTimer()   slot a at boot, when the chat game is linked
+//   stopSync()                 the chat-game link expired (a letter that could not be sent)
 //   showLinePet()              the chat game's pick
 //   updateCheck()              the character files changed
 //   receiveMail(letter)        a due reminder's letter (without it: the notification centre only)

@@ -452,6 +452,9 @@ function renderHudLocal() {
     setHudText(id + '-num', '–');
   }
   setHudText('hud-gold-num', '–');
+  // The game rows hide the hint only while they show a record.
+  const hint = hudEl('hud-hint');
+  if (hint) hint.classList.remove('hidden');
   const p = profile();
   setHudText('hud-emoji', (p && p.emoji) || '🐾');
   setHudText('hud-name', petDisplayName());
@@ -647,6 +650,7 @@ PetHooks.set('enterLockedAction', enterLockedAction);
 PetHooks.set('renderHud', renderHud);
 PetHooks.set('applyCaps', applyCaps);
 PetHooks.set('closeHud', closeHud);
+PetHooks.set('syncFromRes', syncFromRes);
 
 // The lock and the buttons belong to the character shown.
 onSpeciesSwitch(() => {
