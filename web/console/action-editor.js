@@ -182,7 +182,7 @@ function previewMedia(src, width) {
 
 // ------------------------------------------------------------------ preview
 
-function traySize() {
+function previewTraySize() {
   let v = NaN;
   try {
     v = parseFloat(localStorage.getItem('wombi_size'));
@@ -195,7 +195,7 @@ function previewWidth(id) {
   const typed = parseFloat(byId('size-num').value);
   const m = Number.isFinite(typed) ? typed : effSizeMul(id);
   const scale = Number(p.viewScale) > 0 ? Number(p.viewScale) : 1;
-  return Math.round(PET_BASE * traySize() * scale * m);
+  return Math.round(PET_BASE * previewTraySize() * scale * m);
 }
 
 function fileSrc(p, file) {
@@ -238,7 +238,7 @@ function stateKeyOf(act) {
   return Object.keys(map).find((k) => map[k] === act) || act;
 }
 
-function renderPreview() {
+function drawPreview() {
   const box = byId('preview');
   if (!box) return;
   if (!selected) {
@@ -273,7 +273,7 @@ function pickPreview(act) {
   for (const tr of document.querySelectorAll('#actions tr.act-row')) {
     tr.classList.toggle('picked', previewAct !== null && tr.dataset.act === previewAct);
   }
-  renderPreview();
+  drawPreview();
 }
 
 // ------------------------------------------------------------- action table
@@ -660,7 +660,7 @@ function renderDetail() {
   }
   const name = byId('custom-name');
   if (name) name.value = customNameOf(selected);
-  renderPreview();
+  drawPreview();
   renderTable();
   renderQuickButtons();
   renderReactions();
@@ -668,7 +668,7 @@ function renderDetail() {
 
 const ConsoleDetail = Object.freeze({
   render: renderDetail,
-  renderPreview,
+  renderPreview: drawPreview,
   previewMedia,
 });
 if (typeof window !== 'undefined') window.ConsoleDetail = ConsoleDetail;
