@@ -45,7 +45,8 @@ test('weights and a phrase for the cat, and a rule edited as text, are saved int
     await app.eval('console', click('#actions tr.act-row[data-act="sit"] .pen'));
     await app.eval('console', click('.phrase-row .group-add'));
     await app.eval('console', enter('.phrase-row .group-lines', '喵～ "坐好"\n\n  再一句  ', ['change']));
-    await waitFor(async () => (await app.eval('console', saveCount)) === ' (3)', { what: 'three unsaved changes' });
+    // The cat had no entry before: the new entry counts as one change.
+    await waitFor(async () => (await app.eval('console', saveCount)) === ' (1)', { what: 'an unsaved change' });
 
     let saved = await saveAndRead();
     const cat = saved.pets.cat_orange;
