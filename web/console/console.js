@@ -533,7 +533,6 @@ function firstSelection() {
 
 async function bootConsole() {
   await I18n.ready();
-  document.body.classList.toggle('no-detail-editor', !consoleModule('ConsoleDetail'));
   await readCaps();
   try {
     await PetCharacters.init();
