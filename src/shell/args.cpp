@@ -39,4 +39,18 @@ Result<json> value_arg(const Call& call, std::string_view key) {
   return call.args.at(std::string(key));
 }
 
+Result<std::vector<int64_t>> int64_list_arg(const Call& call, std::string_view key) {
+  auto v = value_arg(call, key);
+  if (!v) return v.failure();
+  if (!v->is_array()) return Failure{refusal(call, key, type_mismatch(*v, "a sequence"))};
+  std::vector<int64_t> out;
+  out.reserve(v->size());
+  for (const json& e : *v) {
+    auto n = ArgReader<int64_t>::from(e);
+    if (!n) return Failure{refusal(call, key, type_mismatch(e, ArgReader<int64_t>::expected))};
+    out.push_back(*n);
+  }
+  return out;
+}
+
 }  // namespace wombi

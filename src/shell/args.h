@@ -47,8 +47,10 @@ template <>
 struct ArgReader<int64_t> {
   static constexpr const char* expected = "i64";
   static std::optional<int64_t> from(const json& v) {
-    if (v.is_number_integer()) return v.get<int64_t>();
-    return std::nullopt;
+    if (!v.is_number_integer()) return std::nullopt;
+    // An unsigned value past the signed range would wrap round to a negative one.
+    if (v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+    return v.get<int64_t>();
   }
 };
 template <>
@@ -103,5 +105,10 @@ Result<std::optional<T>> opt_arg(const Call& call, std::string_view key) {
 
 // An argument that may hold any JSON value; a present null is a value.
 Result<json> value_arg(const Call& call, std::string_view key);
+
+// A required array of signed 64-bit integers, order and duplicates kept. A
+// fraction (1.5, and also 1.0), a text or a value past the range refuses the
+// whole call, naming the element that does not fit.
+Result<std::vector<int64_t>> int64_list_arg(const Call& call, std::string_view key);
 
 }  // namespace wombi

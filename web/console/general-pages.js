@@ -34,7 +34,7 @@ function drawLinkPage() {
   local.body.appendChild(settingRow('row.cacheSize', 'row.cacheSizeHint', size));
   const again = el('button', 'mini', txt('row.redownloadBtn'));
   again.id = 'redownload-all';
-  again.disabled = !consoleModule('ConsoleAccount');
+  again.disabled = !(consoleModule('ConsoleAccount') && typeof consoleModule('ConsoleAccount').redownloadAll === 'function');
   again.addEventListener('click', () => moduleCall('ConsoleAccount', 'redownloadAll'));
   local.body.appendChild(settingRow('row.redownload', 'row.redownloadHint', again));
   root.appendChild(local.card);

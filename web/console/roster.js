@@ -92,11 +92,12 @@ function statusChip(id, st) {
   return ['furlow', txt('console.st.furlow')];
 }
 
-// The main button and the "⋯" items of a card; nothing without the module.
+// The main button and the "⋯" items of a card; nothing without the downloads
+// part of the module (the identity card alone offers no downloads).
 function cardActions(id, st) {
   const acc = consoleModule('ConsoleAccount');
   const out = { main: null, menu: [] };
-  if (!acc) return out;
+  if (!acc || typeof acc.statusFor !== 'function') return out;
   const inst = installedEntry(id);
   const download = (re) => () => moduleCall('ConsoleAccount', 'download', id, re);
   const upd = canUpdate(id, st);

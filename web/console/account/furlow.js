@@ -142,3 +142,7 @@ const ConsoleFurlow = (() => {
   return Object.freeze({ renderFurlow });
 })();
 if (typeof window !== 'undefined') window.ConsoleFurlow = ConsoleFurlow;
+// Redrawn with the identity card on boot and when the characters change.
+if (typeof window !== 'undefined' && window.ConsoleAccount && Array.isArray(window.ConsoleAccount.refreshSteps)) {
+  window.ConsoleAccount.refreshSteps.push(() => ConsoleFurlow.renderFurlow());
+}
