@@ -246,7 +246,9 @@ TEST(DisplayCache, ManifestsWithoutUsableEntriesAreRefusedBeforeAnythingIsWritte
   for (const auto& c : cases) {
     for (bool with_cache : {false, true}) {
       DisplayHarness h;
-      if (with_cache) ASSERT_TRUE(h.display().ok());
+      if (with_cache) {
+        ASSERT_TRUE(h.display().ok());
+      }
       const auto before = h.cached();
       h.service.on("GET", kManifestPath, FakeReply::json(200, FakeCatalogue::envelope({{"actions", c.actions}})));
       h.service.clear_log();

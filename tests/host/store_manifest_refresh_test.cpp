@@ -3,6 +3,7 @@
 // and always followed by "characters-changed".
 #include <gtest/gtest.h>
 
+#include "characters/characters.h"
 #include "settings/locale.h"
 #include "store/manifest_refresh.h"
 #include "store_harness.h"

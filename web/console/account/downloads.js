@@ -158,7 +158,10 @@ const ConsoleDownloads = (() => {
     await refreshInstalled();
     renderList();
     // The detail pane must not keep editing files that are gone.
-    if (selected === id) selectPet(listOrder().includes(id) ? id : firstSelection());
+    if (selected === id) {
+      const next = listOrder().includes(id) ? id : firstSelection();
+      if (next) selectPet(next);
+    }
   }
 
   // Renews the service's list and redraws the roster.
