@@ -44,6 +44,7 @@ TEST(ManifestRefresh, EnglishIsWrittenOnceWhenItCarriesTheInstalledRevision) {
   h.shop.publish(h.c);
   set_locale("en");
   refresh_localized_manifests(h.app);
+  h.fake.shell.drain();
 
   EXPECT_EQ(read_file(h.english()), manifest_file_text(h.c, "en"));
   auto manifests = h.service.requests_to(FakeCatalogue::manifest_path("owl"));
@@ -83,6 +84,7 @@ TEST(ManifestRefresh, NothingIsWrittenBesideTheInstalledRevisionFromAnotherOne) 
     c.change(h);
     set_locale("en");
     refresh_localized_manifests(h.app);
+    h.fake.shell.drain();
     EXPECT_EQ(h.manifest_requests(), 1u) << c.what;
     EXPECT_FALSE(fs::exists(h.english())) << c.what;
     EXPECT_EQ(h.files_of("owl@3").size(), 6u) << c.what;  // four files, manifest.json, the Chinese copy
@@ -108,6 +110,7 @@ TEST(ManifestRefresh, ALanguageSwitchStartsItAndTheTrayFollows) {
   StoreHarness empty;
   set_locale("zh-Hant");
   refresh_localized_manifests(empty.app);
+  empty.fake.shell.drain();
   EXPECT_TRUE(empty.service.requests().empty());
   EXPECT_EQ(empty.event_names(), std::vector<std::string>{"characters-changed"});
 }
