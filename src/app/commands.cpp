@@ -35,7 +35,10 @@ CommandBody after_settings_write(CommandBody body) {
     Answer answer = body(app, call);
     if (!answer.ok()) return answer;
     (void)refresh_tray(app);
-    if (current_locale() != before) spawn_manifest_refresh(app);
+    if (current_locale() != before) {
+      App* appp = &app;
+      spawn_manifest_refresh(app, [appp] { appp->post_main([appp] { (void)refresh_tray(*appp); }); });
+    }
     return answer;
   };
 }

@@ -11,6 +11,7 @@
 #include "platform/desktop_main.h"
 #include "shell/assets.h"
 #include "shell/dispatch.h"
+#include "store/manifest_refresh.h"
 #include "update/updater.h"
 
 namespace wombi {
@@ -96,6 +97,7 @@ int run() {
   // up, so the workers can be joined without waiting on the network.
   net::abort_all_transfers();
   if (app) app->main_loop_ended();
+  wait_manifest_refreshes();
   dispatcher.reset();
   return code;
 }

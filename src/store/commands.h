@@ -3,7 +3,8 @@
 
 namespace wombi {
 
-// Character install, deletion, the removed list and the service's character list.
+// Character install, deletion, the removed list, the service's character list
+// and the display cache.
 void register_store_commands(CommandTable& table);
 
 }  // namespace wombi

@@ -1,5 +1,7 @@
 #include "store/store_common.h"
 
+#include <openssl/evp.h>
+
 #include <map>
 
 #include "shell/utf8.h"
@@ -15,6 +17,19 @@ std::optional<std::string> character_id_from(const std::string& arg) {
     if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return std::nullopt;
   }
   return id;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
+  static const char* kHex = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < len; ++i) {
+    out += kHex[md[i] >> 4];
+    out += kHex[md[i] & 15];
+  }
+  return out;
 }
 
 std::vector<fs::path> entries_of_id(const fs::path& characters, const std::string& id, std::error_code& ec) {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/app.h"
@@ -20,6 +21,9 @@ inline constexpr const char* kBadCharacterIdText = "character_id 不合法";
 // The argument with Unicode white space trimmed at both ends, when what is
 // left is non-empty and only "a"-"z", "0"-"9" and "_".
 std::optional<std::string> character_id_from(const std::string& arg);
+
+// Lower-case hexadecimal SHA-256 of the bytes.
+std::string sha256_hex(std::string_view bytes);
 
 // Entries of the characters folder that belong to `id`: every name that
 // begins with the id and "@" (revisions and ".part" folders alike).

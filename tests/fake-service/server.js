@@ -37,8 +37,8 @@ function startFakeService(routes = {}, onRequest = null) {
       const path = req.url.split('?')[0];
       let reply = table.get(`${req.method} ${req.url}`) ?? table.get(`${req.method} ${path}`);
       if (typeof reply === 'function') reply = reply(entry);
-      if (!reply) reply = { status: 404, json: { success: false, error: 'no such route' } };
-      send(req, res, reply);
+      // A reply may also come later, as a promise: a transfer held open.
+      Promise.resolve(reply).then((r) => send(req, res, r || { status: 404, json: { success: false, error: 'no such route' } }));
     });
   });
   return new Promise((resolve, reject) => {

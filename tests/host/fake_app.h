@@ -10,6 +10,7 @@
 #include "fake_platform.h"
 #include "shell/app.h"
 #include "shell/dispatch.h"
+#include "store/manifest_refresh.h"
 #include "temp_home.h"
 
 namespace wombi::test {
@@ -18,6 +19,9 @@ struct FakeApp {
   TempHome home;
   FakePlatform fake;
   App app{fake.platform(), home.folders()};
+  // A language change refreshes manifests in the background; it must be done
+  // with this app before the app goes.
+  ~FakeApp() { wait_manifest_refreshes(); }
 };
 
 // An environment of exactly these variables.

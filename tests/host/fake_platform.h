@@ -47,6 +47,7 @@ class FakeShell : public platform::Shell {
   std::vector<Timer> timers;
   unsigned last_timer = 0;
   std::mutex queue_mutex;
+  std::mutex events_mutex;
 
   Status create_window(const platform::WindowSpec& spec) override {
     if (!fail_create_window.empty()) return Failure{fail_create_window};
@@ -103,6 +104,8 @@ class FakeShell : public platform::Shell {
   int scale_factor() const override { return scale; }
   void send_reply(const std::string& l, long long, const std::string& env) override { replies.emplace_back(l, env); }
   void send_event(const std::string& l, const std::string& n, const std::string& p) override {
+    // Workers and background tasks send too; tests read once they have ended.
+    std::lock_guard lk(events_mutex);
     events.push_back({l, n, p});
   }
   void post_to_main(std::function<void()> fn) override {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "settings/locale.h"
@@ -161,8 +162,15 @@ TEST(SaveConfig, AppliesTheLanguageOfTheSavedFile) {
   EXPECT_EQ(current_locale(), "en");
   ASSERT_TRUE(h.call("save_config", json{{"json", R"({"version": 2, "ui": {"locale": "auto"}})"}}).ok());
   EXPECT_EQ(current_locale(), "zh-Hant");
-  EXPECT_EQ(h.fake.tray.menu_sets, 2);
-  for (const auto& e : h.fake.shell.events) EXPECT_EQ(e.name, "config-changed");  // never locale-changed
+  // Each change of language also refreshes the manifests in the background,
+  // which ends with "characters-changed" and one more tray rebuild.
+  wait_manifest_refreshes();
+  h.fake.shell.drain();
+  EXPECT_EQ(h.fake.tray.menu_sets, 4);
+  auto names = h.event_names();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"characters-changed", "characters-changed", "config-changed",
+                                             "config-changed"}));  // never locale-changed
   // Only a change of language counts (and starts the manifest refresh).
   EXPECT_FALSE(apply_locale_from_config(h.app));
   h.write_config(R"({"ui": {"locale": "en"}})");

@@ -117,9 +117,16 @@ TEST(SetLocalePref, StoresReportsAndBroadcasts) {
     EXPECT_EQ(h.config_text(),
               "{\n  \"ui\": {\n    \"locale\": \"" + c.pref + "\",\n    \"theme\": \"dark\"\n  },\n  \"version\": 2\n}");
     EXPECT_EQ(current_locale(), c.now);
-    EXPECT_EQ(h.event_names(), std::vector<std::string>{"locale-changed"});  // and no config-changed
+    // A new language refreshes the characters' manifests, which ends with
+    // "characters-changed" and a second tray rebuild; the same one does not.
+    wait_manifest_refreshes();
+    h.fake.shell.drain();
+    const bool changed = c.before != c.now;
+    std::vector<std::string> want = {"locale-changed"};  // and no config-changed
+    if (changed) want.push_back("characters-changed");
+    EXPECT_EQ(h.event_names(), want) << c.before << " -> " << c.pref;
     EXPECT_EQ(h.fake.shell.events[0].payload, "{\"locale\":\"" + c.now + "\"}");
-    EXPECT_EQ(h.fake.tray.menu_sets, 1);
+    EXPECT_EQ(h.fake.tray.menu_sets, changed ? 2 : 1);
   }
 }
 

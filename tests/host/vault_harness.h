@@ -28,6 +28,7 @@ struct VaultHarness : test::FakeApp {
     forget_install_id();
   }
   ~VaultHarness() {
+    wait_manifest_refreshes();  // it may still be asking our service
     unsetenv(kVaultBaseEnv);
     forget_install_id();
   }

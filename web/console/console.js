@@ -172,7 +172,7 @@ function walksOnGround(id) {
 
 // What the download module knows of a character; all empty without it.
 function storeStatus(id) {
-  const s = moduleCall('ConsoleAccount', 'statusFor', id);
+  const s = moduleCall('ConsoleDownloads', 'statusFor', id);
   return {
     offered: !!(s && s.offered),
     availRev: s && Number.isFinite(s.availRev) ? s.availRev : 0,
@@ -193,7 +193,7 @@ function charMeta(id) {
     };
   }
   if (storeStatus(id).offered) {
-    const m = moduleCall('ConsoleAccount', 'metaFor', id);
+    const m = moduleCall('ConsoleDownloads', 'metaFor', id);
     return {
       name: (m && isText(m.display_name) && m.display_name) || id,
       emoji: (m && isText(m.emoji) && m.emoji) || '🐾',
@@ -509,6 +509,7 @@ async function onCharactersChanged() {
   await refreshInstalled();
   renderList();
   moduleCall('ConsoleAccount', 'refresh');
+  moduleCall('ConsoleDownloads', 'refresh');
 }
 
 // ------------------------------------------------------------------ boot
@@ -550,6 +551,7 @@ async function bootConsole() {
   ConsolePages.init();
   snapSaved();
   moduleCall('ConsoleAccount', 'refresh');
+  moduleCall('ConsoleDownloads', 'refresh');
   UpdateBox.init(true);
   consoleListen('characters-changed', () => { onCharactersChanged().catch((e) => console.warn(e)); });
   consoleListen('pet-size-changed', onPetSizeChanged);

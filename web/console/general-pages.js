@@ -1,9 +1,9 @@
 'use strict';
 // The console's link page (identity, the chat-game link, local data) and its
 // general page (language, theme, the update box, behaviour, reset). The
-// identity and chat-game cards and the downloads belong to the account module
-// (ConsoleAccount); until it is there their boxes stay empty and the
-// re-download button is off.
+// identity and chat-game cards belong to the account module (ConsoleAccount),
+// the re-download to the downloads module (ConsoleDownloads); until they are
+// there their boxes stay empty and the re-download button is off.
 
 // ------------------------------------------------------------ link page
 
@@ -34,13 +34,14 @@ function drawLinkPage() {
   local.body.appendChild(settingRow('row.cacheSize', 'row.cacheSizeHint', size));
   const again = el('button', 'mini', txt('row.redownloadBtn'));
   again.id = 'redownload-all';
-  again.disabled = !(consoleModule('ConsoleAccount') && typeof consoleModule('ConsoleAccount').redownloadAll === 'function');
-  again.addEventListener('click', () => moduleCall('ConsoleAccount', 'redownloadAll'));
+  again.disabled = !consoleModule('ConsoleDownloads');
+  again.addEventListener('click', () => moduleCall('ConsoleDownloads', 'redownloadAll'));
   local.body.appendChild(settingRow('row.redownload', 'row.redownloadHint', again));
   root.appendChild(local.card);
 
   consoleInvoke('cache_usage').then((n) => { size.textContent = fmtBytes(n); }, () => { size.textContent = '—'; });
   moduleCall('ConsoleAccount', 'refresh');
+  moduleCall('ConsoleDownloads', 'refresh');
   moduleCall('ConsoleFurlow', 'renderFurlow');
 }
 
