@@ -76,4 +76,35 @@ inline void run_in_private_keyring(const std::string& test_name, std::vector<std
   std::filesystem::remove(marker);
 }
 
+// A session bus that can start nothing: no service directories at all.
+inline constexpr const char* kBareBus = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+
+// Runs the disabled cases matching `filter` on a bare bus of their own, with
+// `flag`=1 and a home under `root`, and checks that they ran to their end.
+inline void run_on_bare_bus(const std::filesystem::path& root, const std::string& filter, const std::string& flag) {
+  auto conf = root / "bus.conf";
+  std::ofstream(conf) << kBareBus;
+  auto marker = root / "marker";
+  std::string r = root.string();
+  int rc = run_child({"dbus-run-session", "--config-file=" + conf.string(), "--", self_exe(),
+                      "--gtest_filter=" + filter, "--gtest_also_run_disabled_tests"},
+                     {flag + "=1", std::string(kChildMarkerEnv) + "=" + marker.string(), "HOME=" + r,
+                      "XDG_CONFIG_HOME=" + r + "/.config", "XDG_DATA_HOME=" + r + "/.local/share",
+                      "XDG_CACHE_HOME=" + r + "/.cache"});
+  EXPECT_EQ(rc, 0) << filter;
+  EXPECT_TRUE(child_marked(marker)) << filter << " did not run to its end";
+}
+
 }  // namespace wombi::test

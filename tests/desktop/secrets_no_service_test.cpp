@@ -2,7 +2,6 @@
 // fail with the store's IO text, and no one-time grant is spent.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <regex>
 
 #include "../fake-service/fake_service.h"
@@ -19,38 +18,9 @@ using namespace wombi;
 using wombi::test::FakeReply;
 using wombi::test::FakeService;
 
-namespace {
-
-// A session bus that can start nothing: no service directories at all.
-const char* kBareBus = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:tmpdir=/tmp</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
-
-}  // namespace
-
 TEST(SecretsNoService, AnswersWithoutASecretService) {
   test::TempHome home;
-  auto conf = home.root() / "bus.conf";
-  std::ofstream(conf) << kBareBus;
-  auto marker = home.root() / "marker";
-  std::string root = home.root().string();
-  int rc = test::run_child({"dbus-run-session", "--config-file=" + conf.string(), "--", test::self_exe(),
-                            "--gtest_filter=DISABLED_SecretsNoServiceChild.*", "--gtest_also_run_disabled_tests"},
-                           {"WOMBI_NO_SECRETS_CHILD=1", std::string(test::kChildMarkerEnv) + "=" + marker.string(),
-                            "HOME=" + root, "XDG_CONFIG_HOME=" + root + "/.config",
-                            "XDG_DATA_HOME=" + root + "/.local/share", "XDG_CACHE_HOME=" + root + "/.cache"});
-  EXPECT_EQ(rc, 0);
-  EXPECT_TRUE(test::child_marked(marker)) << "the no-service case did not run to its end";
+  test::run_on_bare_bus(home.root(), "DISABLED_SecretsNoServiceChild.*", "WOMBI_NO_SECRETS_CHILD");
 }
 
 // Disabled in ordinary runs: the case above starts it in its own session.

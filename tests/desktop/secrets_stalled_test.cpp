@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 
 #include "app/commands.h"
 #include "fake_platform.h"
@@ -19,20 +18,6 @@ using namespace wombi;
 using namespace std::chrono_literals;
 
 namespace {
-
-const char* kBareBus = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:tmpdir=/tmp</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
 
 // Owns the store's bus name on a connection of its own and drops every call
 // that reaches it, as a hung keyring daemon would.
@@ -90,17 +75,7 @@ std::chrono::milliseconds time_of(F&& f) {
 
 TEST(SecretsStalled, MainLoopCallsGiveUpQuickly) {
   test::TempHome home;
-  auto conf = home.root() / "bus.conf";
-  std::ofstream(conf) << kBareBus;
-  auto marker = home.root() / "marker";
-  std::string root = home.root().string();
-  int rc = test::run_child({"dbus-run-session", "--config-file=" + conf.string(), "--", test::self_exe(),
-                            "--gtest_filter=DISABLED_SecretsStalledChild.*", "--gtest_also_run_disabled_tests"},
-                           {"WOMBI_STALLED_SECRETS_CHILD=1", std::string(test::kChildMarkerEnv) + "=" + marker.string(),
-                            "HOME=" + root, "XDG_CONFIG_HOME=" + root + "/.config",
-                            "XDG_DATA_HOME=" + root + "/.local/share", "XDG_CACHE_HOME=" + root + "/.cache"});
-  EXPECT_EQ(rc, 0);
-  EXPECT_TRUE(test::child_marked(marker)) << "the stalled-keyring case did not run to its end";
+  test::run_on_bare_bus(home.root(), "DISABLED_SecretsStalledChild.*", "WOMBI_STALLED_SECRETS_CHILD");
 }
 
 // Disabled in ordinary runs: the case above starts it in its own session.
