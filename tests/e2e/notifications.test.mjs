@@ -18,13 +18,13 @@ test('register this device on the link page, then list the inbox and acknowledge
     await app.page('console');
     await waitFor(() => con("document.documentElement.dataset.booted === '1'"), { what: 'console boot' });
     await con("(ConsolePages.go('link'), true)");
-    await waitFor(() => con("!!document.querySelector('#page-root .id-badge.off')"), { what: 'card without an identity' });
-    assert.equal(await con("document.querySelectorAll('#page-root .id-card').length"), 1);
+    await waitFor(() => con("!!document.querySelector('#page-root #identity-box .id-badge.off')"), { what: 'card without an identity' });
+    assert.equal(await con("document.querySelectorAll('#page-root #identity-box .id-card').length"), 1);
 
     await con("(document.querySelector('.login-btn[data-kind=\"device\"]').click(), true)");
-    await waitFor(() => con("!!document.querySelector('#page-root .id-badge.device')"), { what: 'card with the device identity' });
+    await waitFor(() => con("!!document.querySelector('#page-root #identity-box .id-badge.device')"), { what: 'card with the device identity' });
     assert.equal(await con("document.getElementById('redeem-msg').textContent"), await con("I18n.t('link.localDone')"));
-    assert.equal(await con("document.querySelector('#page-root .id-exp').textContent"), await con("I18n.t('link.expires', { when: '2100/01/01' })"));
+    assert.equal(await con("document.querySelector('#page-root #identity-box .id-exp').textContent"), await con("I18n.t('link.expires', { when: '2100/01/01' })"));
     assert.equal(await con("document.getElementById('acct-kind').textContent"), await con("I18n.t('link.acct.device')"));
     const register = svc.requests.filter((r) => r.target === '/api/v1/device/register');
     assert.equal(register.length, 1);
