@@ -19,30 +19,7 @@ const ConsoleFurlow = (() => {
     }
   }
 
-  function btn(text, onClick, danger) {
-    const b = el('button', 'mini' + (danger ? ' danger' : ''), text);
-    b.type = 'button';
-    b.addEventListener('click', onClick);
-    return b;
-  }
-
-  function pairInput() {
-    const input = el('input', 'pair-input');
-    input.type = 'text';
-    input.placeholder = txt('link.pairPlaceholder');
-    input.maxLength = 12;
-    input.autocomplete = 'off';
-    input.spellcheck = false;
-    input.setAttribute('autocapitalize', 'characters');
-    return input;
-  }
-
-  function pairRow(input, button) {
-    const row = el('div', 'pair-row');
-    button.classList.add('primary', 'pair-go');
-    row.append(input, button);
-    return row;
-  }
+  // `btn`, `pairInput` and `pairRow` are the identity card's, which loads first.
 
   // The console's message line; until the identity card put one on the
   // page, a line of this card's own.
