@@ -164,19 +164,8 @@ function previewMedia(src, width) {
       console.warn('[console] video data could not be read', e);
     }
   }
-  const m = document.createElement(video ? 'video' : 'img');
-  if (video) {
-    m.muted = true;
-    m.loop = true;
-    m.autoplay = true;
-    m.playsInline = true;
-    m.setAttribute('disablepictureinpicture', '');
-    m.disablePictureInPicture = true;
-  } else {
-    m.alt = '';
-  }
-  m.src = s;
-  if (width) m.style.width = width + 'px';
+  const m = plainMedia(s, width, video);
+  if (video) m.disablePictureInPicture = true;
   return m;
 }
 

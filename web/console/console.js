@@ -216,6 +216,11 @@ function mediaFor(src, width) {
   const own = moduleCall('ConsoleDetail', 'previewMedia', src, width);
   if (own && typeof own === 'object' && own.nodeType === 1) return own;
   const video = /\.webm(\?|$)/.test(src) || /^data:video\//.test(src) || /^blob:/.test(src);
+  return plainMedia(src, width, video);
+}
+
+// A plain image or a muted looping video showing `src`.
+function plainMedia(src, width, video) {
   const m = document.createElement(video ? 'video' : 'img');
   if (video) {
     m.muted = true;
