@@ -51,10 +51,15 @@ test('hover, a double press that locks sit across a restart, the card and its si
 
     await hover(app);
     await waitFor(() => app.eval('pet', "!petEl('chips').classList.contains('hidden')"), { what: 'the quick buttons' });
-    const sit = await app.eval('pet', screenPoint('#chips .chip[data-act="sit"]'));
-    assert.ok(sit, 'a sit button');
-    xdo('mousemove', sit.x, sit.y);
-    await sleep(300);
+    // A click before the page has taken the mouse at the button would fall through to the desktop.
+    const sitChip = '#chips .chip[data-act="sit"]';
+    await waitFor(async () => {
+      const sit = await app.eval('pet', screenPoint(sitChip));
+      assert.ok(sit, 'a sit button');
+      xdo('mousemove', sit.x, sit.y);
+      await sleep(250);
+      return app.eval('pet', `state.clickThrough === false && document.querySelector('${sitChip}').matches(':hover')`);
+    }, { what: 'the sit button under the mouse', timeout: 15000 });
     xdo('click', 1);
     await waitFor(() => app.eval('pet', "fsm.current === 'sit'"), { what: 'sitting' });
     xdo('click', 1);
