@@ -1,0 +1,291 @@
+#include "pictures/picture_player.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace wombi::pictures {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+// A clip position this close to a frame's end already shows the next frame,
+// so the frame changes at the moment next_change() answers.
+constexpr double kEdgeMs = 1e-6;
+
+// The page's style sheet, as the host plays it: breathing moves the picture
+// up 4 px and back over 3 s, rocking turns it 2 degrees each way over 4 s,
+// both in 6 steps per keyframe interval and without end; a pulse grows it to
+// 114 % and back in 0.4 s, once.
+constexpr double kBreatheMs = 3000, kBreathePx = 4;
+constexpr double kRockMs = 4000, kRockDeg = 2;
+constexpr double kPulseMs = 400, kPulseScale = 1.14, kPulseSampleMs = 25;
+constexpr int kSteps = 6;
+
+// steps(6, jump-none): 0, 1/5, ... 1, each a sixth of the interval.
+double stepped(double p) { return std::min(1.0, std::floor(p * kSteps) / (kSteps - 1)); }
+
+// ease-in-out, cubic-bezier(0.42, 0, 0.58, 1).
+double ease_in_out(double p) {
+  auto bez = [](double t, double p1, double p2) { return 3 * (1 - t) * (1 - t) * t * p1 + 3 * (1 - t) * t * t * p2 + t * t * t; };
+  double lo = 0, hi = 1;
+  for (int i = 0; i < 40; ++i) {
+    double mid = (lo + hi) / 2;
+    (bez(mid, 0.42, 0.58) < p ? lo : hi) = mid;
+  }
+  return bez((lo + hi) / 2, 0, 1);
+}
+
+// One keyframe interval: [from, to) in ms of the cycle, the values at its ends.
+struct Interval {
+  double from, to, v0, v1;
+};
+
+// Where in a cycle of stepped intervals the value is, and the next step after m.
+double stepped_value(const Interval* iv, size_t n, double m, double* next_step) {
+  for (size_t i = 0; i < n; ++i) {
+    if (m < iv[i].to || i + 1 == n) {
+      double len = iv[i].to - iv[i].from;
+      double p = std::clamp((m - iv[i].from) / len, 0.0, 1.0);
+      if (next_step) *next_step = iv[i].from + (std::floor(p * kSteps) + 1) * len / kSteps;
+      return iv[i].v0 + (iv[i].v1 - iv[i].v0) * stepped(p);
+    }
+  }
+  return 0;
+}
+
+const Interval kBreathe[] = {{0, kBreatheMs / 2, 0, -kBreathePx}, {kBreatheMs / 2, kBreatheMs, -kBreathePx, 0}};
+const Interval kRock[] = {{0, 1000, 0, kRockDeg}, {1000, 3000, kRockDeg, -kRockDeg}, {3000, kRockMs, -kRockDeg, 0}};
+
+struct AnimNow {
+  double dy = 0;     // CSS px
+  double turn = 0;   // radians
+  double grow = 1;   // scale
+  int64_t next = PicturePlayer::kNever;
+};
+
+AnimNow anim_at(Anim anim, int64_t t0, int64_t now) {
+  AnimNow out;
+  double m = static_cast<double>(now - t0);
+  if (m < 0) m = 0;
+  double next = -1;
+  switch (anim) {
+    case Anim::none:
+      return out;
+    case Anim::breathe: {
+      double cycle = std::floor(m / kBreatheMs) * kBreatheMs;
+      out.dy = stepped_value(kBreathe, 2, m - cycle, &next);
+      next += cycle;
+      break;
+    }
+    case Anim::rock: {
+      double cycle = std::floor(m / kRockMs) * kRockMs;
+      out.turn = stepped_value(kRock, 3, m - cycle, &next) * kPi / 180;
+      next += cycle;
+      break;
+    }
+    case Anim::pulse:
+      if (m >= kPulseMs) return out;
+      out.grow = m < kPulseMs / 2 ? 1 + (kPulseScale - 1) * ease_in_out(m / (kPulseMs / 2))
+                                  : kPulseScale - (kPulseScale - 1) * ease_in_out((m - kPulseMs / 2) / (kPulseMs / 2));
+      next = std::min(kPulseMs, (std::floor(m / kPulseSampleMs) + 1) * kPulseSampleMs);
+      break;
+  }
+  out.next = t0 + static_cast<int64_t>(std::ceil(next));
+  return out;
+}
+
+}  // namespace
+
+Affine Affine::rotate(double rad) {
+  double c = std::cos(rad), s = std::sin(rad);
+  return {c, s, -s, c, 0, 0};
+}
+
+Affine Affine::operator*(const Affine& m) const {
+  return {a * m.a + c * m.b, b * m.a + d * m.b, a * m.c + c * m.d, b * m.c + d * m.d, a * m.e + c * m.f + e,
+          b * m.e + d * m.f + f};
+}
+
+Affine Affine::inverse() const {
+  double det = a * d - b * c;
+  if (det == 0) return {};
+  double ia = d / det, ib = -b / det, ic = -c / det, id = a / det;
+  return {ia, ib, ic, id, -(ia * e + ic * f), -(ib * e + id * f)};
+}
+
+void Affine::apply(double x, double y, double& ox, double& oy) const {
+  ox = a * x + c * y + e;
+  oy = b * x + d * y + f;
+}
+
+FramesWanted frames_for(const PictureState& s) {
+  return {s.source, {std::max(1, static_cast<int>(std::lround(s.width * s.dpr))),
+                     std::max(1, static_cast<int>(std::lround(s.height * s.dpr)))}};
+}
+
+std::optional<FramesWanted> PicturePlayer::want(const PictureState& next, int64_t now) {
+  if (!next.shown) {
+    pending_.reset();
+    apply(next, now, false);
+    return std::nullopt;
+  }
+  FramesWanted need = frames_for(next);
+  if (frames_ && need == current_) {
+    pending_.reset();
+    apply(next, now, false);
+    return std::nullopt;
+  }
+  bool asked = pending_ && *pending_ == need;
+  pending_ = need;
+  pending_state_ = next;
+  if (asked) return std::nullopt;
+  return need;
+}
+
+bool PicturePlayer::ready(const FramesWanted& wanted, std::shared_ptr<const Frames> frames, int64_t now) {
+  if (!pending_ || !(*pending_ == wanted) || !frames || frames->frames.empty()) return false;
+  // The same file at another size goes on where it was.
+  bool new_clip = !frames_ || !(current_.source == wanted.source);
+  frames_ = std::move(frames);
+  current_ = wanted;
+  pending_.reset();
+  apply(pending_state_, now, new_clip);
+  return true;
+}
+
+void PicturePlayer::failed(const FramesWanted& wanted) {
+  if (pending_ && *pending_ == wanted) pending_.reset();
+}
+
+double PicturePlayer::position(int64_t now) const {
+  if (!frames_) return 0;
+  double total = frames_->total_ms();
+  double pos = base_pos_ + static_cast<double>(now - base_t_) * state_.rate;
+  if (total <= 0) return 0;
+  if (state_.loop) return std::fmod(pos, total);
+  return std::min(pos, total);
+}
+
+bool PicturePlayer::ended(int64_t now) const {
+  return frames_ && !state_.loop && position(now) >= frames_->total_ms();
+}
+
+void PicturePlayer::apply(const PictureState& next, int64_t now, bool new_clip) {
+  bool was_shown = state_.shown && frames_;
+  double pos = 0;
+  if (!new_clip && was_shown) {
+    pos = position(now);
+    // A new play number starts an ended clip again; a clip still playing goes on.
+    if (next.play != state_.play && ended(now)) pos = 0;
+  }
+  if (new_clip || !was_shown || next.anim != state_.anim) anim_t0_ = now;
+  base_pos_ = pos;
+  base_t_ = now;
+  motion_t0_ = now;
+  state_ = next;
+}
+
+Placement PicturePlayer::at(int64_t now) const {
+  Placement out;
+  if (!visible()) return out;
+  const PictureState& s = state_;
+  const Frames& fr = *frames_;
+
+  // The frame: the one whose span holds the clip position.
+  double pos = position(now) + kEdgeMs;
+  double acc = 0;
+  out.frame = static_cast<int>(fr.frames.size()) - 1;
+  for (size_t i = 0; i < fr.frames.size(); ++i) {
+    acc += fr.frames[i].duration_ms;
+    if (pos < acc) {
+      out.frame = static_cast<int>(i);
+      break;
+    }
+  }
+  out.opacity = s.opacity;
+
+  // Where the box has moved since the state came.
+  double mx = 0, my = 0;
+  if (s.motion && s.motion->every_ms > 0) {
+    double steps = std::floor(static_cast<double>(now - motion_t0_) / s.motion->every_ms);
+    mx = s.motion->vx * steps * s.motion->every_ms / 1000;
+    my = s.motion->vy * steps * s.motion->every_ms / 1000;
+  }
+  AnimNow anim = anim_at(s.anim, anim_t0_, now);
+
+  // The frame inside its layer as the page's style sheet places a picture:
+  // scaled to fit, centred, standing on the layer's bottom.
+  const double dpr = s.dpr;
+  const double iw = fr.size.width / dpr, ih = fr.size.height / dpr;
+  const double ix = s.x + mx + (s.width - iw) / 2;
+  const double iy = s.y + my + s.height - ih;
+  const double cx = s.x + mx + s.width / 2, cy = s.y + my + s.height / 2;
+  const double px = s.pivot_x + mx, py = s.pivot_y + my;
+
+  if (s.tilt == 0 && anim.turn == 0 && anim.grow == 1) {
+    // Moved by whole device pixels only: the frame as it is, or mirrored.
+    double left = s.mirror ? 2 * px - ix - iw : ix;
+    out.window = {static_cast<int>(std::lround(left * dpr)), static_cast<int>(std::lround((iy + anim.dy) * dpr)),
+                  fr.size.width, fr.size.height};
+    out.mirror = s.mirror;
+    return out;
+  }
+
+  // Frame pixels to window pixels: into the layer, the layer's animation
+  // about its centre, the mirror and the tilt about the pivot, to device
+  // pixels. (The page's layers: tilt outside, mirror, then the animation.)
+  Affine m = Affine::translate(ix, iy) * Affine::scale(1 / dpr, 1 / dpr);
+  m = Affine::translate(cx, cy + anim.dy) * Affine::rotate(anim.turn) * Affine::scale(anim.grow, anim.grow) *
+      Affine::translate(-cx, -cy) * m;
+  if (s.mirror) m = Affine::translate(2 * px, 0) * Affine::scale(-1, 1) * m;
+  m = Affine::translate(px, py) * Affine::rotate(s.tilt) * Affine::translate(-px, -py) * m;
+  m = Affine::scale(dpr, dpr) * m;
+
+  double x0 = 1e18, y0 = 1e18, x1 = -1e18, y1 = -1e18;
+  const double corners[4][2] = {{0, 0}, {double(fr.size.width), 0}, {0, double(fr.size.height)},
+                                {double(fr.size.width), double(fr.size.height)}};
+  for (const auto& c : corners) {
+    double ox, oy;
+    m.apply(c[0], c[1], ox, oy);
+    x0 = std::min(x0, ox);
+    y0 = std::min(y0, oy);
+    x1 = std::max(x1, ox);
+    y1 = std::max(y1, oy);
+  }
+  // Whole pixels around it, a hair inside so round numbers stay round.
+  int wx0 = static_cast<int>(std::floor(x0 + 1e-6)), wy0 = static_cast<int>(std::floor(y0 + 1e-6));
+  int wx1 = static_cast<int>(std::ceil(x1 - 1e-6)), wy1 = static_cast<int>(std::ceil(y1 - 1e-6));
+  out.window = {wx0, wy0, std::max(1, wx1 - wx0), std::max(1, wy1 - wy0)};
+  out.plain = false;
+  out.to_frame = m.inverse() * Affine::translate(wx0, wy0);
+  return out;
+}
+
+int64_t PicturePlayer::next_change(int64_t now) const {
+  if (!visible()) return kNever;
+  const PictureState& s = state_;
+  int64_t next = kNever;
+  const Frames& fr = *frames_;
+  double total = fr.total_ms();
+  if (fr.frames.size() > 1 && total > 0 && !ended(now)) {
+    double abs = base_pos_ + static_cast<double>(now - base_t_) * s.rate;
+    double cycle = s.loop ? std::floor((abs + kEdgeMs) / total) * total : 0;
+    double in = abs - cycle + kEdgeMs;
+    double acc = 0;
+    for (const auto& f : fr.frames) {
+      acc += f.duration_ms;
+      if (in < acc) break;
+    }
+    double at = static_cast<double>(base_t_) + (cycle + acc - base_pos_) / s.rate;
+    next = std::min(next, std::max(now + 1, static_cast<int64_t>(std::ceil(at))));
+  }
+  if (s.motion && s.motion->every_ms > 0 && (s.motion->vx != 0 || s.motion->vy != 0)) {
+    int64_t k = (now - motion_t0_) / s.motion->every_ms + 1;
+    next = std::min(next, motion_t0_ + k * s.motion->every_ms);
+  }
+  AnimNow anim = anim_at(s.anim, anim_t0_, now);
+  if (anim.next != kNever) next = std::min(next, std::max(now + 1, anim.next));
+  return next;
+}
+
+}  // namespace wombi::pictures

@@ -1,0 +1,95 @@
+#pragma once
+// One picture as the host plays it: the page's latest state, the frames of
+// its file, and from those, for any moment, which frame is drawn where and
+// how, and when that next changes. Times are milliseconds of a monotonic
+// clock; places are device pixels of the page's window.
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+
+#include "pictures/frame_cache.h"
+#include "pictures/picture_state.h"
+
+namespace wombi::pictures {
+
+struct Rect {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const Rect&) const = default;
+};
+
+// x' = a x + c y + e, y' = b x + d y + f
+struct Affine {
+  double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
+  static Affine translate(double x, double y) { return {1, 0, 0, 1, x, y}; }
+  static Affine scale(double sx, double sy) { return {sx, 0, 0, sy, 0, 0}; }
+  static Affine rotate(double rad);
+  // This after `inner`: (this * inner)(p) = this(inner(p)).
+  Affine operator*(const Affine& inner) const;
+  Affine inverse() const;
+  void apply(double x, double y, double& ox, double& oy) const;
+  bool operator==(const Affine&) const = default;
+};
+
+struct Placement {
+  int frame = 0;
+  Rect window;         // where the picture's window is
+  bool plain = true;   // the frame as it is at the window's origin (mirrored when `mirror`)
+  bool mirror = false;
+  Affine to_frame;     // when not plain: a window pixel to a frame pixel
+  double opacity = 1;
+  bool operator==(const Placement&) const = default;
+};
+
+// The frames a state needs: its file at the size of its box in device pixels.
+struct FramesWanted {
+  PictureSource source;
+  Size box;
+  bool operator==(const FramesWanted&) const = default;
+};
+
+class PicturePlayer {
+ public:
+  static constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
+
+  // The page's new state. Answers the frames to get when they are not the
+  // ones shown; the state shown so far stays until they are ready, so a
+  // change of picture never leaves an empty frame.
+  std::optional<FramesWanted> want(const PictureState& state, int64_t now);
+  // The frames of `wanted` are ready; false when the page has asked for
+  // something else meanwhile.
+  bool ready(const FramesWanted& wanted, std::shared_ptr<const Frames> frames, int64_t now);
+  // The frames could not be had: what was shown stays.
+  void failed(const FramesWanted& wanted);
+
+  // Whether anything is to be drawn.
+  bool visible() const { return frames_ && state_.shown; }
+  const PictureState& state() const { return state_; }
+  const Frames* frames() const { return frames_.get(); }
+  std::optional<FramesWanted> pending() const { return pending_; }
+
+  Placement at(int64_t now) const;
+  // The next moment after `now` at which at() may change, or kNever.
+  int64_t next_change(int64_t now) const;
+
+ private:
+  void apply(const PictureState& next, int64_t now, bool new_clip);
+  // Milliseconds into the clip, looped or held at its end.
+  double position(int64_t now) const;
+  bool ended(int64_t now) const;
+
+  PictureState state_;
+  std::shared_ptr<const Frames> frames_;
+  FramesWanted current_;  // what frames_ are
+  std::optional<FramesWanted> pending_;
+  PictureState pending_state_;
+  double base_pos_ = 0;  // clip position at base_t_
+  int64_t base_t_ = 0;
+  int64_t motion_t0_ = 0;
+  int64_t anim_t0_ = 0;
+};
+
+// The frames a state needs (its box in whole device pixels).
+FramesWanted frames_for(const PictureState& state);
+
+}  // namespace wombi::pictures

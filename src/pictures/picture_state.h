@@ -1,0 +1,82 @@
+#pragma once
+// What a pet page tells the host about the pictures the host draws for it:
+// which file, where (in the page's own CSS pixels), turned and mirrored how,
+// and how it moves until the next message. The page decides all of it; the
+// host only draws. One window may show several pictures, each under a name
+// ("pet", a visiting character, ...).
+//
+// The message, as JSON text (every key optional unless said):
+//   {"view": "small" | "full",
+//    "pictures": {"<name>": null | {
+//       "shown": bool (required),
+//       "asset": "assets/....webp"  or  "character": "<id>", "file": "<name>.webp"
+//       "box": [x, y, width, height],   the drawing layer, CSS px of the window
+//       "pivot": [x, y],                mirror and tilt turn about this point
+//       "dpr": device pixels per CSS px,
+//       "mirror": bool, "tilt": radians clockwise, "opacity": 0..1,
+//       "loop": bool, "play": n (a new number plays an ended clip again),
+//       "rate": playback speed,
+//       "anim": "" | "breathe" | "rock" | "pulse",
+//       "motion": {"vx": CSS px/s, "vy": CSS px/s, "every": ms}}}}
+// A picture that is shown needs a file, "box" and "dpr". A name given null
+// is gone; names left out keep what they had.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/result.h"
+
+namespace wombi::pictures {
+
+// Where a picture's bytes come from: a file of the page assets, or a file of
+// an installed character's folder.
+struct PictureSource {
+  std::string asset;      // "assets/pets/<id>/<file>.webp"
+  std::string character;  // installed character id ...
+  std::string file;       // ... and the file in its folder
+  // One text per file, for the frame cache.
+  std::string key() const { return asset.empty() ? "character:" + character + "/" + file : asset; }
+  bool operator==(const PictureSource&) const = default;
+};
+
+enum class Anim { none, breathe, rock, pulse };
+
+struct Motion {
+  double vx = 0, vy = 0;  // CSS px per second
+  int every_ms = 40;      // moved in whole steps this often
+  bool operator==(const Motion&) const = default;
+};
+
+struct PictureState {
+  bool shown = false;
+  PictureSource source;
+  double x = 0, y = 0, width = 0, height = 0;  // the drawing layer, CSS px
+  double pivot_x = 0, pivot_y = 0;
+  double dpr = 1;
+  bool mirror = false;
+  double tilt = 0;
+  double opacity = 1;
+  bool loop = true;
+  int64_t play = 0;
+  double rate = 1;
+  Anim anim = Anim::none;
+  std::optional<Motion> motion;
+  bool operator==(const PictureState&) const = default;
+};
+
+enum class ViewSize { small, full };
+
+struct PictureMessage {
+  std::optional<ViewSize> view;
+  // nullopt: the picture is gone.
+  std::map<std::string, std::optional<PictureState>> pictures;
+};
+
+// Refuses text that is not such a message, nests deeper than a message does,
+// or carries a value outside what a page can mean (a size beyond the
+// screen, a file outside the pictures, a number that is not finite).
+Result<PictureMessage> parse_picture_message(std::string_view text);
+
+}  // namespace wombi::pictures

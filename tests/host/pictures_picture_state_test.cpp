@@ -1,0 +1,149 @@
+// The text a pet page sends about the pictures the host draws for it.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "pictures/picture_state.h"
+
+namespace wombi::pictures {
+namespace {
+
+const char* kWalking = R"({"view": "small", "pictures": {"pet": {
+  "shown": true, "asset": "assets/pets/cat_orange/walk.webp", "box": [100, 1300.5, 288, 162], "pivot": [244, 1381.5],
+  "dpr": 1, "mirror": true, "tilt": 0.25, "opacity": 0.5, "loop": false, "play": 3, "rate": 1.5, "anim": "breathe",
+  "motion": {"vx": -50, "vy": 0, "every": 40}}}})";
+
+TEST(PictureMessage, ReadsEveryField) {
+  auto m = parse_picture_message(kWalking);
+  ASSERT_TRUE(m) << m.error();
+  EXPECT_EQ(m->view, ViewSize::small);
+  ASSERT_EQ(m->pictures.size(), 1u);
+  const PictureState& s = *m->pictures.at("pet");
+  EXPECT_TRUE(s.shown);
+  EXPECT_EQ(s.source.asset, "assets/pets/cat_orange/walk.webp");
+  EXPECT_EQ(s.source.key(), "assets/pets/cat_orange/walk.webp");
+  EXPECT_EQ(s.x, 100);
+  EXPECT_EQ(s.y, 1300.5);
+  EXPECT_EQ(s.width, 288);
+  EXPECT_EQ(s.height, 162);
+  EXPECT_EQ(s.pivot_x, 244);
+  EXPECT_TRUE(s.mirror);
+  EXPECT_EQ(s.tilt, 0.25);
+  EXPECT_EQ(s.opacity, 0.5);
+  EXPECT_FALSE(s.loop);
+  EXPECT_EQ(s.play, 3);
+  EXPECT_EQ(s.rate, 1.5);
+  EXPECT_EQ(s.anim, Anim::breathe);
+  EXPECT_EQ(s.motion, (Motion{-50, 0, 40}));
+}
+
+TEST(PictureMessage, LeavesOutWhatTheMessageLeavesOut) {
+  const struct {
+    const char* text;
+    size_t pictures;
+    std::optional<ViewSize> view;
+  } cases[] = {
+      {R"({})", 0, std::nullopt},
+      {R"({"view": "full"})", 0, ViewSize::full},
+      {R"({"pictures": {"visitor": null}})", 1, std::nullopt},
+      {R"({"pictures": {"pet": {"shown": false}, "visitor": null}})", 2, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto m = parse_picture_message(c.text);
+    ASSERT_TRUE(m) << c.text << ": " << m.error();
+    EXPECT_EQ(m->pictures.size(), c.pictures) << c.text;
+    EXPECT_EQ(m->view, c.view) << c.text;
+  }
+  auto gone = parse_picture_message(R"({"pictures": {"visitor": null}})");
+  EXPECT_FALSE(gone->pictures.at("visitor").has_value());
+  // Defaults of a shown picture: facing right, upright, opaque, looping, at
+  // normal speed, still; the pivot is the box's centre.
+  auto plain = parse_picture_message(
+      R"({"pictures": {"pet": {"shown": true, "character": "owl", "file": "fly.webp", "box": [0, 0, 100, 50], "dpr": 2}}})");
+  ASSERT_TRUE(plain) << plain.error();
+  const PictureState& s = *plain->pictures.at("pet");
+  EXPECT_EQ(s.source.character, "owl");
+  EXPECT_EQ(s.source.file, "fly.webp");
+  EXPECT_EQ(s.source.key(), "character:owl/fly.webp");
+  EXPECT_FALSE(s.mirror);
+  EXPECT_EQ(s.tilt, 0);
+  EXPECT_EQ(s.opacity, 1);
+  EXPECT_TRUE(s.loop);
+  EXPECT_EQ(s.rate, 1);
+  EXPECT_EQ(s.anim, Anim::none);
+  EXPECT_FALSE(s.motion);
+  EXPECT_EQ(s.pivot_x, 50);
+  EXPECT_EQ(s.pivot_y, 25);
+}
+
+// A shown picture of the cat with `key` set to the JSON `value` (null drops it).
+std::string shown_with(const std::string& key, const std::string& value) {
+  nlohmann::json pet = {{"shown", true}, {"asset", "assets/pets/cat_orange/walk.webp"}, {"box", {0, 0, 288, 162}}, {"dpr", 1}};
+  nlohmann::json v = nlohmann::json::parse(value);
+  if (v.is_null()) pet.erase(key);
+  else pet[key] = v;
+  return nlohmann::json{{"pictures", {{"pet", pet}}}}.dump();
+}
+
+TEST(PictureMessage, RefusesWhatNoPageMeans) {
+  std::string deep = R"({"pictures": {"pet": {"motion": )" + std::string(20, '[') + std::string(20, ']') + "}}}";
+  const struct {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"not JSON", "pet walks"},
+      {"not an object", "[1, 2]"},
+      {"nested too deep", deep},
+      {"too long", std::string(70000, ' ') + "{}"},
+      {"an unknown view", R"({"view": "huge"})"},
+      {"pictures not an object", R"({"pictures": [1]})"},
+      {"a name with a capital", R"({"pictures": {"Pet": null}})"},
+      {"a name with a slash", R"({"pictures": {"a/b": null}})"},
+      {"too many pictures",
+       R"({"pictures": {"a": null, "b": null, "c": null, "d": null, "e": null, "f": null, "g": null, "h": null, "i": null}})"},
+      {"a picture that is a number", R"({"pictures": {"pet": 3}})"},
+      {"shown missing", R"({"pictures": {"pet": {"dpr": 1}}})"},
+      {"shown as text", R"({"pictures": {"pet": {"shown": "yes"}}})"},
+      {"no file", R"({"pictures": {"pet": {"shown": true, "box": [0, 0, 1, 1], "dpr": 1}}})"},
+      {"an asset and a character", shown_with("character", R"("x")")},
+      {"no dpr", shown_with("dpr", "null")},
+      {"no box", shown_with("box", "null")},
+      {"an asset outside the assets", shown_with("asset", R"("../secret.webp")")},
+      {"an asset going up", shown_with("asset", R"("assets/../../x.webp")")},
+      {"an asset that is no WebP", shown_with("asset", R"("assets/pets/cat_orange/manifest.json")")},
+      {"an asset with a double slash", shown_with("asset", R"("assets//x.webp")")},
+      {"a file going up", R"({"pictures": {"pet": {"shown": true, "character": "x", "file": "../a.webp", "box": [0, 0, 1, 1], "dpr": 1}}})"},
+      {"a file in a folder", R"({"pictures": {"pet": {"shown": true, "character": "x", "file": "a/b.webp", "box": [0, 0, 1, 1], "dpr": 1}}})"},
+      {"a character id with a slash", R"({"pictures": {"pet": {"shown": true, "character": "x/y", "file": "a.webp", "box": [0, 0, 1, 1], "dpr": 1}}})"},
+      {"a video file", R"({"pictures": {"pet": {"shown": true, "character": "x", "file": "a.webm", "box": [0, 0, 1, 1], "dpr": 1}}})"},
+      {"box of three", shown_with("box", R"([0, 0, 1])")},
+      {"box with text", shown_with("box", R"([0, 0, "1", 1])")},
+      {"an empty box", shown_with("box", R"([0, 0, 0, 10])")},
+      {"a negative width", shown_with("box", R"([0, 0, -5, 10])")},
+      {"a box far off", shown_with("box", R"([1e9, 0, 10, 10])")},
+      {"a picture larger than any screen", shown_with("box", R"([0, 0, 9000, 10])")},
+      {"dpr zero", shown_with("dpr", R"(0)")},
+      {"dpr huge", shown_with("dpr", R"(100)")},
+      {"mirror as a number", shown_with("mirror", R"(1)")},
+      {"tilt of many turns", shown_with("tilt", R"(100)")},
+      {"opacity above one", shown_with("opacity", R"(1.5)")},
+      {"play negative", shown_with("play", R"(-1)")},
+      {"play a fraction", shown_with("play", R"(1.5)")},
+      {"rate zero", shown_with("rate", R"(0)")},
+      {"an unknown animation", shown_with("anim", R"("spin")")},
+      {"motion not an object", shown_with("motion", R"(5)")},
+      {"motion without a step", shown_with("motion", R"({"vx": 1, "vy": 0})")},
+      {"motion every zero ms", shown_with("motion", R"({"vx": 1, "vy": 0, "every": 0})")},
+      {"motion at light speed", shown_with("motion", R"({"vx": 1e12, "vy": 0, "every": 40})")},
+      {"a pivot of one number", shown_with("pivot", R"([1])")},
+  };
+  for (const auto& c : cases) {
+    auto m = parse_picture_message(c.text);
+    EXPECT_FALSE(m) << c.what << ": " << c.text;
+  }
+  // The table's own base message is sound.
+  EXPECT_TRUE(parse_picture_message(shown_with("mirror", R"(true)"))) << shown_with("mirror", R"(true)");
+}
+
+}  // namespace
+}  // namespace wombi::pictures
