@@ -7,6 +7,7 @@
 
 #include "app/commands.h"
 #include "app/startup.h"
+#include "characters/characters.h"
 #include "net/http.h"
 #include "platform/desktop_main.h"
 #include "shell/assets.h"
@@ -75,6 +76,10 @@ int run() {
     auto bytes = asset_bytes(path);
     if (!bytes) return std::nullopt;
     return platform::ServedFile{content_type_for(path), std::move(*bytes)};
+  };
+  hooks.picture_bytes = [&folders](const pictures::PictureSource& src) -> std::optional<std::string> {
+    if (!src.asset.empty()) return asset_bytes(src.asset);
+    return installed_character_file(folders, src.character, src.file);
   };
   hooks.setup = [&](platform::Platform& p) -> Status {
     app = std::make_unique<App>(p, folders);

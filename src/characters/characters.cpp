@@ -267,6 +267,19 @@ bool safe_file_name(std::string_view name) {
          name.find("..") == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
+std::optional<std::string> installed_character_file(const Folders& folders, const std::string& id,
+                                                    const std::string& file) {
+  auto dir = installed_dir(folders, id);
+  if (!dir) return std::nullopt;
+  auto manifest = read_manifest(*dir);
+  if (!manifest) return std::nullopt;
+  auto listed = manifest_files(*manifest);
+  bool named = std::any_of(listed.begin(), listed.end(), [&](const auto& p) { return p.first == file; });
+  // a name that could leave the folder is never joined to it
+  if (!named || !safe_file_name(file)) return std::nullopt;
+  return read_folder_file(*dir, file);
+}
+
 std::optional<json> builtin_manifest(const std::string& id) {
   auto bytes = asset_bytes("assets/pets/" + id + "/manifest.json");
   if (!bytes) return std::nullopt;

@@ -82,6 +82,11 @@ std::string base64(std::string_view bytes);
 // "..", or NUL, and not empty.
 bool safe_file_name(std::string_view name);
 
+// The bytes of a file the manifest of the installed character `id` names,
+// for drawing it; nothing when there is no such character or file.
+std::optional<std::string> installed_character_file(const Folders& folders, const std::string& id,
+                                                    const std::string& file);
+
 // The built-in manifest from the compiled page assets, or nothing.
 std::optional<json> builtin_manifest(const std::string& id);
 

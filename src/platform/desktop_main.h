@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "pictures/picture_state.h"
 #include "platform/platform.h"
 #include "platform/shell.h"
 
@@ -24,6 +25,9 @@ struct DesktopHooks {
   std::function<void(const std::string& label, const std::string& text)> page_message;
   // Serves one path of our page origin; nullopt answers 404.
   std::function<std::optional<ServedFile>(const std::string& path)> serve;
+  // The bytes of a picture a pet page asks the host to draw; nullopt when
+  // there is no such file. Called on a thread of its own.
+  std::function<std::optional<std::string>(const pictures::PictureSource& source)> picture_bytes;
 };
 
 struct DesktopOptions {

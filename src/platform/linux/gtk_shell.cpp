@@ -7,6 +7,8 @@
 #include <cstring>
 #include <iostream>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/linux/bridge_js.h"
 #include "platform/linux/paint_clip.h"
 #include "platform/linux/secret_store.h"
@@ -18,6 +20,10 @@ namespace {
 
 constexpr const char* kScheme = "wombi";
 constexpr const char* kOrigin = "wombi://app/";
+// The message handler a pet page posts its pictures' state to.
+constexpr const char* kPictureHandler = "wombiPicture";
+// Decoded pet pictures kept for reuse: a few actions of every pet.
+constexpr size_t kPictureCacheBytes = 48u * 1024u * 1024u;
 
 bool starts_with(const char* s, const char* prefix) {
   return s && std::strncmp(s, prefix, std::strlen(prefix)) == 0;
@@ -51,7 +57,15 @@ void enable_feature(WebKitSettings* settings, const char* identifier) {
 
 }  // namespace
 
-GtkShell::GtkShell(DesktopHooks& hooks, std::string profile_dir) : hooks_(hooks), profile_dir_(std::move(profile_dir)) {}
+GtkShell::GtkShell(DesktopHooks& hooks, std::string profile_dir)
+    : hooks_(hooks),
+      profile_dir_(std::move(profile_dir)),
+      pictures_(std::make_unique<PictureWindows>(
+          [&hooks](const pictures::PictureSource& src) -> std::optional<std::string> {
+            if (!hooks.picture_bytes) return std::nullopt;
+            return hooks.picture_bytes(src);
+          },
+          kPictureCacheBytes)) {}
 
 GtkShell::~GtkShell() = default;
 
@@ -207,8 +221,11 @@ Status GtkShell::create_window(const WindowSpec& spec) {
                      nullptr);
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
-    gtk_widget_set_size_request(GTK_WIDGET(view), spec.width, spec.height);
     install_paint_clip(win, webkit_web_view_get_user_content_manager(view));
+    WebKitUserContentManager* pet_ucm = webkit_web_view_get_user_content_manager(view);
+    webkit_user_content_manager_register_script_message_handler_with_reply(pet_ucm, kPictureHandler, nullptr);
+    std::string signal = std::string("script-message-with-reply-received::") + kPictureHandler;
+    g_signal_connect_object(pet_ucm, signal.c_str(), G_CALLBACK(&GtkShell::on_picture_message), win, GConnectFlags(0));
   } else {
     gtk_window_set_default_size(GTK_WINDOW(win), spec.width, spec.height);
     if (spec.min_width > 0 || spec.min_height > 0) {
@@ -219,7 +236,18 @@ Status GtkShell::create_window(const WindowSpec& spec) {
     }
   }
   gtk_window_move(GTK_WINDOW(win), spec.x, spec.y);
-  gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
+  GtkWidget* fixed = nullptr;
+  if (spec.pet_window) {
+    // The window keeps its size while the view in it may shrink.
+    fixed = gtk_fixed_new();
+    gtk_widget_set_size_request(fixed, spec.width, spec.height);
+    gtk_widget_set_size_request(GTK_WIDGET(view), spec.width, spec.height);
+    gtk_fixed_put(GTK_FIXED(fixed), GTK_WIDGET(view), 0, 0);
+    gtk_container_add(GTK_CONTAINER(win), fixed);
+    gtk_widget_show(fixed);
+  } else {
+    gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
+  }
   // A new size drops the window's input shape: put the mouse setting back.
   g_signal_connect(win, "size-allocate", G_CALLBACK(+[](GtkWidget* w, GdkRectangle*, gpointer) {
                      GtkShell::apply_input_shape(w);
@@ -250,9 +278,13 @@ Status GtkShell::create_window(const WindowSpec& spec) {
 
   Window entry;
   entry.window = win;
+  entry.fixed = fixed;
   entry.view = view;
   entry.pet = spec.pet_window;
+  entry.width = spec.width;
+  entry.height = spec.height;
   windows_[spec.label] = entry;
+  if (spec.pet_window) pictures_->track(win);
 
   std::string uri = std::string(kOrigin) + spec.page;
   webkit_web_view_load_uri(view, uri.c_str());
@@ -342,6 +374,9 @@ Status GtkShell::set_ignore_mouse(const std::string& label, bool ignore) {
   if (it == windows_.end()) return Failure{"window not found"};
   bool was_ignoring = g_object_get_data(G_OBJECT(it->second.window), "wombi-ignore-mouse") != nullptr;
   g_object_set_data(G_OBJECT(it->second.window), "wombi-ignore-mouse", GINT_TO_POINTER(ignore ? 1 : 0));
+  // The mouse reaches the page only where its view is.
+  it->second.takes_mouse = !ignore;
+  apply_view_size(it->second);
   apply_input_shape(it->second.window);
   // The pointer already rests on the pet when the page asks for the mouse.
   if (was_ignoring && !ignore) repick_pointer_window();
@@ -376,8 +411,9 @@ Result<PhysRect> GtkShell::window_rect(const std::string& label) const {
   } else {
     gtk_window_get_position(GTK_WINDOW(it->second.window), &r.x, &r.y);
   }
-  r.width = gtk_widget_get_allocated_width(GTK_WIDGET(it->second.view));
-  r.height = gtk_widget_get_allocated_height(GTK_WIDGET(it->second.view));
+  GtkWidget* content = it->second.fixed ? it->second.fixed : GTK_WIDGET(it->second.view);
+  r.width = gtk_widget_get_allocated_width(content);
+  r.height = gtk_widget_get_allocated_height(content);
   r.x *= s;
   r.y *= s;
   r.width *= s;
@@ -404,12 +440,93 @@ Status GtkShell::move_resize(const std::string& label, const PhysRect& r) {
   GtkWindow* w = GTK_WINDOW(it->second.window);
   // Size first, then move: window managers refuse a jump from the small
   // creation size straight to a rectangle that starts above the screen.
-  gtk_widget_set_size_request(GTK_WIDGET(it->second.view), r.width / s, r.height / s);
+  it->second.width = r.width / s;
+  it->second.height = r.height / s;
+  if (it->second.fixed) {
+    gtk_widget_set_size_request(it->second.fixed, it->second.width, it->second.height);
+    apply_view_size(it->second);
+  } else {
+    gtk_widget_set_size_request(GTK_WIDGET(it->second.view), it->second.width, it->second.height);
+  }
   gtk_window_resize(w, r.width / s, r.height / s);
   gtk_window_move(w, r.x / s, r.y / s);
   apply_input_shape(it->second.window);
   it->second.placed = r;
   return {};
+}
+
+GtkShell::Window* GtkShell::window_of(GtkWidget* widget) {
+  for (auto& [label, w] : windows_) {
+    if (w.window == widget) return &w;
+  }
+  return nullptr;
+}
+
+void GtkShell::apply_view_size(Window& w) {
+  if (!w.fixed) return;
+  // A view the size of a pixel keeps its page running (timers, animation
+  // frames) without holding buffers the size of the window.
+  bool small = w.view_small && !w.takes_mouse;
+  int width = small ? 1 : w.width, height = small ? 1 : w.height;
+  int cur_w = 0, cur_h = 0;
+  gtk_widget_get_size_request(GTK_WIDGET(w.view), &cur_w, &cur_h);
+  if (cur_w != width || cur_h != height) gtk_widget_set_size_request(GTK_WIDGET(w.view), width, height);
+}
+
+gboolean GtkShell::on_picture_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                      gpointer widget) {
+  auto* self = static_cast<GtkShell*>(g_object_get_data(G_OBJECT(widget), "wombi-shell"));
+  if (!self || !jsc_value_is_string(value)) {
+    webkit_script_message_reply_return_error_message(reply, "a picture message is text");
+    return TRUE;
+  }
+  char* text = jsc_value_to_string(value);
+  std::string msg = text ? text : "";
+  g_free(text);
+  self->on_pictures(GTK_WIDGET(widget), msg, reply, jsc_value_get_context(value));
+  return TRUE;
+}
+
+void GtkShell::on_pictures(GtkWidget* widget, const std::string& text, WebKitScriptMessageReply* reply,
+                           JSCContext* ctx) {
+  auto parsed = pictures::parse_picture_message(text);
+  Window* w = window_of(widget);
+  if (!parsed || !w) {
+    webkit_script_message_reply_return_error_message(reply, parsed ? "no such window" : parsed.error().c_str());
+    return;
+  }
+  if (parsed->view) {
+    w->view_small = *parsed->view == pictures::ViewSize::small;
+    apply_view_size(*w);
+  }
+  // The answer, once every picture of the message is shown or known not to
+  // be: {"<name>": "shown" | "hidden" | "replaced" | "failed: ..."}.
+  struct Answer {
+    WebKitScriptMessageReply* reply = nullptr;
+    JSCContext* ctx = nullptr;
+    nlohmann::json outcomes = nlohmann::json::object();
+    size_t left = 0;
+    ~Answer() {
+      if (reply) webkit_script_message_reply_unref(reply);
+      if (ctx) g_object_unref(ctx);
+    }
+  };
+  auto answer = std::make_shared<Answer>();
+  answer->reply = webkit_script_message_reply_ref(reply);
+  answer->ctx = static_cast<JSCContext*>(g_object_ref(ctx));
+  answer->left = parsed->pictures.size() + 1;
+  auto one_done = [answer](const std::string& name, const std::string& outcome) {
+    if (!name.empty()) answer->outcomes[name] = outcome;
+    if (--answer->left > 0) return;
+    std::string out = answer->outcomes.dump();
+    JSCValue* v = jsc_value_new_string(answer->ctx, out.c_str());
+    webkit_script_message_reply_return_value(answer->reply, v);
+    g_object_unref(v);
+  };
+  for (const auto& [name, state] : parsed->pictures) {
+    pictures_->set(widget, name, state, [one_done, name = name](const std::string& outcome) { one_done(name, outcome); });
+  }
+  one_done("", "");
 }
 
 void GtkShell::send_reply(const std::string& label, long long call_id, const std::string& envelope) {

@@ -4,11 +4,13 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/desktop_main.h"
 #include "platform/linux/gtk_tray.h"
+#include "platform/linux/picture_windows.h"
 #include "platform/shell.h"
 
 namespace wombi::platform {
@@ -56,12 +58,24 @@ class GtkShell final : public Shell {
  private:
   struct Window {
     GtkWidget* window = nullptr;
+    GtkWidget* fixed = nullptr;  // pet windows: holds the view at the window's origin
     WebKitWebView* view = nullptr;
     bool pet = false;
     // Where the page last put the window: mapping it again after a hide
     // lets the window manager place it anew, so showing puts it back.
     std::optional<PhysRect> placed;
+    int width = 0, height = 0;  // the view's full size, logical pixels
+    // The page shows nothing the host does not draw, so its view may be
+    // small; it is full-size whenever the window takes the mouse.
+    bool view_small = false;
+    bool takes_mouse = false;
   };
+
+  void apply_view_size(Window& w);
+  Window* window_of(GtkWidget* widget);
+  void on_pictures(GtkWidget* widget, const std::string& text, WebKitScriptMessageReply* reply, JSCContext* ctx);
+  static gboolean on_picture_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                     gpointer widget);
 
   void init_context();
   WebKitWebView* first_pet_view() const;
@@ -77,6 +91,7 @@ class GtkShell final : public Shell {
   WebKitWebContext* context_ = nullptr;
   bool inspector_ = false;
   std::map<std::string, Window> windows_;
+  std::unique_ptr<PictureWindows> pictures_;
   int exit_code_ = 0;
 };
 

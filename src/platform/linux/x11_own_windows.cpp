@@ -1,6 +1,7 @@
 // Our own windows' X ids, read from GDK. Kept apart from the XCB code:
 // gdkx.h pulls in Xlib, whose macros clash with our names.
 #include "platform/linux/gtk_shell.h"
+#include "platform/linux/picture_windows.h"
 #include "platform/linux/x11_desktop.h"
 
 #include <gdk/gdkx.h>
@@ -16,6 +17,11 @@ std::vector<uint64_t> shell_window_ids(const GtkShell& shell) {
     if (gw && GDK_IS_X11_WINDOW(gw)) out.push_back(gdk_x11_window_get_xid(gw));
   }
   return out;
+}
+
+uint64_t x11_window_of(GtkWidget* window) {
+  GdkWindow* gw = window ? gtk_widget_get_window(window) : nullptr;
+  return gw && GDK_IS_X11_WINDOW(gw) ? gdk_x11_window_get_xid(gw) : 0;
 }
 
 void repick_pointer_window() {

@@ -1,0 +1,808 @@
+#include "platform/linux/picture_windows.h"
+
+#include <glib-unix.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <unistd.h>
+#include <xcb/render.h>
+#include <xcb/shape.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "pictures/picture_player.h"
+
+namespace wombi::platform {
+
+using pictures::Frame;
+using pictures::Frames;
+using pictures::FramesWanted;
+using pictures::Placement;
+using pictures::PicturePlayer;
+using pictures::PictureState;
+
+namespace {
+
+int64_t now_ms() { return g_get_monotonic_time() / 1000; }
+
+template <class T>
+struct Reply {
+  T* r = nullptr;
+  explicit Reply(T* p) : r(p) {}
+  ~Reply() { std::free(r); }
+  Reply(const Reply&) = delete;
+  Reply& operator=(const Reply&) = delete;
+  T* operator->() const { return r; }
+  explicit operator bool() const { return r != nullptr; }
+};
+
+xcb_render_fixed_t fixed(double v) { return static_cast<xcb_render_fixed_t>(std::lround(v * 65536.0)); }
+
+// A shared-memory segment the X server reads frames from.
+struct ShmBuffer {
+  xcb_shm_seg_t seg = 0;
+  uint8_t* addr = nullptr;
+  size_t size = 0;
+};
+
+struct Pic {
+  std::string name;
+  PicturePlayer player;
+  std::vector<PictureDone> waiting;  // changes that wait for frames
+  xcb_window_t win = 0;
+  xcb_render_picture_t wpict = 0;
+  xcb_gcontext_t gc = 0;
+  xcb_pixmap_t src = 0;  // the frame, for turned or faded drawing
+  xcb_render_picture_t spict = 0;
+  pictures::Size src_size;
+  // Two, used in turn: the server may still be reading the last frame when
+  // the next one is written.
+  ShmBuffer shm[2];
+  int next_shm = 0;
+  bool mapped = false;
+  pictures::Rect geom;  // on the screen, as last configured
+  std::optional<Placement> drawn;
+  const Frames* drawn_frames = nullptr;
+  bool synced = false;  // the server has drawn it once
+};
+
+struct Page {
+  GtkWidget* widget = nullptr;
+  uint64_t serial = 0;
+  xcb_window_t xid = 0;
+  int ox = 0, oy = 0;  // the window's origin on the screen
+  bool mapped = false;
+  std::vector<std::unique_ptr<Pic>> pics;  // lowest first
+};
+
+struct Job {
+  uint64_t page = 0;
+  std::string name;
+  FramesWanted want;
+};
+
+}  // namespace
+
+struct PictureWindows::Impl : std::enable_shared_from_this<Impl> {
+  Impl(Loader l, size_t cache_bytes) : load(std::move(l)), cache(cache_bytes) {}
+  ~Impl();
+
+  bool connect();
+  void drain();
+  void on_event(xcb_generic_event_t* ev);
+
+  Page* page_of(GtkWidget* w);
+  Page* page_by_serial(uint64_t serial);
+  Pic* pic_of(Page& page, const std::string& name);
+  void page_moved(Page& page);
+  void page_mapped(Page& page, bool mapped);
+  void page_gone(GtkWidget* w);
+
+  void set(GtkWidget* w, const std::string& name, const std::optional<PictureState>& state, PictureDone done);
+  void frames_done(const Job& job, Result<std::shared_ptr<const Frames>> frames);
+
+  void render(Page& page, Pic& pic, int64_t now);
+  void draw(Pic& pic, const Placement& pl, const Frames& fr);
+  void create_window(Page& page, Pic& pic, const pictures::Rect& g);
+  void destroy_window(Pic& pic);
+  bool ensure_shm(ShmBuffer& b, size_t size);
+  void free_shm(ShmBuffer& b);
+  void sync();
+
+  xcb_window_t frame_of(const Page& page);
+  void stack(Page& page);
+  void schedule_restack();
+  void restack_all();
+
+  void schedule();
+  void tick();
+
+  void enqueue(Job job);
+  void work();
+
+  Loader load;
+  pictures::FrameCache cache;
+
+  xcb_connection_t* c = nullptr;
+  bool broken = false;
+  xcb_screen_t* screen = nullptr;
+  xcb_visualid_t visual = 0;
+  xcb_colormap_t cmap = 0;
+  xcb_render_pictformat_t format = 0;
+  bool shm_ok = false;
+  xcb_atom_t a_stacking = 0, a_net_name = 0, a_utf8 = 0, a_pid = 0, a_role = 0;
+  guint fd_watch = 0, timer = 0, restack_idle = 0;
+  int64_t timer_at = 0;
+  bool draining = false;
+
+  std::map<GtkWidget*, std::unique_ptr<Page>> pages;
+  uint64_t next_serial = 1;
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<Job> jobs;
+  bool stopping = false;
+  std::thread worker;
+};
+
+namespace {
+
+// Signal data: the layer, if it still exists.
+struct Link {
+  std::weak_ptr<PictureWindows::Impl> impl;
+};
+
+void drop_link(gpointer p, GClosure*) { delete static_cast<Link*>(p); }
+
+}  // namespace
+
+PictureWindows::Impl::~Impl() {
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    stopping = true;
+  }
+  cv.notify_all();
+  if (worker.joinable()) worker.join();
+  if (fd_watch) g_source_remove(fd_watch);
+  if (timer) g_source_remove(timer);
+  if (restack_idle) g_source_remove(restack_idle);
+  if (c) {
+    for (auto& [w, page] : pages) {
+      for (auto& pic : page->pics) destroy_window(*pic);
+    }
+    xcb_disconnect(c);
+  }
+}
+
+bool PictureWindows::Impl::connect() {
+  if (c) return !broken;
+  GdkDisplay* gd = gdk_display_get_default();
+  const char* name = gd ? gdk_display_get_name(gd) : nullptr;
+  int screen_no = 0;
+  c = xcb_connect(name, &screen_no);
+  if (xcb_connection_has_error(c)) {
+    broken = true;
+    std::cerr << "wombi: cannot reach the X server to draw the pets\n";
+    return false;
+  }
+  auto it = xcb_setup_roots_iterator(xcb_get_setup(c));
+  for (int i = 0; i < screen_no && it.rem; ++i) xcb_screen_next(&it);
+  screen = it.data;
+  for (auto d = xcb_screen_allowed_depths_iterator(screen); d.rem && !visual; xcb_depth_next(&d)) {
+    if (d.data->depth != 32) continue;
+    for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v)) {
+      if (v.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR) {
+        visual = v.data->visual_id;
+        break;
+      }
+    }
+  }
+  auto rv = xcb_render_query_version(c, 0, 11);
+  auto pf = xcb_render_query_pict_formats(c);
+  auto sv = xcb_shm_query_version(c);
+  const char* names[] = {"_NET_CLIENT_LIST_STACKING", "_NET_WM_NAME", "UTF8_STRING", "_NET_WM_PID", "WM_WINDOW_ROLE"};
+  xcb_intern_atom_cookie_t ac[5];
+  for (int i = 0; i < 5; ++i) ac[i] = xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(names[i])), names[i]);
+  Reply<xcb_render_query_version_reply_t> rr(xcb_render_query_version_reply(c, rv, nullptr));
+  Reply<xcb_render_query_pict_formats_reply_t> pfr(xcb_render_query_pict_formats_reply(c, pf, nullptr));
+  Reply<xcb_shm_query_version_reply_t> sr(xcb_shm_query_version_reply(c, sv, nullptr));
+  xcb_atom_t* atoms[] = {&a_stacking, &a_net_name, &a_utf8, &a_pid, &a_role};
+  for (int i = 0; i < 5; ++i) {
+    Reply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(c, ac[i], nullptr));
+    if (r) *atoms[i] = r->atom;
+  }
+  if (pfr && visual) {
+    for (auto s = xcb_render_query_pict_formats_screens_iterator(pfr.r); s.rem && !format; xcb_render_pictscreen_next(&s)) {
+      for (auto d = xcb_render_pictscreen_depths_iterator(s.data); d.rem && !format; xcb_render_pictdepth_next(&d)) {
+        for (auto v = xcb_render_pictdepth_visuals_iterator(d.data); v.rem; xcb_render_pictvisual_next(&v)) {
+          if (v.data->visual == visual) {
+            format = v.data->format;
+            break;
+          }
+        }
+      }
+    }
+  }
+  if (!rr || !format) {
+    broken = true;
+    std::cerr << "wombi: the X server has no 32-bit pictures (RENDER); the pets cannot be drawn natively\n";
+    return false;
+  }
+  shm_ok = sr && sr->major_version >= 1;
+  cmap = xcb_generate_id(c);
+  xcb_create_colormap(c, XCB_COLORMAP_ALLOC_NONE, cmap, screen->root, visual);
+  // Restacks of the managed windows: ours must stay just below their pages.
+  uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+  xcb_change_window_attributes(c, screen->root, XCB_CW_EVENT_MASK, &mask);
+  xcb_flush(c);
+
+  auto* link = new Link{weak_from_this()};
+  fd_watch = g_unix_fd_add_full(
+      G_PRIORITY_DEFAULT, xcb_get_file_descriptor(c), G_IO_IN,
+      [](gint, GIOCondition, gpointer p) -> gboolean {
+        if (auto self = static_cast<Link*>(p)->impl.lock()) {
+          self->drain();
+          if (xcb_connection_has_error(self->c)) {
+            self->broken = true;
+            self->fd_watch = 0;
+            return G_SOURCE_REMOVE;
+          }
+        }
+        return G_SOURCE_CONTINUE;
+      },
+      link, [](gpointer p) { delete static_cast<Link*>(p); });
+  return true;
+}
+
+void PictureWindows::Impl::drain() {
+  if (!c || draining) return;
+  draining = true;
+  while (xcb_generic_event_t* ev = xcb_poll_for_event(c)) {
+    on_event(ev);
+    std::free(ev);
+  }
+  draining = false;
+}
+
+void PictureWindows::Impl::on_event(xcb_generic_event_t* ev) {
+  switch (ev->response_type & 0x7f) {
+    case 0:
+      // An error of a request without a reply, such as a window gone
+      // between two requests: nothing to do.
+      break;
+    case XCB_PROPERTY_NOTIFY: {
+      auto* p = reinterpret_cast<xcb_property_notify_event_t*>(ev);
+      if (p->window == screen->root && p->atom == a_stacking) schedule_restack();
+      break;
+    }
+    case XCB_EXPOSE: {
+      auto* e = reinterpret_cast<xcb_expose_event_t*>(ev);
+      for (auto& [w, page] : pages) {
+        for (auto& pic : page->pics) {
+          if (pic->win == e->window) pic->drawn.reset();
+        }
+      }
+      tick();
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+Page* PictureWindows::Impl::page_of(GtkWidget* w) {
+  auto it = pages.find(w);
+  return it == pages.end() ? nullptr : it->second.get();
+}
+
+Page* PictureWindows::Impl::page_by_serial(uint64_t serial) {
+  for (auto& [w, page] : pages) {
+    if (page->serial == serial) return page.get();
+  }
+  return nullptr;
+}
+
+Pic* PictureWindows::Impl::pic_of(Page& page, const std::string& name) {
+  for (auto& pic : page.pics) {
+    if (pic->name == name) return pic.get();
+  }
+  return nullptr;
+}
+
+void PictureWindows::Impl::page_moved(Page& page) {
+  GdkWindow* gw = gtk_widget_get_window(page.widget);
+  if (!gw) return;
+  int x = 0, y = 0;
+  gdk_window_get_origin(gw, &x, &y);
+  int s = gtk_widget_get_scale_factor(page.widget);
+  x *= s;
+  y *= s;
+  if (x == page.ox && y == page.oy) return;
+  page.ox = x;
+  page.oy = y;
+  tick();
+}
+
+void PictureWindows::Impl::page_mapped(Page& page, bool mapped) {
+  page.mapped = mapped;
+  if (mapped) {
+    page.xid = static_cast<xcb_window_t>(x11_window_of(page.widget));
+    page.ox = page.oy = INT32_MIN;
+    page_moved(page);
+    schedule_restack();
+  }
+  tick();
+}
+
+void PictureWindows::Impl::page_gone(GtkWidget* w) {
+  auto it = pages.find(w);
+  if (it == pages.end()) return;
+  for (auto& pic : it->second->pics) {
+    for (auto& d : pic->waiting) d("hidden");
+    destroy_window(*pic);
+  }
+  pages.erase(it);
+  if (c) xcb_flush(c);
+  schedule();
+}
+
+void PictureWindows::Impl::set(GtkWidget* w, const std::string& name, const std::optional<PictureState>& state,
+                               PictureDone done) {
+  Page* page = page_of(w);
+  if (!page || !connect()) {
+    done("failed: no native drawing here");
+    return;
+  }
+  Pic* pic = pic_of(*page, name);
+  if (!state) {
+    if (pic) {
+      for (auto& d : pic->waiting) d("replaced");
+      destroy_window(*pic);
+      page->pics.erase(std::remove_if(page->pics.begin(), page->pics.end(), [&](auto& p) { return p.get() == pic; }),
+                       page->pics.end());
+      xcb_flush(c);
+    }
+    done("hidden");
+    schedule();
+    return;
+  }
+  if (!pic) {
+    page->pics.push_back(std::make_unique<Pic>());
+    pic = page->pics.back().get();
+    pic->name = name;
+  }
+  int64_t now = now_ms();
+  auto need = pic->player.want(*state, now);
+  if (!pic->player.pending()) {
+    for (auto& d : pic->waiting) d("replaced");
+    pic->waiting.clear();
+    render(*page, *pic, now);
+    if (pic->mapped && !pic->synced) sync();
+    xcb_flush(c);
+    done(state->shown ? "shown" : "hidden");
+    schedule();
+    return;
+  }
+  if (need) {
+    for (auto& d : pic->waiting) d("replaced");
+    pic->waiting.clear();
+    enqueue({page->serial, name, *need});
+  }
+  pic->waiting.push_back(std::move(done));
+}
+
+void PictureWindows::Impl::frames_done(const Job& job, Result<std::shared_ptr<const Frames>> frames) {
+  Page* page = page_by_serial(job.page);
+  Pic* pic = page ? pic_of(*page, job.name) : nullptr;
+  if (!pic) return;
+  auto pending = pic->player.pending();
+  if (!pending || !(*pending == job.want)) return;  // the page has moved on
+  std::vector<PictureDone> waiting;
+  waiting.swap(pic->waiting);
+  if (!frames) {
+    pic->player.failed(job.want);
+    for (auto& d : waiting) d("failed: " + frames.error());
+    return;
+  }
+  int64_t now = now_ms();
+  pic->player.ready(job.want, *frames, now);
+  render(*page, *pic, now);
+  if (pic->mapped && !pic->synced) sync();
+  xcb_flush(c);
+  for (auto& d : waiting) d(pic->player.state().shown ? "shown" : "hidden");
+  schedule();
+}
+
+void PictureWindows::Impl::sync() {
+  // The first frame of a window is reported only once the server has it.
+  Reply<xcb_get_input_focus_reply_t> r(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  for (auto& [w, page] : pages) {
+    for (auto& pic : page->pics) {
+      if (pic->mapped) pic->synced = true;
+    }
+  }
+}
+
+void PictureWindows::Impl::render(Page& page, Pic& pic, int64_t now) {
+  if (broken) return;
+  if (!page.mapped || !pic.player.visible() || page.ox == INT32_MIN) {
+    if (pic.mapped) {
+      xcb_unmap_window(c, pic.win);
+      pic.mapped = false;
+      pic.drawn.reset();
+    }
+    return;
+  }
+  Placement pl = pic.player.at(now);
+  const Frames* fr = pic.player.frames();
+  pictures::Rect g{page.ox + pl.window.x, page.oy + pl.window.y, pl.window.width, pl.window.height};
+  if (!pic.win) {
+    create_window(page, pic, g);
+  } else if (!(g == pic.geom)) {
+    uint16_t mask = XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y;
+    uint32_t v[4] = {static_cast<uint32_t>(g.x), static_cast<uint32_t>(g.y), static_cast<uint32_t>(g.width),
+                     static_cast<uint32_t>(g.height)};
+    if (g.width != pic.geom.width || g.height != pic.geom.height) {
+      mask |= XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT;
+      pic.drawn.reset();  // a new size clears the window
+    }
+    xcb_configure_window(c, pic.win, mask, v);
+  }
+  pic.geom = g;
+  if (!pic.mapped) {
+    stack(page);
+    xcb_map_window(c, pic.win);
+    pic.mapped = true;
+    pic.drawn.reset();
+  }
+  // Only a move needs no drawing.
+  Placement moved = pl;
+  if (pic.drawn) {
+    moved.window.x = pic.drawn->window.x;
+    moved.window.y = pic.drawn->window.y;
+  }
+  if (!pic.drawn || fr != pic.drawn_frames || !(moved == *pic.drawn)) draw(pic, pl, *fr);
+  pic.drawn = pl;
+  pic.drawn_frames = fr;
+}
+
+bool PictureWindows::Impl::ensure_shm(ShmBuffer& b, size_t size) {
+  if (b.addr && b.size >= size) return true;
+  free_shm(b);
+  int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+  if (id < 0) return false;
+  void* addr = shmat(id, nullptr, 0);
+  if (addr == reinterpret_cast<void*>(-1)) {
+    shmctl(id, IPC_RMID, nullptr);
+    return false;
+  }
+  b.seg = xcb_generate_id(c);
+  auto ck = xcb_shm_attach_checked(c, b.seg, static_cast<uint32_t>(id), 1);
+  xcb_generic_error_t* err = xcb_request_check(c, ck);
+  // Gone as soon as both sides have let go of it, even after a crash.
+  shmctl(id, IPC_RMID, nullptr);
+  if (err) {
+    std::free(err);
+    shmdt(addr);
+    b = {};
+    return false;
+  }
+  b.addr = static_cast<uint8_t*>(addr);
+  b.size = size;
+  return true;
+}
+
+void PictureWindows::Impl::free_shm(ShmBuffer& b) {
+  if (!b.addr) return;
+  xcb_shm_detach(c, b.seg);
+  shmdt(b.addr);
+  b = {};
+}
+
+void PictureWindows::Impl::draw(Pic& pic, const Placement& pl, const Frames& fr) {
+  const Frame& frame = fr.frames[static_cast<size_t>(pl.frame)];
+  const int fw = fr.size.width, fh = fr.size.height;
+  const size_t bytes = static_cast<size_t>(fw) * fh * 4;
+  const bool direct = pl.plain && pl.opacity >= 1;
+  // The frame into shared memory, mirrored on the way when drawn directly.
+  ShmBuffer& buf = pic.shm[pic.next_shm];
+  pic.next_shm ^= 1;
+  bool use_shm = shm_ok && ensure_shm(buf, bytes);
+  std::vector<uint8_t> local;
+  uint8_t* dst = use_shm ? buf.addr : (local.resize(bytes), local.data());
+  if (direct && pl.mirror) {
+    for (int y = 0; y < fh; ++y) {
+      const uint32_t* s = reinterpret_cast<const uint32_t*>(frame.pixels.data()) + static_cast<size_t>(y) * fw;
+      uint32_t* d = reinterpret_cast<uint32_t*>(dst) + static_cast<size_t>(y) * fw;
+      for (int x = 0; x < fw; ++x) d[x] = s[fw - 1 - x];
+    }
+  } else {
+    std::memcpy(dst, frame.pixels.data(), bytes);
+  }
+  xcb_drawable_t target = pic.win;
+  if (!direct) {
+    if (!pic.src || !(pic.src_size == fr.size)) {
+      if (pic.spict) xcb_render_free_picture(c, pic.spict);
+      if (pic.src) xcb_free_pixmap(c, pic.src);
+      pic.src = xcb_generate_id(c);
+      xcb_create_pixmap(c, 32, pic.src, pic.win, static_cast<uint16_t>(fw), static_cast<uint16_t>(fh));
+      pic.spict = xcb_generate_id(c);
+      xcb_render_create_picture(c, pic.spict, pic.src, format, 0, nullptr);
+      pic.src_size = fr.size;
+    }
+    target = pic.src;
+  }
+  if (use_shm) {
+    xcb_shm_put_image(c, target, pic.gc, static_cast<uint16_t>(fw), static_cast<uint16_t>(fh), 0, 0,
+                      static_cast<uint16_t>(fw), static_cast<uint16_t>(fh), 0, 0, 32, XCB_IMAGE_FORMAT_Z_PIXMAP, 0,
+                      buf.seg, 0);
+  } else {
+    xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, target, pic.gc, static_cast<uint16_t>(fw), static_cast<uint16_t>(fh),
+                  0, 0, 0, 32, static_cast<uint32_t>(bytes), dst);
+  }
+  if (direct) return;
+
+  pictures::Affine m = pl.to_frame;
+  if (pl.plain) m = pl.mirror ? pictures::Affine{-1, 0, 0, 1, static_cast<double>(fw), 0} : pictures::Affine{};
+  xcb_render_transform_t t{fixed(m.a), fixed(m.c), fixed(m.e), fixed(m.b), fixed(m.d), fixed(m.f), 0, 0, fixed(1)};
+  xcb_render_set_picture_transform(c, pic.spict, t);
+  const char* filter = pl.plain ? "nearest" : "bilinear";
+  xcb_render_set_picture_filter(c, pic.spict, static_cast<uint16_t>(std::strlen(filter)), filter, 0, nullptr);
+  xcb_render_picture_t mask = XCB_NONE;
+  if (pl.opacity < 1) {
+    mask = xcb_generate_id(c);
+    xcb_render_color_t alpha{0, 0, 0, static_cast<uint16_t>(std::lround(std::clamp(pl.opacity, 0.0, 1.0) * 0xffff))};
+    xcb_render_create_solid_fill(c, mask, alpha);
+  }
+  xcb_render_composite(c, XCB_RENDER_PICT_OP_SRC, pic.spict, mask, pic.wpict, 0, 0, 0, 0, 0, 0,
+                       static_cast<uint16_t>(pl.window.width), static_cast<uint16_t>(pl.window.height));
+  if (mask) xcb_render_free_picture(c, mask);
+}
+
+void PictureWindows::Impl::create_window(Page& page, Pic& pic, const pictures::Rect& g) {
+  pic.win = xcb_generate_id(c);
+  // Transparent until drawn, above everything the window manager stacks
+  // unless placed below the page, and never seen by the mouse.
+  uint32_t values[] = {0, 0, 1, XCB_EVENT_MASK_EXPOSURE, cmap};
+  xcb_create_window(c, 32, pic.win, screen->root, static_cast<int16_t>(g.x), static_cast<int16_t>(g.y),
+                    static_cast<uint16_t>(g.width), static_cast<uint16_t>(g.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    visual,
+                    XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK |
+                        XCB_CW_COLORMAP,
+                    values);
+  xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED, pic.win, 0, 0, 0, nullptr);
+  // Named after its page, so the desktop's tools tell them apart.
+  static const char kTitle[] = "Perchling picture";
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, pic.win, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, sizeof kTitle - 1, kTitle);
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, pic.win, a_net_name, a_utf8, 8, sizeof kTitle - 1, kTitle);
+  static const char kClass[] = "wombi\0Wombi";
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, pic.win, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof kClass, kClass);
+  const char* page_role = gtk_window_get_role(GTK_WINDOW(page.widget));
+  std::string role = std::string(page_role ? page_role : "") + "/" + pic.name;
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, pic.win, a_role, XCB_ATOM_STRING, 8, static_cast<uint32_t>(role.size()),
+                      role.data());
+  uint32_t pid = static_cast<uint32_t>(getpid());
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, pic.win, a_pid, XCB_ATOM_CARDINAL, 32, 1, &pid);
+  pic.gc = xcb_generate_id(c);
+  xcb_create_gc(c, pic.gc, pic.win, 0, nullptr);
+  pic.wpict = xcb_generate_id(c);
+  xcb_render_create_picture(c, pic.wpict, pic.win, format, 0, nullptr);
+  pic.geom = g;
+  pic.mapped = false;
+  pic.synced = false;
+}
+
+void PictureWindows::Impl::destroy_window(Pic& pic) {
+  if (!c || !pic.win) return;
+  for (auto& b : pic.shm) free_shm(b);
+  if (pic.spict) xcb_render_free_picture(c, pic.spict);
+  if (pic.src) xcb_free_pixmap(c, pic.src);
+  xcb_render_free_picture(c, pic.wpict);
+  xcb_free_gc(c, pic.gc);
+  xcb_destroy_window(c, pic.win);
+  pic.win = 0;
+  pic.spict = pic.src = 0;
+  pic.mapped = false;
+  pic.drawn.reset();
+}
+
+xcb_window_t PictureWindows::Impl::frame_of(const Page& page) {
+  // The window manager's frame around the page: its ancestor just below the root.
+  xcb_window_t w = page.xid;
+  for (int depth = 0; w && depth < 8; ++depth) {
+    Reply<xcb_query_tree_reply_t> r(xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr));
+    if (!r) return 0;
+    if (r->parent == screen->root || r->parent == XCB_NONE) return w;
+    w = r->parent;
+  }
+  return 0;
+}
+
+void PictureWindows::Impl::stack(Page& page) {
+  xcb_window_t frame = frame_of(page);
+  if (!frame) return;
+  // Each one just below the page: the last one ends up nearest to it.
+  for (auto& pic : page.pics) {
+    if (!pic->win) continue;
+    uint32_t v[] = {frame, XCB_STACK_MODE_BELOW};
+    xcb_configure_window(c, pic->win, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, v);
+  }
+}
+
+void PictureWindows::Impl::schedule_restack() {
+  if (restack_idle) return;
+  auto* link = new Link{weak_from_this()};
+  restack_idle = g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer p) -> gboolean {
+        if (auto self = static_cast<Link*>(p)->impl.lock()) {
+          self->restack_idle = 0;
+          self->restack_all();
+        }
+        return G_SOURCE_REMOVE;
+      },
+      link, [](gpointer p) { delete static_cast<Link*>(p); });
+}
+
+void PictureWindows::Impl::restack_all() {
+  if (!c || broken) return;
+  Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, screen->root), nullptr));
+  if (!tree) return;
+  const xcb_window_t* kids = xcb_query_tree_children(tree.r);
+  const int n = xcb_query_tree_children_length(tree.r);
+  for (auto& [w, page] : pages) {
+    if (!page->mapped) continue;
+    xcb_window_t frame = frame_of(*page);
+    int at = -1;
+    for (int i = 0; i < n; ++i) {
+      if (kids[i] == frame) at = i;
+    }
+    if (at < 0) continue;
+    // Bottom to top just under the frame: the page's mapped pictures in order.
+    bool right = true;
+    int below = at - 1;
+    for (auto it = page->pics.rbegin(); it != page->pics.rend(); ++it) {
+      if (!(*it)->mapped) continue;
+      if (below < 0 || kids[below] != (*it)->win) right = false;
+      --below;
+    }
+    if (!right) stack(*page);
+  }
+  xcb_flush(c);
+  drain();
+}
+
+void PictureWindows::Impl::schedule() {
+  int64_t now = now_ms();
+  int64_t next = PicturePlayer::kNever;
+  for (auto& [w, page] : pages) {
+    if (!page->mapped) continue;
+    for (auto& pic : page->pics) next = std::min(next, pic->player.next_change(now));
+  }
+  if (next == PicturePlayer::kNever) {
+    if (timer) g_source_remove(timer);
+    timer = 0;
+    return;
+  }
+  if (timer && timer_at <= next) return;  // an earlier tick is due anyway
+  if (timer) g_source_remove(timer);
+  timer_at = next;
+  auto* link = new Link{weak_from_this()};
+  timer = g_timeout_add_full(
+      G_PRIORITY_HIGH_IDLE, static_cast<guint>(std::max<int64_t>(0, next - now)),
+      [](gpointer p) -> gboolean {
+        if (auto self = static_cast<Link*>(p)->impl.lock()) {
+          self->timer = 0;
+          self->tick();
+        }
+        return G_SOURCE_REMOVE;
+      },
+      link, [](gpointer p) { delete static_cast<Link*>(p); });
+}
+
+void PictureWindows::Impl::tick() {
+  if (!c || broken) return;
+  int64_t now = now_ms();
+  for (auto& [w, page] : pages) {
+    for (auto& pic : page->pics) render(*page, *pic, now);
+  }
+  xcb_flush(c);
+  schedule();
+}
+
+void PictureWindows::Impl::enqueue(Job job) {
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    jobs.push_back(std::move(job));
+    if (!worker.joinable()) worker = std::thread([this] { work(); });
+  }
+  cv.notify_one();
+}
+
+void PictureWindows::Impl::work() {
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock<std::mutex> lock(mu);
+      cv.wait(lock, [&] { return stopping || !jobs.empty(); });
+      if (stopping) return;
+      job = std::move(jobs.front());
+      jobs.pop_front();
+    }
+    auto src = job.want.source;
+    auto got = cache.get(src.key(), job.want.box, [&] { return load(src); });
+    struct Done {
+      std::weak_ptr<Impl> impl;
+      Job job;
+      Result<std::shared_ptr<const Frames>> frames;
+    };
+    auto* done = new Done{weak_from_this(), std::move(job), std::move(got)};
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+          auto* d = static_cast<Done*>(p);
+          if (auto self = d->impl.lock()) self->frames_done(d->job, std::move(d->frames));
+          return G_SOURCE_REMOVE;
+        },
+        done, [](gpointer p) { delete static_cast<Done*>(p); });
+  }
+}
+
+PictureWindows::PictureWindows(Loader load, size_t cache_bytes)
+    : impl_(std::make_shared<Impl>(std::move(load), cache_bytes)) {}
+
+PictureWindows::~PictureWindows() = default;
+
+void PictureWindows::track(GtkWidget* window) {
+  if (impl_->pages.count(window)) return;
+  auto page = std::make_unique<Page>();
+  page->widget = window;
+  page->serial = impl_->next_serial++;
+  page->ox = page->oy = INT32_MIN;
+  impl_->pages[window] = std::move(page);
+  auto connect = [&](const char* signal, GCallback cb) {
+    g_signal_connect_data(window, signal, cb, new Link{impl_}, drop_link, GConnectFlags(0));
+  };
+  connect("configure-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer p) -> gboolean {
+            if (auto self = static_cast<Link*>(p)->impl.lock()) {
+              if (Page* page = self->page_of(w)) self->page_moved(*page);
+            }
+            return FALSE;
+          }));
+  connect("map-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer p) -> gboolean {
+            if (auto self = static_cast<Link*>(p)->impl.lock()) {
+              if (Page* page = self->page_of(w)) self->page_mapped(*page, true);
+            }
+            return FALSE;
+          }));
+  connect("unmap-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer p) -> gboolean {
+            if (auto self = static_cast<Link*>(p)->impl.lock()) {
+              if (Page* page = self->page_of(w)) self->page_mapped(*page, false);
+            }
+            return FALSE;
+          }));
+  connect("destroy", G_CALLBACK(+[](GtkWidget* w, gpointer p) {
+            if (auto self = static_cast<Link*>(p)->impl.lock()) self->page_gone(w);
+          }));
+  if (gtk_widget_get_mapped(window)) impl_->page_mapped(*impl_->pages[window], true);
+}
+
+void PictureWindows::set(GtkWidget* window, const std::string& name, const std::optional<PictureState>& state,
+                         PictureDone done) {
+  impl_->set(window, name, state, std::move(done));
+  impl_->drain();
+}
+
+}  // namespace wombi::platform

@@ -1,0 +1,49 @@
+// The pictures the host draws for the pet pages: each one a small 32-bit
+// ARGB override-redirect window of its own, stacked just below its page's
+// window and moved with it, taking no input. Frames come decoded from the
+// frame cache, on a thread of their own; drawing is one shared-memory upload
+// and, when the picture is turned or faded, one XRender composite.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "pictures/frame_cache.h"
+#include "pictures/picture_state.h"
+
+namespace wombi::platform {
+
+// How a change of picture ended, for the page: "shown", "hidden",
+// "replaced" (a later change came first) or "failed: <why>".
+using PictureDone = std::function<void(const std::string& outcome)>;
+
+class PictureWindows {
+ public:
+  using Loader = std::function<std::optional<std::string>(const pictures::PictureSource&)>;
+
+  // `load` runs on the decoding thread.
+  PictureWindows(Loader load, size_t cache_bytes);
+  ~PictureWindows();
+  PictureWindows(const PictureWindows&) = delete;
+  PictureWindows& operator=(const PictureWindows&) = delete;
+
+  // Follows a page window: its pictures move, hide, stack and go with it.
+  void track(GtkWidget* page_window);
+  // The page's new state of one of its pictures (nullopt: gone).
+  void set(GtkWidget* page_window, const std::string& name, const std::optional<pictures::PictureState>& state,
+           PictureDone done);
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+// The X window id of a realised GTK window, 0 when it has none.
+uint64_t x11_window_of(GtkWidget* window);
+
+}  // namespace wombi::platform
