@@ -147,6 +147,8 @@ Result<Frames> decode_webp(std::string_view bytes, Size to) {
   Frames out;
   out.source = *canvas;
   out.size = to;
+  WebPAnimInfo info;
+  if (WebPAnimDecoderGetInfo(dec, &info)) out.loop_count = static_cast<int>(info.loop_count);
   int last_ts = 0;
   bool broken = false;
   while (WebPAnimDecoderHasMoreFrames(dec)) {

@@ -34,6 +34,7 @@ struct Frames {
   Size size;               // of every frame
   Size source;             // the file's own canvas
   std::vector<Frame> frames;  // in playing order, never empty
+  int loop_count = 0;         // how often the file plays; 0 is without end
   size_t bytes() const;
   int total_ms() const;
 };

@@ -157,24 +157,32 @@ void PicturePlayer::failed(const FramesWanted& wanted) {
   if (pending_ && *pending_ == wanted) pending_.reset();
 }
 
+int PicturePlayer::plays() const {
+  if (state_.loop) return *state_.loop ? 0 : 1;
+  return frames_ ? std::max(0, frames_->loop_count) : 0;
+}
+
+double PicturePlayer::raw_position(int64_t now) const {
+  return base_pos_ + static_cast<double>(now - base_t_) * state_.rate;
+}
+
 double PicturePlayer::position(int64_t now) const {
   if (!frames_) return 0;
   double total = frames_->total_ms();
-  double pos = base_pos_ + static_cast<double>(now - base_t_) * state_.rate;
   if (total <= 0) return 0;
-  if (state_.loop) return std::fmod(pos, total);
-  return std::min(pos, total);
+  if (ended(now)) return total;
+  return std::fmod(raw_position(now), total);
 }
 
 bool PicturePlayer::ended(int64_t now) const {
-  return frames_ && !state_.loop && position(now) >= frames_->total_ms();
+  return frames_ && plays() > 0 && raw_position(now) >= plays() * static_cast<double>(frames_->total_ms());
 }
 
 void PicturePlayer::apply(const PictureState& next, int64_t now, bool new_clip) {
   bool was_shown = state_.shown && frames_;
   double pos = 0;
   if (!new_clip && was_shown) {
-    pos = position(now);
+    pos = raw_position(now);
     // A new play number starts an ended clip again; a clip still playing goes on.
     if (next.play != state_.play && ended(now)) pos = 0;
   }
@@ -268,8 +276,8 @@ int64_t PicturePlayer::next_change(int64_t now) const {
   const Frames& fr = *frames_;
   double total = fr.total_ms();
   if (fr.frames.size() > 1 && total > 0 && !ended(now)) {
-    double abs = base_pos_ + static_cast<double>(now - base_t_) * s.rate;
-    double cycle = s.loop ? std::floor((abs + kEdgeMs) / total) * total : 0;
+    double abs = raw_position(now);
+    double cycle = std::floor((abs + kEdgeMs) / total) * total;
     double in = abs - cycle + kEdgeMs;
     double acc = 0;
     for (const auto& f : fr.frames) {

@@ -74,16 +74,25 @@ class PicturePlayer {
 
  private:
   void apply(const PictureState& next, int64_t now, bool new_clip);
-  // Milliseconds into the clip, looped or held at its end.
+  // Milliseconds played since the clip started, every round counted.
+  double raw_position(int64_t now) const;
+  // Milliseconds into the clip, held at its end once it has played out.
   double position(int64_t now) const;
+
+ public:
+  // Whether the clip has played as often as it plays.
   bool ended(int64_t now) const;
+  // How often the clip plays; 0 is without end.
+  int plays() const;
+
+ private:
 
   PictureState state_;
   std::shared_ptr<const Frames> frames_;
   FramesWanted current_;  // what frames_ are
   std::optional<FramesWanted> pending_;
   PictureState pending_state_;
-  double base_pos_ = 0;  // clip position at base_t_
+  double base_pos_ = 0;  // raw clip position at base_t_
   int64_t base_t_ = 0;
   int64_t motion_t0_ = 0;
   int64_t anim_t0_ = 0;

@@ -217,9 +217,11 @@ Result<PictureState> picture_of(const json& p, const std::string& name) {
   auto opacity = r.number_or("opacity", 0, 1, 1);
   if (!opacity) return opacity.failure();
   s.opacity = *opacity;
-  auto loop = r.boolean_or("loop", true);
-  if (!loop) return loop.failure();
-  s.loop = *loop;
+  if (r.obj.contains("loop")) {
+    auto loop = r.boolean_or("loop", true);
+    if (!loop) return loop.failure();
+    s.loop = *loop;
+  }
   if (r.obj.contains("play")) {
     const json& play = r.obj.at("play");
     if (!play.is_number_integer() || (play.is_number_unsigned() ? play.get<uint64_t>() > (1ull << 53)

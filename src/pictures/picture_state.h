@@ -14,7 +14,8 @@
 //       "pivot": [x, y],                mirror and tilt turn about this point
 //       "dpr": device pixels per CSS px,
 //       "mirror": bool, "tilt": radians clockwise, "opacity": 0..1,
-//       "loop": bool, "play": n (a new number plays an ended clip again),
+//       "loop": bool (left out: as often as the file says),
+//       "play": n (a new number plays an ended clip again),
 //       "rate": playback speed,
 //       "anim": "" | "breathe" | "rock" | "pulse",
 //       "motion": {"vx": CSS px/s, "vy": CSS px/s, "every": ms}}}}
@@ -58,7 +59,7 @@ struct PictureState {
   bool mirror = false;
   double tilt = 0;
   double opacity = 1;
-  bool loop = true;
+  std::optional<bool> loop;  // nullopt: as the file says
   int64_t play = 0;
   double rate = 1;
   Anim anim = Anim::none;

@@ -53,6 +53,11 @@ TEST(FrameCache, DecodesEveryFrameInOrderWithItsDuration) {
     expect_near(pixel(frames->frames[i], frames->size, 7, 3), colours[i], "frame " + std::to_string(i));
   }
   EXPECT_EQ(frames->total_ms(), 450);
+  EXPECT_EQ(frames->loop_count, 0);  // without end
+  // twice.webp: two frames, played twice.
+  auto twice = decode_webp(fixture("twice.webp"));
+  ASSERT_TRUE(twice) << twice.error();
+  EXPECT_EQ(twice->loop_count, 2);
 }
 
 TEST(FrameCache, AStillPictureIsOneFrame) {

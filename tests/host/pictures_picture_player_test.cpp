@@ -10,8 +10,9 @@
 namespace wombi::pictures {
 namespace {
 
-std::shared_ptr<const Frames> frames_of(Size size, std::vector<int> durations) {
+std::shared_ptr<const Frames> frames_of(Size size, std::vector<int> durations, int loop_count = 0) {
   auto f = std::make_shared<Frames>();
+  f->loop_count = loop_count;
   f->size = size;
   f->source = size;
   for (int d : durations) f->frames.push_back({std::vector<uint8_t>(static_cast<size_t>(size.width) * size.height * 4), d});
@@ -74,6 +75,26 @@ TEST(PicturePlayer, AOneShotHoldsItsLastFrameUntilPlayedAgain) {
   once.play = 2;
   p.want(once, 7050);
   EXPECT_EQ(p.at(7100).frame, 1);
+}
+
+TEST(PicturePlayer, PlaysAsOftenAsTheFileSaysUnlessThePageSays) {
+  PictureState s = shown(kWalk, 0, 0, 8, 4);
+  auto twice = playing(s, frames_of({8, 4}, {100, 100}, 2));
+  EXPECT_EQ(twice.at(250).frame, 0);  // the second round
+  EXPECT_FALSE(twice.ended(399));
+  EXPECT_TRUE(twice.ended(400));
+  EXPECT_EQ(twice.at(400).frame, 1);
+  EXPECT_EQ(twice.at(9000).frame, 1);
+  EXPECT_EQ(twice.next_change(400), PicturePlayer::kNever);
+  // A page that wants it without end, or once, has its way.
+  s.loop = true;
+  auto forever = playing(s, frames_of({8, 4}, {100, 100}, 2));
+  EXPECT_EQ(forever.at(450).frame, 0);
+  EXPECT_FALSE(forever.ended(9000));
+  s.loop = false;
+  auto once = playing(s, frames_of({8, 4}, {100, 100}, 0));
+  EXPECT_TRUE(once.ended(200));
+  EXPECT_EQ(once.at(250).frame, 1);
 }
 
 TEST(PicturePlayer, PlaybackSpeedFollowsThePageWithoutAJump) {

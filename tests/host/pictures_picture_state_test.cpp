@@ -30,7 +30,7 @@ TEST(PictureMessage, ReadsEveryField) {
   EXPECT_TRUE(s.mirror);
   EXPECT_EQ(s.tilt, 0.25);
   EXPECT_EQ(s.opacity, 0.5);
-  EXPECT_FALSE(s.loop);
+  EXPECT_EQ(s.loop, false);
   EXPECT_EQ(s.play, 3);
   EXPECT_EQ(s.rate, 1.5);
   EXPECT_EQ(s.anim, Anim::breathe);
@@ -56,8 +56,8 @@ TEST(PictureMessage, LeavesOutWhatTheMessageLeavesOut) {
   }
   auto gone = parse_picture_message(R"({"pictures": {"visitor": null}})");
   EXPECT_FALSE(gone->pictures.at("visitor").has_value());
-  // Defaults of a shown picture: facing right, upright, opaque, looping, at
-  // normal speed, still; the pivot is the box's centre.
+  // Defaults of a shown picture: facing right, upright, opaque, played as
+  // often as the file says, at normal speed, still; the pivot is the box's centre.
   auto plain = parse_picture_message(
       R"({"pictures": {"pet": {"shown": true, "character": "owl", "file": "fly.webp", "box": [0, 0, 100, 50], "dpr": 2}}})");
   ASSERT_TRUE(plain) << plain.error();
@@ -68,7 +68,7 @@ TEST(PictureMessage, LeavesOutWhatTheMessageLeavesOut) {
   EXPECT_FALSE(s.mirror);
   EXPECT_EQ(s.tilt, 0);
   EXPECT_EQ(s.opacity, 1);
-  EXPECT_TRUE(s.loop);
+  EXPECT_FALSE(s.loop.has_value());
   EXPECT_EQ(s.rate, 1);
   EXPECT_EQ(s.anim, Anim::none);
   EXPECT_FALSE(s.motion);

@@ -57,6 +57,8 @@ function paintHintSink() {
 function paintHintTick() {
   const sink = paintHintSink();
   if (!sink || typeof document === 'undefined' || !document.body) return;
+  // A small view paints nothing to cut down.
+  if (pictureViewSmall()) return;
   const text = paintHintRects(document.body, window.innerWidth, window.innerHeight).flat().join(',');
   if (text === paintHintSent) return;
   paintHintSent = text;

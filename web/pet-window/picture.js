@@ -253,6 +253,14 @@ function applySprite(key, phase) {
   currentEngine().applyAnchor(footGap(key));
   const path = spriteSrc(key, phase);
   const reqId = ++spriteReqId;
+  // The host draws what it can; the page draws the rest.
+  const hostSrc = hostSourceFor(key, phase);
+  if (hostSrc) {
+    stopPetVideo();
+    showHostPicture(key, phase, reqId, hostSrc);
+    return;
+  }
+  stopHostPicture();
   if (!path) {
     stopPetVideo();
     petDrawKey = key;
@@ -455,11 +463,16 @@ function drawPetCanvasNow() {
 }
 
 // A performance mark at the frame that first shows the pet's art, for
-// start-up measurements.
+// start-up measurements: the view's next frame, or now when the host has
+// just drawn it.
 let firstFrameMarked = false;
-function markFirstFrame() {
+function markFirstFrame(drawnNow) {
   if (firstFrameMarked || typeof performance === 'undefined' || typeof performance.mark !== 'function') return;
   firstFrameMarked = true;
+  if (drawnNow) {
+    performance.mark('wombi:first-frame');
+    return;
+  }
   const raf = typeof requestAnimationFrame === 'function' ? requestAnimationFrame : (f) => setTimeout(f, 16);
   raf(() => performance.mark('wombi:first-frame'));
 }
@@ -588,8 +601,9 @@ function showsVideo() {
   return !!(sprite && sprite.classList.contains('has-video'));
 }
 
+// The host's picture, like the video, turns when its new clip shows.
 function visualDir() {
-  return showsVideo() ? petDrawDir : state.dir;
+  return showsVideo() || hostDrawsPet() ? petDrawDir : state.dir;
 }
 
 function setPetTilt(rad) {

@@ -238,10 +238,12 @@ Status GtkShell::create_window(const WindowSpec& spec) {
   gtk_window_move(GTK_WINDOW(win), spec.x, spec.y);
   GtkWidget* fixed = nullptr;
   if (spec.pet_window) {
-    // The window keeps its size while the view in it may shrink.
+    // The window keeps its size while the view in it may shrink. The view
+    // starts small: the page has nothing to show before its pet, which the
+    // host draws; it asks for the whole view when it shows anything itself.
     fixed = gtk_fixed_new();
     gtk_widget_set_size_request(fixed, spec.width, spec.height);
-    gtk_widget_set_size_request(GTK_WIDGET(view), spec.width, spec.height);
+    gtk_widget_set_size_request(GTK_WIDGET(view), 1, 1);
     gtk_fixed_put(GTK_FIXED(fixed), GTK_WIDGET(view), 0, 0);
     gtk_container_add(GTK_CONTAINER(win), fixed);
     gtk_widget_show(fixed);
@@ -283,6 +285,7 @@ Status GtkShell::create_window(const WindowSpec& spec) {
   entry.pet = spec.pet_window;
   entry.width = spec.width;
   entry.height = spec.height;
+  entry.view_small = spec.pet_window;
   windows_[spec.label] = entry;
   if (spec.pet_window) pictures_->track(win);
 
@@ -500,7 +503,8 @@ void GtkShell::on_pictures(GtkWidget* widget, const std::string& text, WebKitScr
     apply_view_size(*w);
   }
   // The answer, once every picture of the message is shown or known not to
-  // be: {"<name>": "shown" | "hidden" | "replaced" | "failed: ..."}.
+  // be: {"<name>": {"is": "shown" | "hidden" | "replaced" | "failed: ...",
+  // "ms": clip length, "plays": rounds, 0 without end}}.
   struct Answer {
     WebKitScriptMessageReply* reply = nullptr;
     JSCContext* ctx = nullptr;
@@ -515,8 +519,15 @@ void GtkShell::on_pictures(GtkWidget* widget, const std::string& text, WebKitScr
   answer->reply = webkit_script_message_reply_ref(reply);
   answer->ctx = static_cast<JSCContext*>(g_object_ref(ctx));
   answer->left = parsed->pictures.size() + 1;
-  auto one_done = [answer](const std::string& name, const std::string& outcome) {
-    if (!name.empty()) answer->outcomes[name] = outcome;
+  auto one_done = [answer](const std::string& name, const PictureOutcome& outcome) {
+    if (!name.empty()) {
+      nlohmann::json o = {{"is", outcome.is}};
+      if (outcome.is == "shown") {
+        o["ms"] = outcome.clip_ms;
+        o["plays"] = outcome.plays;
+      }
+      answer->outcomes[name] = std::move(o);
+    }
     if (--answer->left > 0) return;
     std::string out = answer->outcomes.dump();
     JSCValue* v = jsc_value_new_string(answer->ctx, out.c_str());
@@ -524,9 +535,9 @@ void GtkShell::on_pictures(GtkWidget* widget, const std::string& text, WebKitScr
     g_object_unref(v);
   };
   for (const auto& [name, state] : parsed->pictures) {
-    pictures_->set(widget, name, state, [one_done, name = name](const std::string& outcome) { one_done(name, outcome); });
+    pictures_->set(widget, name, state, [one_done, name = name](const PictureOutcome& outcome) { one_done(name, outcome); });
   }
-  one_done("", "");
+  one_done("", {});
 }
 
 void GtkShell::send_reply(const std::string& label, long long call_id, const std::string& envelope) {

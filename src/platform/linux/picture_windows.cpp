@@ -37,6 +37,11 @@ namespace {
 
 int64_t now_ms() { return g_get_monotonic_time() / 1000; }
 
+PictureOutcome outcome_of(const PicturePlayer& player) {
+  if (!player.state().shown || !player.frames()) return {"hidden"};
+  return {"shown", player.frames()->total_ms(), player.plays()};
+}
+
 template <class T>
 struct Reply {
   T* r = nullptr;
@@ -350,7 +355,7 @@ void PictureWindows::Impl::page_gone(GtkWidget* w) {
   auto it = pages.find(w);
   if (it == pages.end()) return;
   for (auto& pic : it->second->pics) {
-    for (auto& d : pic->waiting) d("hidden");
+    for (auto& d : pic->waiting) d({"hidden"});
     destroy_window(*pic);
   }
   pages.erase(it);
@@ -362,19 +367,19 @@ void PictureWindows::Impl::set(GtkWidget* w, const std::string& name, const std:
                                PictureDone done) {
   Page* page = page_of(w);
   if (!page || !connect()) {
-    done("failed: no native drawing here");
+    done({"failed: no native drawing here"});
     return;
   }
   Pic* pic = pic_of(*page, name);
   if (!state) {
     if (pic) {
-      for (auto& d : pic->waiting) d("replaced");
+      for (auto& d : pic->waiting) d({"replaced"});
       destroy_window(*pic);
       page->pics.erase(std::remove_if(page->pics.begin(), page->pics.end(), [&](auto& p) { return p.get() == pic; }),
                        page->pics.end());
       xcb_flush(c);
     }
-    done("hidden");
+    done({"hidden"});
     schedule();
     return;
   }
@@ -386,17 +391,17 @@ void PictureWindows::Impl::set(GtkWidget* w, const std::string& name, const std:
   int64_t now = now_ms();
   auto need = pic->player.want(*state, now);
   if (!pic->player.pending()) {
-    for (auto& d : pic->waiting) d("replaced");
+    for (auto& d : pic->waiting) d({"replaced"});
     pic->waiting.clear();
     render(*page, *pic, now);
     if (pic->mapped && !pic->synced) sync();
     xcb_flush(c);
-    done(state->shown ? "shown" : "hidden");
+    done(outcome_of(pic->player));
     schedule();
     return;
   }
   if (need) {
-    for (auto& d : pic->waiting) d("replaced");
+    for (auto& d : pic->waiting) d({"replaced"});
     pic->waiting.clear();
     enqueue({page->serial, name, *need});
   }
@@ -413,7 +418,7 @@ void PictureWindows::Impl::frames_done(const Job& job, Result<std::shared_ptr<co
   waiting.swap(pic->waiting);
   if (!frames) {
     pic->player.failed(job.want);
-    for (auto& d : waiting) d("failed: " + frames.error());
+    for (auto& d : waiting) d({"failed: " + frames.error()});
     return;
   }
   int64_t now = now_ms();
@@ -421,7 +426,7 @@ void PictureWindows::Impl::frames_done(const Job& job, Result<std::shared_ptr<co
   render(*page, *pic, now);
   if (pic->mapped && !pic->synced) sync();
   xcb_flush(c);
-  for (auto& d : waiting) d(pic->player.state().shown ? "shown" : "hidden");
+  for (auto& d : waiting) d(outcome_of(pic->player));
   schedule();
 }
 

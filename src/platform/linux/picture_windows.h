@@ -17,9 +17,16 @@
 
 namespace wombi::platform {
 
-// How a change of picture ended, for the page: "shown", "hidden",
-// "replaced" (a later change came first) or "failed: <why>".
-using PictureDone = std::function<void(const std::string& outcome)>;
+// How a change of picture ended, for the page: `is` "shown", "hidden",
+// "replaced" (a later change came first) or "failed: <why>"; a shown clip
+// with its length and how often it plays (0: without end), so the page can
+// tell where in it the host is.
+struct PictureOutcome {
+  std::string is;
+  int clip_ms = 0;
+  int plays = 0;
+};
+using PictureDone = std::function<void(const PictureOutcome& outcome)>;
 
 class PictureWindows {
  public:

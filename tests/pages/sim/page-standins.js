@@ -136,6 +136,7 @@ const spriteSrc = () => null;
 const isVideoSrc = () => false;
 const showsVideo = () => false;
 const paintHintTick = () => {};
+const hostPictureTick = () => {};
 const tilt = { rad: 0 };
 const setPetTilt = (r) => { tilt.rad = Number(r) || 0; };
 const visualDir = () => state.dir;

@@ -20,7 +20,8 @@
 //   now()                 epoch ms
 //   random()              uniform in [0, 1)
 //   invoke(cmd, args)     host command, a promise of the answer
-//   frame(fn)             run fn on the next animation frame
+//   frame(fn)             run fn on the next frame (petFrame: an animation
+//                         frame, or a timer while the view paints nothing)
 //   every(ms, fn)         interval
 //   after(ms, fn)         one-shot timer, answers a token for cancel
 //   cancel(token)         cancel an `after` timer
@@ -47,7 +48,7 @@ const MotionHooks = Object.assign({
   now: () => Date.now(),
   random: () => Math.random(),
   invoke: (cmd, args) => petInvoke(cmd, args),
-  frame: (fn) => requestAnimationFrame(fn),
+  frame: (fn) => petFrame(fn),
   every: (ms, fn) => setInterval(fn, ms),
   after: (ms, fn) => setTimeout(fn, ms),
   cancel: (tok) => clearTimeout(tok),
@@ -475,6 +476,7 @@ function stepLoop() {
   stepLoopFrameAt = motionNow();
   stepLoopTick(stepLoopFrameAt);
   paintHintTick();
+  hostPictureTick();
 }
 
 // Animation frames stop while the window counts as hidden; the watchdog keeps

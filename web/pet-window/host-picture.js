@@ -1,0 +1,460 @@
+'use strict';
+// The pet's picture drawn by the host. The page decides everything (which
+// clip, where, which way round, turned how far) and tells the host through
+// the `wombiPicture` message handler whenever that changes; the host draws it
+// in a small window of its own just below this page's window, so the web
+// view paints nothing of the pet. Between messages the host moves the
+// picture as the last message said (so many px a second, in steps of so many
+// ms); the page sends again only when the pet strays from that.
+// While the page shows nothing but the pet, its view is made small (a
+// pixel), the pet's box is taken out of the layout and the step loop runs on
+// a timer: the page goes on at its full rate, and nothing of it is painted.
+// Nothing here touches the DOM when the script loads.
+
+const HOST_PICTURE = 'pet';
+// How far the picture may be from the box before the page sends again, CSS
+// px; a ground pet may be one of its steps away besides.
+const HOST_PICTURE_SLACK = 1.5;
+const HOST_PICTURE_TILT_SLACK = 0.013;  // radians, about 0.75 degrees
+const HOST_GLIDE_STEP_MS = 20;          // the host's steps between messages for a gliding pet
+const HOST_STOPPED_MS = 60;             // a stepping pet without a step for this long stands
+const HOST_OPACITY_EVERY_MS = 250;      // fades are slow; styles are read this often
+// The step loop's timer while the view paints nothing: a ground pet steps
+// every 40 ms; everything else glides, frame by frame.
+const HOST_STEP_FRAME_MS = 40;
+const HOST_GLIDE_FRAME_MS = 16;
+// Elements that are only the frame of the host's picture in the page.
+const HOST_PICTURE_LAYERS = new Set(['stage', 'pet', 'pet-tilt', 'pet-flip', 'pet-sprite', 'pellets']);
+
+// What the host is asked to show: {key, phase, reqId, source, path, loop,
+// play, dir, committed}; null while the page draws the pet itself.
+let hostPicture = null;
+let hostPictureSent = null;          // {state, at}: the last state sent and when
+const hostPictureFailed = new Set();  // files the host could not draw: the page draws them
+let hostTrack = null;                // the box's last move, for the speed sent with it
+let hostOpacity = 1;
+let hostOpacityAt = -Infinity;
+let hostViewSmall = false;
+let hostViewSent = null;
+let hostViewObserver = null;
+let hostViewCheckQueued = false;
+let hostMouseWas = null;
+
+function hostNow() {
+  return typeof performance !== 'undefined' ? performance.now() : Date.now();
+}
+
+function hostPictureSink() {
+  const w = typeof window !== 'undefined' ? window : null;
+  const h = w && w.webkit && w.webkit.messageHandlers;
+  return h && h.wombiPicture ? h.wombiPicture : null;
+}
+
+// Posts a message; answers the host's reply (a promise), or null.
+function hostPost(msg) {
+  const sink = hostPictureSink();
+  if (!sink) return null;
+  try {
+    const p = sink.postMessage(JSON.stringify(msg));
+    if (!p || typeof p.then !== 'function') return null;
+    p.catch(() => {});
+    return p;
+  } catch (e) {
+    return null;
+  }
+}
+
+// Whether the host draws the pet now.
+function hostDrawsPet() {
+  return hostPicture != null;
+}
+
+function pictureViewSmall() {
+  return hostViewSmall;
+}
+
+function hostSourceText(src) {
+  return src.asset || 'character:' + src.character + '/' + src.file;
+}
+
+// The file the host draws for a clip: its WebP, or the WebP twin of its
+// video; null when the host cannot draw it (no twin, or it failed before).
+function hostSourceFor(key, phase) {
+  if (!hostPictureSink()) return null;
+  const p = profile();
+  const file = spriteFileOf(key, phase);
+  if (!p || !file) return null;
+  const webp = file.replace(/\.webm$/i, '.webp');
+  if (!/\.webp$/i.test(webp)) return null;
+  let src;
+  if (p.files) {
+    // An installed character: the host reads its folder.
+    if (!Object.prototype.hasOwnProperty.call(p.files, webp)) return null;
+    src = { character: p.id, file: webp };
+  } else {
+    const url = typeof p.spriteUrl === 'function' ? p.spriteUrl(key, phase) : null;
+    if (typeof url !== 'string' || !/^assets\//.test(url)) return null;
+    src = { asset: url.replace(/\.webm$/i, '.webp') };
+  }
+  return hostPictureFailed.has(hostSourceText(src)) ? null : src;
+}
+
+// The address the page itself loads the same WebP from (for the mask).
+function hostSourceUrl(src) {
+  if (src.asset) return src.asset;
+  const p = profile();
+  return p && p.files ? p.files[src.file] : null;
+}
+
+// The clip's playback speed, as the video path sets it.
+function hostPictureRate(key, phase) {
+  let rate = 1;
+  if (isGroundEngine() && GAIT_KEYS.has(key)) rate = walkSpeedMul();
+  const eng = currentEngine();
+  const f = eng.mode === 'ground' ? eng._flight : null;
+  if (f && f.kind === 'jump' && f.anim === key && !f.climbAt && phase !== 'enter' && phase !== 'exit' && Number(f.airRate) > 0) {
+    rate = Number(f.airRate);
+  }
+  return Math.min(16, Math.max(0.05, rate));
+}
+
+// Where the host is in the clip it shows, told as a video element tells it:
+// the engines time turns and jumps by the picture's source.
+function hostClipClock(path, ms, plays, rate) {
+  return {
+    _wPath: path,
+    ms,
+    plays,
+    playbackRate: rate,
+    at: hostNow(),
+    base: 0,
+    raw() { return this.base + (hostNow() - this.at) * this.playbackRate; },
+    rebase(rate) { this.base = this.raw(); this.at = hostNow(); this.playbackRate = rate; },
+    get duration() { return this.ms / 1000; },
+    get ended() { return this.plays > 0 && this.raw() >= this.plays * this.ms; },
+    get paused() { return this.ended; },
+    get currentTime() { return (this.ended ? this.ms : this.raw() % this.ms) / 1000; },
+  };
+}
+
+// Shows a clip through the host. The layer itself shows nothing; the
+// drawing direction is committed once the host has the new picture on
+// screen, exactly when it shows.
+function showHostPicture(key, phase, reqId, source) {
+  const sprite = petEl('pet-sprite');
+  if (sprite) {
+    sprite.classList.remove('no-sprite');
+    sprite.style.backgroundImage = '';
+    // The host plays the layer's animations.
+    sprite.style.animation = 'none';
+  }
+  petImagePath = null;
+  const prev = hostPicture;
+  const same = !!prev && prev.key === key && prev.phase === phase && hostSourceText(prev.source) === hostSourceText(source);
+  const eng = currentEngine();
+  hostPicture = {
+    key, phase, reqId, source,
+    path: spriteSrc(key, phase),
+    // Transitions play once and stop on their last frame; the rest as the file says.
+    loop: phase === 'enter' || phase === 'exit' ? false : undefined,
+    dir: eng._crawl ? 1 : (pendingDrawDir != null ? pendingDrawDir : state.dir),
+    play: same ? prev.play + 1 : 0,
+    committed: same && prev.committed,
+  };
+  const url = hostSourceUrl(source);
+  // The hit test's mask, from the picture's first frame.
+  if (url && typeof Image !== 'undefined' && !(same && spriteMask)) {
+    const img = new Image();
+    img.decoding = 'async';
+    img.onload = () => {
+      if (reqId === spriteReqId) spriteMask = buildMask(img);
+    };
+    img.src = url;
+  }
+  const sent = hostPictureSend(true);
+  if (!sent) return;
+  sent.then((text) => {
+    let out = null;
+    try { out = JSON.parse(text); } catch (e) { out = null; }
+    const got = out && out[HOST_PICTURE];
+    const hp = hostPicture;
+    if (!got || !hp || hp.reqId !== reqId || reqId !== spriteReqId) return;
+    if (got.is === 'shown') {
+      const clock = petDrawSrc;
+      const again = same && clock && clock._wPath === hp.path && !clock.ended;
+      hp.committed = true;
+      petDrawKey = key;
+      if (!again) petDrawSrc = hostClipClock(hp.path, Number(got.ms) || 0, Number(got.plays) || 0, hostPictureRate(key, phase));
+      commitDrawDir();
+      markFirstFrame(true);
+    } else if (typeof got.is === 'string' && got.is.startsWith('failed')) {
+      // What the host cannot draw, the page draws.
+      hostPictureFailed.add(hostSourceText(source));
+      applySprite(key, phase);
+    }
+  });
+}
+
+// The page draws the pet itself from now on (the placeholder, or a video
+// the host cannot draw).
+function stopHostPicture() {
+  if (!hostPicture) return;
+  hostPicture = null;
+  const sprite = petEl('pet-sprite');
+  if (sprite) sprite.style.animation = '';
+  hostPictureSend(true);
+  hostViewCheck();
+}
+
+// The animation the style sheet plays on a still or animated image in this
+// state (videos stand still).
+function hostPictureAnim() {
+  const file = spriteFileOf(hostPicture.key, hostPicture.phase) || '';
+  if (/\.webm$/i.test(file)) return '';
+  const box = petEl('pet');
+  if (!box) return '';
+  if (box.classList.contains('state-idle')) return 'breathe';
+  if (box.classList.contains('state-doze')) return 'rock';
+  if (box.classList.contains('state-happy')) return 'pulse';
+  return '';
+}
+
+// The opacity the pet's layers add up to, read now and then.
+function hostPictureOpacity(now) {
+  if (now - hostOpacityAt < HOST_OPACITY_EVERY_MS || typeof getComputedStyle !== 'function') return hostOpacity;
+  hostOpacityAt = now;
+  let o = 1;
+  for (let el = petEl('pet-sprite'); el && el.id !== 'stage'; el = el.parentElement) {
+    const v = Number(getComputedStyle(el).opacity);
+    if (Number.isFinite(v)) o *= v;
+  }
+  hostOpacity = Math.round(Math.min(1, Math.max(0, o)) * 100) / 100;
+  return hostOpacity;
+}
+
+function pxOf(text, fallback) {
+  const v = parseFloat(text);
+  return Number.isFinite(v) ? v : fallback;
+}
+
+// The box's place as the page wrote it into its style: the pet moves every
+// step, and measuring it would lay the page out every step.
+function hostBoxPlace(box) {
+  const st = box.style;
+  const left = pxOf(st.left, 0);
+  const top = st.top && st.top !== 'auto' ? pxOf(st.top, 0) : winH() - pxOf(st.bottom, 0) - petHeight();
+  return [left, top];
+}
+
+// The drawing layer inside the box: the box, or the box grown by the clip's
+// canvas padding.
+function hostLayerRect(sprite) {
+  if (!spritePadOn) return [0, 0, petWidth(), petHeight()];
+  const st = sprite.style;
+  return [pxOf(st.left, 0), pxOf(st.top, 0), pxOf(st.width, petWidth()), pxOf(st.height, petHeight())];
+}
+
+// The state the host is to show now.
+function hostPictureState(now) {
+  const hp = hostPicture;
+  const box = petEl('pet');
+  const sprite = petEl('pet-sprite');
+  if (!hp || !box || !sprite || box.classList.contains('hidden')) return { shown: false };
+  const [left, top] = hostBoxPlace(box);
+  const layer = hostLayerRect(sprite);
+  const st = {
+    shown: true,
+    box: [left + layer[0], top + layer[1], layer[2], layer[3]],
+    pivot: [left + petWidth() / 2, top + petHeight() / 2],
+    dpr: pageDpr(),
+    mirror: (hp.committed ? visualDir() : hp.dir) === -1,
+    tilt: Math.round(petTiltRad * 10000) / 10000,
+    opacity: hostPictureOpacity(now),
+    play: hp.play,
+    rate: hostPictureRate(hp.key, hp.phase),
+    anim: hostPictureAnim(),
+  };
+  if (hp.loop !== undefined) st.loop = hp.loop;
+  return Object.assign(st, hp.source);
+}
+
+// Everything but where the box is and how it moves.
+function hostPictureLook(st) {
+  if (!st.shown) return 'hidden';
+  return JSON.stringify([st.asset, st.character, st.file, st.box[2], st.box[3], st.box[0] - st.pivot[0], st.box[1] - st.pivot[1],
+    st.dpr, st.mirror, st.opacity, st.loop, st.play, st.rate, st.anim]);
+}
+
+// Whether the pet moves in the ground engine's whole steps, or glides.
+function hostPictureStepping() {
+  return isGroundEngine() && !state.flying;
+}
+
+function hostTrackBox(st, now) {
+  if (!st.shown) { hostTrack = null; return; }
+  const p = [st.box[0], st.box[1]];
+  const t = hostTrack;
+  if (!t) { hostTrack = { p, at: now, step: null, v: null }; return; }
+  const dx = p[0] - t.p[0], dy = p[1] - t.p[1];
+  if (dx === 0 && dy === 0) return;
+  const dt = Math.max(1, now - t.at);
+  const v = [dx * 1000 / dt, dy * 1000 / dt];
+  // Glides are smoothed over a couple of frames.
+  t.v = t.v && dt < 100 ? [(t.v[0] + v[0]) / 2, (t.v[1] + v[1]) / 2] : v;
+  t.step = [dx, dy];
+  t.p = p;
+  t.at = now;
+}
+
+// The motion to send: a stepping pet's last step every step time while it
+// keeps stepping, a gliding pet's speed while it glides, else none.
+function hostPictureMotion(now) {
+  const t = hostTrack;
+  if (!t || !t.step || now - t.at > HOST_STOPPED_MS) return null;
+  if (hostPictureStepping()) return { vx: t.step[0] * 1000 / STEP_MS, vy: t.step[1] * 1000 / STEP_MS, every: STEP_MS };
+  return { vx: t.v[0], vy: t.v[1], every: HOST_GLIDE_STEP_MS };
+}
+
+// Where the host has the box now, by the last message.
+function hostPictureExpected(now) {
+  const s = hostPictureSent;
+  const m = s.state.motion;
+  if (!m) return [s.state.box[0], s.state.box[1]];
+  const steps = Math.floor((now - s.at) / m.every);
+  return [s.state.box[0] + m.vx * steps * m.every / 1000, s.state.box[1] + m.vy * steps * m.every / 1000];
+}
+
+// Sends the state when the host's picture would differ from the page's;
+// `force` sends it whatever. Answers the host's reply, or null.
+function hostPictureSend(force) {
+  if (!hostPictureSink()) return null;
+  const now = hostNow();
+  const st = hostPictureState(now);
+  hostTrackBox(st, now);
+  const last = hostPictureSent;
+  let need = force || !last || hostPictureLook(st) !== hostPictureLook(last.state);
+  if (!need && st.shown) {
+    const at = hostPictureExpected(now);
+    const step = hostPictureStepping() && hostTrack && hostTrack.step ? Math.max(Math.abs(hostTrack.step[0]), Math.abs(hostTrack.step[1])) : 0;
+    const slack = HOST_PICTURE_SLACK + step;
+    const strayed = Math.abs(st.box[0] - at[0]) > slack || Math.abs(st.box[1] - at[1]) > slack;
+    const turned = Math.abs(st.tilt - last.state.tilt) > HOST_PICTURE_TILT_SLACK;
+    // Set off or come to a stop: the host must know at once.
+    const startedOrStopped = !!hostPictureMotion(now) !== !!last.state.motion;
+    need = strayed || turned || startedOrStopped;
+  }
+  if (!need) return null;
+  const motion = st.shown ? hostPictureMotion(now) : null;
+  if (motion) st.motion = motion;
+  if (last && petDrawSrc && petDrawSrc.rebase && st.rate !== last.state.rate) petDrawSrc.rebase(st.rate);
+  hostPictureSent = { state: st, at: now };
+  const reply = hostPost({ pictures: { [HOST_PICTURE]: st } });
+  hostViewWatch();
+  return reply;
+}
+
+// Once a step of the step loop, after it has moved the pet.
+function hostPictureTick() {
+  // The page has taken the mouse (its box must be under the pointer) or let it go.
+  const mouse = !state.clickThrough || state.dragging;
+  if (mouse !== hostMouseWas) {
+    hostMouseWas = mouse;
+    if (hostViewObserver) hostViewCheck();
+  }
+  if (!hostPicture && (!hostPictureSent || !hostPictureSent.state.shown)) return;
+  hostPictureSend(false);
+}
+
+// ---------------------------------------------------------------- view size
+
+// Whether the page shows anything of its own: then its view is whole.
+function hostPageShowsSomething() {
+  if (typeof document === 'undefined' || !document.body) return true;
+  if (!hostDrawsPet()) return true;
+  // Taking the mouse, the page needs its box under the pointer.
+  if (!state.clickThrough || state.dragging || state.panelOpen) return true;
+  for (const el of document.body.querySelectorAll('*')) {
+    if (HOST_PICTURE_LAYERS.has(el.id) || el.tagName === 'SCRIPT' || el.tagName === 'STYLE' || el.tagName === 'LINK') continue;
+    if ((el.tagName === 'VIDEO' || el.tagName === 'CANVAS') && el.closest('#pet-sprite')) continue;
+    const r = el.getBoundingClientRect();
+    if (r.width > 0 && r.height > 0) return true;
+  }
+  return false;
+}
+
+// The stage keeps the window's size whatever the view's, so that the
+// page's layout never depends on how large the view is at the moment.
+function hostPinStage() {
+  const stage = petEl('stage');
+  if (!stage) return;
+  const w = winW() + 'px', h = winH() + 'px';
+  if (stage.style.width !== w) stage.style.width = w;
+  if (stage.style.height !== h) stage.style.height = h;
+}
+
+// While the view is small the pet's box is out of the layout: a laid-out
+// box that moves makes the view render a frame, even where nothing of it is
+// seen. Its rectangle is then answered from its style, where the page put it.
+function hostBoxOut(out) {
+  const box = petEl('pet');
+  if (!box) return;
+  if (!out) {
+    delete box.getBoundingClientRect;
+    delete box.offsetLeft;
+    delete box.offsetTop;
+    box.style.display = '';
+    return;
+  }
+  box.style.display = 'none';
+  box.getBoundingClientRect = () => {
+    const [l, t] = hostBoxPlace(box);
+    const w = petWidth(), h = petHeight();
+    return { left: l, top: t, right: l + w, bottom: t + h, x: l, y: t, width: w, height: h };
+  };
+  Object.defineProperty(box, 'offsetLeft', { configurable: true, get: () => hostBoxPlace(box)[0] });
+  Object.defineProperty(box, 'offsetTop', { configurable: true, get: () => hostBoxPlace(box)[1] });
+}
+
+function hostViewWanted() {
+  hostPinStage();
+  // Looked at with the box in the layout, so that what sits in it counts.
+  if (hostViewSmall) hostBoxOut(false);
+  hostViewSmall = !hostPageShowsSomething();
+  if (hostViewSmall) hostBoxOut(true);
+  return hostViewSmall ? 'small' : 'full';
+}
+
+function hostViewCheck() {
+  const view = hostViewWanted();
+  if (view === hostViewSent) return;
+  hostViewSent = view;
+  hostPost({ view });
+}
+
+// Something was shown or hidden: look again before the view renders.
+function hostViewQueueCheck() {
+  if (hostViewCheckQueued) return;
+  hostViewCheckQueued = true;
+  Promise.resolve().then(() => {
+    hostViewCheckQueued = false;
+    hostViewCheck();
+  });
+}
+
+// Watches what the page shows, from the first picture sent.
+function hostViewWatch() {
+  if (hostViewObserver || typeof MutationObserver === 'undefined' || typeof document === 'undefined' || !document.body) return;
+  hostViewObserver = new MutationObserver(hostViewQueueCheck);
+  hostViewObserver.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['class'] });
+  hostViewCheck();
+}
+
+// The step loop's clock: animation frames while the view paints, else a
+// timer at the pet's own pace (animation frames cost a small view as much as
+// a large one, and it has nothing to paint).
+function petFrame(fn) {
+  if (!hostViewSmall) return requestAnimationFrame(fn);
+  const eng = currentEngine();
+  const glide = eng.isFreeRoam2D || (eng.mode === 'ground' && state.flying);
+  return setTimeout(fn, glide ? HOST_GLIDE_FRAME_MS : HOST_STEP_FRAME_MS);
+}
