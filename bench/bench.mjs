@@ -14,7 +14,7 @@ const argv = process.argv.slice(2);
 const QUICK = argv.includes('--quick');
 const outDir = argv.includes('--out') ? argv[argv.indexOf('--out') + 1] : path.join(ROOT, 'bench/results');
 const only = argv.includes('--only') ? argv[argv.indexOf('--only') + 1].split(',') : null;
-const WINDOW_S = QUICK ? 10 : 60;
+const WINDOW_S = argv.includes('--window') ? Number(argv[argv.indexOf('--window') + 1]) : QUICK ? 10 : 60;
 const SOAK_S = QUICK ? 0 : 600;
 const STARTUPS = QUICK ? 3 : 5;
 const SETTLE_S = 5;
@@ -86,14 +86,15 @@ async function startApp(pets, walking, { reuseHome = null } = {}) {
   const ready = await pollUntil(async () => {
     for (const l of labelsOf(pets)) if (!(await app.eval(l, 'typeof state !== "undefined" && state.ready === true'))) return false;
     return true;
-  }, 30000, 100);
+  }, 60000, 100);
   if (!ready) throw new Error(`pets did not become ready:\n${app.log()}`);
+  for (const l of labelsOf(pets)) app.forget(l);
   return { app, frames, cleanup: () => stopApp(app, pets, h, { keepHome: !!reuseHome }) };
 }
 
 // Ends the program and the session bus started for it, by their ids.
 async function stopApp(app, pets, h, { keepHome = false } = {}) {
-  for (const l of labelsOf(pets)) { try { (await app.page(l, { timeout: 100 })).close(); } catch { /* none */ } }
+  for (const l of labelsOf(pets)) app.forget(l);
   const buses = tree(process.pid).filter((p) => {
     try { return fs.readFileSync(`/proc/${p}/cmdline`, 'utf8').startsWith('dbus-daemon'); } catch { return false; }
   });
@@ -108,7 +109,8 @@ async function stopApp(app, pets, h, { keepHome = false } = {}) {
 }
 
 // Which state each pet is in, sampled through the window: shows the walking
-// cases really walked.
+// cases really walked. Each sample opens an inspector session and closes it
+// again: an open session costs the page work of its own.
 async function sampleStates(app, pets, seconds, every = 5) {
   const counts = {};
   const end = Date.now() + seconds * 1000;
@@ -119,6 +121,7 @@ async function sampleStates(app, pets, seconds, every = 5) {
         const s = await app.eval(l, 'fsm.current', { timeout: 2000 });
         counts[s] = (counts[s] || 0) + 1;
       } catch { /* a missed sample */ }
+      app.forget(l);
     }
   }
   return counts;
@@ -141,7 +144,10 @@ async function measureWithDesktop(pids, seconds, during) {
     measureCpu(d.xserver, seconds),
     measureCpu(d.compositor, seconds),
   ]);
-  return { ...prog, xserverPercent: xs.percent, compositorPercent: comp.percent };
+  // What the program costs the machine: its own processes and the drawing it
+  // causes in the X server and the compositor.
+  const total = Math.round((prog.percent + xs.percent + comp.percent) * 100) / 100;
+  return { ...prog, xserverPercent: xs.percent, compositorPercent: comp.percent, totalPercent: total };
 }
 
 async function petCase(pets, walking, { soak = 0 } = {}) {
@@ -245,24 +251,22 @@ function report(res) {
   const rows = [];
   const line = (label, cpu, pssMiB, extra = '') => rows.push([label, cpu, pssMiB, extra]);
   const f = (v, d = 2) => (v == null ? '-' : Number(v).toFixed(d));
+  const split = (cpu) => `program ${f(cpu.percent)} % (web ${f(cpu.byProcess.WebKitWebProces || 0)} %), X ${f(cpu.xserverPercent)} %, comp ${f(cpu.compositorPercent)} %`;
   for (const c of res.cases) {
-    line(c.name, `${f(c.cpu.percent)} % (x${f(ratio(c.cpu.percent, ref?.cpu.percent), 1)})`,
-      `${f(c.memory.pssMiB, 1)} MiB (x${f(ratio(c.memory.pssMiB, ref?.memory.pssMiB), 1)})`,
-      `X ${f(c.cpu.xserverPercent)} %, comp ${f(c.cpu.compositorPercent)} %`);
+    line(c.name, `${f(c.cpu.totalPercent)} % (x${f(ratio(c.cpu.totalPercent, ref?.cpu.totalPercent), 1)})`,
+      `${f(c.memory.pssMiB, 1)} MiB (x${f(ratio(c.memory.pssMiB, ref?.memory.pssMiB), 1)})`, split(c.cpu));
   }
-  for (const c of res.floors || []) {
-    line(c.name, `${f(c.cpu.percent)} % (web ${f(c.cpu.byProcess.WebKitWebProces)} %)`, `${f(c.memory.pssMiB, 1)} MiB`,
-      `X ${f(c.cpu.xserverPercent)} %, comp ${f(c.cpu.compositorPercent)} %`);
-  }
-  if (ref) line('xpenguins -n 4', `${f(ref.cpu.percent)} %`, `${f(ref.memory.pssMiB, 1)} MiB`, `X ${f(ref.cpu.xserverPercent)} %, comp ${f(ref.cpu.compositorPercent)} %`);
+  for (const c of res.floors || []) line(c.name, `${f(c.cpu.totalPercent)} %`, `${f(c.memory.pssMiB, 1)} MiB`, split(c.cpu));
+  if (ref) line('xpenguins -n 4', `${f(ref.cpu.totalPercent)} %`, `${f(ref.memory.pssMiB, 1)} MiB`, split(ref.cpu));
   const soak = res.cases.find((c) => c.soak);
-  const w = [0, 1, 2, 3].map((i) => Math.max(...rows.map((r) => r[i].length), ['case', 'CPU (one core)', 'PSS', 'desktop'][i].length));
+  const head = ['case', 'CPU, with X and compositor', 'PSS', 'of the CPU'];
+  const w = [0, 1, 2, 3].map((i) => Math.max(...rows.map((r) => r[i].length), head[i].length));
   const pad = (r) => r.map((c, i) => c.padEnd(w[i])).join('  ');
-  const lines = [pad(['case', 'CPU (one core)', 'PSS', 'desktop']), pad(w.map((n) => '-'.repeat(n))), ...rows.map(pad)];
+  const lines = [pad(head), pad(w.map((n) => '-'.repeat(n))), ...rows.map(pad)];
   lines.push('');
   if (res.startup.runs.length) lines.push(`first frame: median ${res.startup.medianMs} ms of ${res.startup.runs.join(', ')} ms (${res.startup.how}); first run on a fresh HOME ${res.startup.firstRunMs} ms`);
-  if (soak) lines.push(`memory after ${soak.soak.seconds} s of ${soak.name}: ${soak.soak.memory.pssMiB} MiB (${soak.soak.growthPercent >= 0 ? '+' : ''}${soak.soak.growthPercent} %), CPU ${soak.soak.cpuPercent} % over the soak`);
-  lines.push(`machine: ${res.machine.cores} cores, ${res.machine.cpu}; CPU is in percent of one core over ${WINDOW_S} s`);
+  if (soak) lines.push(`memory after ${soak.soak.seconds} s of ${soak.name}: ${soak.soak.memory.pssMiB} MiB (${soak.soak.growthPercent >= 0 ? '+' : ''}${soak.soak.growthPercent} %), the program's own CPU ${soak.soak.cpuPercent} % over the soak`);
+  lines.push(`machine: ${res.machine.cores} cores, ${res.machine.cpu}, load ${res.machine.loadAverageAtStart.join(' ')} at the start, ${res.machine.loadAverageAtEnd.join(' ')} at the end; CPU is in percent of one core over ${WINDOW_S} s`);
   return lines.join('\n');
 }
 
@@ -302,7 +306,7 @@ async function main() {
   const ref = res.reference;
   if (ref) {
     for (const c of res.cases) {
-      c.cpu.ratioToReference = ratio(c.cpu.percent, ref.cpu.percent);
+      c.cpu.ratioToReference = ratio(c.cpu.totalPercent, ref.cpu.totalPercent);
       c.memory.ratioToReference = ratio(c.memory.pssMiB, ref.memory.pssMiB);
     }
   }

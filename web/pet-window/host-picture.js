@@ -19,6 +19,7 @@ const HOST_PICTURE_TILT_SLACK = 0.013;  // radians, about 0.75 degrees
 const HOST_GLIDE_STEP_MS = 20;          // the host's steps between messages for a gliding pet
 const HOST_STOPPED_MS = 60;             // a stepping pet without a step for this long stands
 const HOST_OPACITY_EVERY_MS = 250;      // fades are slow; styles are read this often
+const HOST_GLIDE_SPAN_MS = 250;         // a glide's speed is taken over this long
 // The step loop's timer while the view paints nothing: a ground pet steps
 // every 40 ms; everything else glides, frame by frame.
 const HOST_STEP_FRAME_MS = 40;
@@ -294,16 +295,23 @@ function hostTrackBox(st, now) {
   if (!st.shown) { hostTrack = null; return; }
   const p = [st.box[0], st.box[1]];
   const t = hostTrack;
-  if (!t) { hostTrack = { p, at: now, step: null, v: null }; return; }
+  if (!t) { hostTrack = { p, at: now, step: null, seen: [[now, p[0], p[1]]] }; return; }
+  // The places of the last moments: a glide's speed over whole pixels is
+  // taken over a span, not from one frame to the next.
+  t.seen.push([now, p[0], p[1]]);
+  while (t.seen.length > 2 && now - t.seen[1][0] >= HOST_GLIDE_SPAN_MS) t.seen.shift();
   const dx = p[0] - t.p[0], dy = p[1] - t.p[1];
   if (dx === 0 && dy === 0) return;
-  const dt = Math.max(1, now - t.at);
-  const v = [dx * 1000 / dt, dy * 1000 / dt];
-  // Glides are smoothed over a couple of frames.
-  t.v = t.v && dt < 100 ? [(t.v[0] + v[0]) / 2, (t.v[1] + v[1]) / 2] : v;
   t.step = [dx, dy];
   t.p = p;
   t.at = now;
+}
+
+function hostGlideSpeed(now) {
+  const seen = hostTrack.seen;
+  const [t0, x0, y0] = seen[0];
+  const dt = Math.max(1, now - t0);
+  return [(hostTrack.p[0] - x0) * 1000 / dt, (hostTrack.p[1] - y0) * 1000 / dt];
 }
 
 // The motion to send: a stepping pet's last step every step time while it
@@ -312,7 +320,8 @@ function hostPictureMotion(now) {
   const t = hostTrack;
   if (!t || !t.step || now - t.at > HOST_STOPPED_MS) return null;
   if (hostPictureStepping()) return { vx: t.step[0] * 1000 / STEP_MS, vy: t.step[1] * 1000 / STEP_MS, every: STEP_MS };
-  return { vx: t.v[0], vy: t.v[1], every: HOST_GLIDE_STEP_MS };
+  const [vx, vy] = hostGlideSpeed(now);
+  return { vx: Math.round(vx * 10) / 10, vy: Math.round(vy * 10) / 10, every: HOST_GLIDE_STEP_MS };
 }
 
 // Where the host has the box now, by the last message.

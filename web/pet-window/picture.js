@@ -269,6 +269,10 @@ function applySprite(key, phase) {
     return;
   }
   if (isVideoSrc(path)) {
+    if (videoAlphaOk === null && hostPictureSink()) {
+      probeBeforeVideo(key, phase, reqId);
+      return;
+    }
     applyPetVideo(path, key, reqId, phase);
     return;
   }
@@ -722,7 +726,28 @@ const ALPHA_PROBE_WEBM = 'data:video/webm;base64,' +
   'DA1gAP7+p5T//y9t//+XfX///y1YAKC5oZmBAGQA0QEAARAQABgMEZG3MbuQDACMongAdaGYppbugQGlkbEBAAEQEAAYABhYL/QA' +
   'CAAA+4GcHFO7a5G7j7OBALeK94EB8YIBq/CBAw==';
 
+// Where the host draws the pictures the page has no video to play, so the
+// probe waits until the page must play one itself (answering null, unknown,
+// meanwhile): it starts the media framework, which costs memory and at times
+// hangs in tearing its pipeline down.
 function probeAlphaVideo(timeoutMs = 2000) {
+  if (hostPictureSink() && videoAlphaOk === null) return Promise.resolve(null);
+  return probeAlphaVideoNow(timeoutMs);
+}
+
+let alphaProbeRunning = null;
+
+// A video the page plays itself before the probe has run: probe first.
+function probeBeforeVideo(key, phase, reqId) {
+  if (!alphaProbeRunning) {
+    alphaProbeRunning = probeAlphaVideoNow().then((ok) => { videoAlphaOk = ok; }, () => { videoAlphaOk = false; });
+  }
+  alphaProbeRunning.then(() => {
+    if (reqId === spriteReqId) applySprite(key, phase);
+  });
+}
+
+function probeAlphaVideoNow(timeoutMs = 2000) {
   if (typeof document === 'undefined' || typeof URL === 'undefined' || !URL.createObjectURL) return Promise.resolve(false);
   return new Promise((resolve) => {
     let done = false;

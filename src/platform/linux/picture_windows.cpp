@@ -119,6 +119,7 @@ struct PictureWindows::Impl : std::enable_shared_from_this<Impl> {
   void frames_done(const Job& job, Result<std::shared_ptr<const Frames>> frames);
 
   void render(Page& page, Pic& pic, int64_t now);
+  void keep_size(const Pic& pic, Placement& pl);
   void draw(Pic& pic, const Placement& pl, const Frames& fr);
   void create_window(Page& page, Pic& pic, const pictures::Rect& g);
   void destroy_window(Pic& pic);
@@ -452,6 +453,7 @@ void PictureWindows::Impl::render(Page& page, Pic& pic, int64_t now) {
   }
   Placement pl = pic.player.at(now);
   const Frames* fr = pic.player.frames();
+  if (!pl.plain) keep_size(pic, pl);
   pictures::Rect g{page.ox + pl.window.x, page.oy + pl.window.y, pl.window.width, pl.window.height};
   if (!pic.win) {
     create_window(page, pic, g);
@@ -481,6 +483,24 @@ void PictureWindows::Impl::render(Page& page, Pic& pic, int64_t now) {
   if (!pic.drawn || fr != pic.drawn_frames || !(moved == *pic.drawn)) draw(pic, pl, *fr);
   pic.drawn = pl;
   pic.drawn_frames = fr;
+}
+
+void PictureWindows::Impl::keep_size(const Pic& pic, Placement& pl) {
+  // A turned picture needs a window a little larger or smaller with every
+  // small turn; a new size costs the server a new pixmap and the compositor
+  // a full redraw, so the window grows with room to spare and stays.
+  constexpr int kRoom = 8;
+  const pictures::Rect& need = pl.window;
+  bool turned_before = pic.drawn && !pic.drawn->plain;
+  int w = pic.geom.width, h = pic.geom.height;
+  bool fits = turned_before && w >= need.width && h >= need.height && w * h <= 2 * need.width * need.height;
+  if (!fits) {
+    w = need.width + 2 * kRoom;
+    h = need.height + 2 * kRoom;
+  }
+  int dx = (w - need.width) / 2, dy = (h - need.height) / 2;
+  pl.window = {need.x - dx, need.y - dy, w, h};
+  pl.to_frame = pl.to_frame * pictures::Affine::translate(-dx, -dy);
 }
 
 bool PictureWindows::Impl::ensure_shm(ShmBuffer& b, size_t size) {

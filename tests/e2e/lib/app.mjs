@@ -288,6 +288,14 @@ export async function launch({ env = {}, home, keyring = false, args = [], watch
       return (await app.page(label)).eval(expression, opts);
     },
 
+    // Closes the inspector session on a window: an open one makes the page
+    // do work of its own (the benchmark measures without it).
+    forget(label) {
+      const s = sessions.get(label);
+      if (s) s.close();
+      sessions.delete(label);
+    },
+
     async invoke(label, cmd, args = {}) {
       return app.eval(label, `window.__WOMBI__.core.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)})`);
     },
