@@ -16,14 +16,14 @@ const HOST_PICTURE = 'pet';
 // px; a ground pet may be one of its steps away besides.
 const HOST_PICTURE_SLACK = 1.5;
 const HOST_PICTURE_TILT_SLACK = 0.013;  // radians, about 0.75 degrees
-const HOST_GLIDE_STEP_MS = 20;          // the host's steps between messages for a gliding pet
+const HOST_GLIDE_STEP_MS = 33;          // the host's steps between messages for a gliding pet
 const HOST_STOPPED_MS = 60;             // a stepping pet without a step for this long stands
 const HOST_OPACITY_EVERY_MS = 250;      // fades are slow; styles are read this often
 const HOST_GLIDE_SPAN_MS = 250;         // a glide's speed is taken over this long
 // The step loop's timer while the view paints nothing: a ground pet steps
 // every 40 ms; everything else glides, frame by frame.
 const HOST_STEP_FRAME_MS = 40;
-const HOST_GLIDE_FRAME_MS = 16;
+const HOST_GLIDE_FRAME_MS = 33;
 // Elements that are only the frame of the host's picture in the page.
 const HOST_PICTURE_LAYERS = new Set(['stage', 'pet', 'pet-tilt', 'pet-flip', 'pet-sprite', 'pellets']);
 
