@@ -120,8 +120,9 @@ test('a change of action shows the new picture within a frame and never an empty
     await app.eval('pet', "(fsm.set('idle'), true)");
     await shows('marker');
 
-    const reading = watch(picture, 8, 1600);
-    await sleep(500);
+    const reading = watch(picture, 8, 2500);
+    await reading.first;
+    await sleep(400);
     const changedAt = await app.eval('pet', "(fsm.set('happy'), Date.now())");
     const seen = await reading;
     const kinds = seen.map((r) => ({ t: r.t, k: kind(r) }));
@@ -133,7 +134,8 @@ test('a change of action shows the new picture within a frame and never an empty
     assert.ok(kinds.filter((r) => r.t < changedAt).every((r) => r.k === 'marker'));
 
     // A size never shown before is decoded first: meanwhile the old picture stays.
-    const resized = watch(picture, 8, 1500);
+    const resized = watch(picture, 8, 2500);
+    await resized.first;
     await sleep(300);
     await app.eval('pet', "(setSize(0.7), fsm.set('idle'), true)");
     const during = (await resized).map(kind);
@@ -157,17 +159,19 @@ test('a bubble over the pet is drawn above its body', async () => {
     // A bubble moved down onto the red bar (which runs across the box at 32-47 px).
     await app.eval('pet', "(say('over the body', 20000), Object.assign(petEl('bubble').style, { bottom: 'auto', top: '28px' }), true)");
     await waitFor(() => app.eval('pet', 'innerWidth > 1'), { what: 'the whole view for the bubble' });
-    await sleep(800);
     const where = await app.eval('pet', `(() => {
       const b = petEl('bubble').getBoundingClientRect(), p = petEl('pet').getBoundingClientRect(), s = scale();
-      return { bx: Math.round(state.workArea.x + (b.left + b.width / 2) * s), by: Math.round(state.workArea.y + (b.top + b.height / 2) * s),
+      return { bx: Math.round(state.workArea.x + (b.left + 5) * s), by: Math.round(state.workArea.y + (b.top + b.height / 2) * s),
                px: Math.round(state.workArea.x + (p.left + 12) * s), py: Math.round(state.workArea.y + (p.top + 40) * s),
                bubbleLeft: b.left - p.left };
     })()`);
     assert.ok(where.bubbleLeft > 12, 'the bar shows beside the bubble');
-    const onBubble = screenPixel(where.bx, where.by);
+    // In the bubble's padding, beside its text, over the bar. The view's
+    // first frame at its whole size can take a moment.
+    const onBubble = await waitFor(() => { const p = screenPixel(where.bx, where.by); return p.every((c) => c > 200) ? p : null; },
+      { what: 'the bubble over the body drawn white', timeout: 5000 });
     const onBar = screenPixel(where.px, where.py);
-    assert.ok(onBubble.every((c) => c > 200), `the bubble over the body is white: ${onBubble}`);
+    assert.ok(onBubble.every((c) => c > 200));
     assert.ok(onBar[0] > 150 && onBar[1] < 90, `the body beside it is drawn: ${onBar}`);
     assert.ok(justBelowPage(app, picture), 'the picture stays below its page window');
   } finally {
@@ -182,7 +186,7 @@ test('pets stay above an ordinary window that is raised', async () => {
     { stdio: ['ignore', 'pipe', 'inherit'], env: { ...process.env, NO_AT_BRIDGE: '1' } });
   try {
     const id = await waitFor(() => {
-      const out = execFileSync('xdotool', ['search', '--name', 'click-target'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim();
+      const out = execFileSync('xdotool', ['search', '--onlyvisible', '--name', 'click-target'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim();
       return out.split('\n')[0] || null;
     }, { what: 'the ordinary window' });
     execFileSync('xdotool', ['windowactivate', '--sync', id]);
@@ -196,6 +200,48 @@ test('pets stay above an ordinary window that is raised', async () => {
     assert.ok(px[0] > 150 && px[1] < 90, `the pet's red bar is seen over the window: ${px}`);
   } finally {
     target.kill();
+    await app.stop();
+  }
+});
+
+// A window below the pet that reports the presses it gets.
+function pressTarget(x, y, w, h) {
+  const proc = spawn('/usr/bin/python3', [path.join(here, 'lib/click-target.py'), x, y, w, h], { stdio: ['ignore', 'pipe', 'inherit'], env: { ...process.env, NO_AT_BRIDGE: '1' } });
+  const events = [];
+  let buf = '';
+  proc.stdout.on('data', (d) => {
+    buf += d;
+    let nl;
+    while ((nl = buf.indexOf('\n')) >= 0) { events.push(JSON.parse(buf.slice(0, nl))); buf = buf.slice(nl + 1); }
+  });
+  return { proc, events, presses: () => events.filter((e) => e.press).length };
+}
+
+test('a click on the body reaches the page; one on a clear pixel of the picture reaches the window below', async () => {
+  const { app } = await started();
+  const box = await app.eval('pet', PET_BOX);
+  const target = pressTarget(box.x - 100, box.y - 100, box.w + 200, box.h + 200);
+  const xdo = (...args) => execFileSync('xdotool', args.map(String));
+  try {
+    await waitFor(() => target.events.some((e) => e.mapped), { what: 'the window below' });
+    await app.eval('pet', "(window.__pressed = 0, window.addEventListener('pointerdown', () => { window.__pressed++; }, true), true)");
+    // Inside the picture's window, above the red bar: nothing is drawn there.
+    xdo('mousemove', box.x + 12, box.y + 8);
+    await sleep(500);
+    xdo('click', 1);
+    await waitFor(() => target.presses() === 1, { what: 'the press on the window below' });
+    assert.equal(await app.eval('pet', 'window.__pressed'), 0);
+
+    // On the bar: the page takes the mouse there and gets the press.
+    xdo('mousemove', box.x + 12, box.y + 40);
+    await sleep(500);
+    xdo('mousemove', box.x + 13, box.y + 40);
+    await sleep(300);
+    xdo('click', 1);
+    await waitFor(() => app.eval('pet', 'window.__pressed > 0'), { what: 'the press on the body reaching the page', timeout: 3000 });
+    assert.equal(target.presses(), 1, 'the window below got no second press');
+  } finally {
+    target.proc.kill();
     await app.stop();
   }
 });

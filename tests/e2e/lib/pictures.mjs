@@ -99,16 +99,21 @@ export function grabPng(id, file) {
 }
 
 // Reads the window every `everyMs` for `forMs`; resolves with the readings.
+// `.first` resolves at the first reading (the reader takes a while to start).
 export function watch(id, everyMs, forMs) {
   const proc = spawn('/usr/bin/python3', [GRAB, id, 'watch', String(everyMs), String(forMs)], { stdio: ['ignore', 'pipe', 'inherit'] });
   const lines = [];
   let buf = '';
+  let firstSeen;
+  const first = new Promise((resolve) => { firstSeen = resolve; });
   proc.stdout.on('data', (d) => {
     buf += d;
     let nl;
-    while ((nl = buf.indexOf('\n')) >= 0) { lines.push(JSON.parse(buf.slice(0, nl))); buf = buf.slice(nl + 1); }
+    while ((nl = buf.indexOf('\n')) >= 0) { lines.push(JSON.parse(buf.slice(0, nl))); buf = buf.slice(nl + 1); firstSeen(); }
   });
-  return new Promise((resolve) => proc.on('exit', () => resolve(lines)));
+  const done = new Promise((resolve) => proc.on('exit', () => { firstSeen(); resolve(lines); }));
+  done.first = first;
+  return done;
 }
 
 // The picture window once the host shows the page's first picture.
