@@ -140,7 +140,7 @@ test('a change of action shows the new picture within a frame and never an empty
     await app.eval('pet', "(setSize(0.7), fsm.set('idle'), true)");
     const during = (await resized).map(kind);
     assert.deepEqual(during.filter((k) => k === 'empty' || k === 'other'), [], `while decoding: ${during.join(' ')}`);
-    assert.equal(during[during.length - 1], 'marker');
+    await shows('marker');
   } finally {
     await app.stop();
   }
