@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "shell/json_depth.h"
+
 namespace wombi::pictures {
 
 namespace {
@@ -11,7 +13,7 @@ namespace {
 using json = nlohmann::json;
 
 // A message nests four deep ({"pictures": {"pet": {"motion": {}}}}).
-constexpr int kMaxDepth = 8;
+constexpr size_t kMaxDepth = 8;
 constexpr size_t kMaxText = 64 * 1024;
 constexpr size_t kMaxPictures = 8;
 constexpr size_t kMaxName = 32;
@@ -22,25 +24,6 @@ constexpr double kMaxTilt = 7;        // radians: a little over a full turn
 constexpr double kMinRate = 0.05, kMaxRate = 16;
 constexpr double kMaxSpeed = 100000;  // CSS px per second
 constexpr int kMaxEveryMs = 1000;
-
-bool too_deep(std::string_view text) {
-  int depth = 0;
-  bool in_string = false, escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxDepth) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return false;
-}
 
 bool plain_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
@@ -248,7 +231,7 @@ Result<PictureState> picture_of(const json& p, const std::string& name) {
 
 Result<PictureMessage> parse_picture_message(std::string_view text) {
   if (text.size() > kMaxText) return Failure{"picture message too long"};
-  if (too_deep(text)) return Failure{"picture message nested too deep"};
+  if (json_nests_deeper_than(text, kMaxDepth)) return Failure{"picture message nested too deep"};
   json doc = json::parse(text, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return Failure{"picture message is not a JSON object"};
   PictureMessage msg;
