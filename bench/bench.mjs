@@ -177,6 +177,73 @@ async function petCase(pets, walking, { soak = 0 } = {}) {
   }
 }
 
+// Where the CPU of four pets goes: one launch, measured window by window
+// while the page's parts are switched off in turn, each on top of the last.
+// The switches are made through the inspector, whose session is closed again
+// before each window.
+const PARTS = [
+  { name: 'as is', js: 'true' },
+  { name: 'hit test off', js: 'hitPaused = () => true, true' },
+  { name: 'step loop off', js: 'MotionHooks.frame = () => 0, stepLoopTick = () => {}, true' },
+  { name: 'all page timers off', js: '(() => { const top = setTimeout(() => {}, 0); for (let i = 0; i <= top + 10; i++) { clearTimeout(i); clearInterval(i); } return true; })()' },
+  { name: 'host pictures gone', js: "window.webkit.messageHandlers.wombiPicture.postMessage(JSON.stringify({ pictures: { pet: null } })).then(() => true)" },
+];
+
+// CPU per thread name of one process over a window.
+function threadTicks(pid) {
+  const out = new Map();
+  let tids = [];
+  try { tids = fs.readdirSync(`/proc/${pid}/task`); } catch { return out; }
+  for (const t of tids) {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/task/${t}/stat`, 'utf8');
+      const close = stat.lastIndexOf(')');
+      const f = stat.slice(close + 2).split(' ');
+      out.set(t, { name: stat.slice(stat.indexOf('(') + 1, close), ticks: Number(f[11]) + Number(f[12]) });
+    } catch { /* ended */ }
+  }
+  return out;
+}
+
+function threadsBetween(a, b, seconds) {
+  const by = {};
+  for (const [t, end] of b) {
+    const used = end.ticks - (a.get(t)?.ticks || 0);
+    if (used > 0) by[end.name] = (by[end.name] || 0) + used;
+  }
+  return Object.fromEntries(Object.entries(by).map(([k, v]) => [k, Math.round((v / 100 / seconds) * 10000) / 100]));
+}
+
+async function partsCase(walking) {
+  const name = `4pets-${walking ? 'walking' : 'standing'}-parts`;
+  process.stderr.write(`bench: ${name} ...\n`);
+  const { app, cleanup } = await startApp(4, walking);
+  const out = { name, pets: 4, walking, parts: [] };
+  try {
+    await sleep(SETTLE_S * 1000);
+    for (const part of PARTS) {
+      for (const l of labelsOf(4)) {
+        await app.eval(l, part.js, { timeout: 5000 }).catch((e) => process.stderr.write(`bench: ${part.name} in ${l}: ${e.message}\n`));
+        app.forget(l);
+      }
+      await sleep(2000);
+      const web = tree(app.proc.pid).filter((p) => p !== app.proc.pid);
+      const ta = threadTicks(app.proc.pid);
+      const webA = new Map(web.map((p) => [p, threadTicks(p)]));
+      const cpu = await measureWithDesktop(app.proc.pid, WINDOW_S);
+      const host = threadsBetween(ta, threadTicks(app.proc.pid), cpu.seconds);
+      const webThreads = {};
+      for (const [p, a] of webA) {
+        for (const [k, v] of Object.entries(threadsBetween(a, threadTicks(p), cpu.seconds))) webThreads[k] = Math.round(((webThreads[k] || 0) + v) * 100) / 100;
+      }
+      out.parts.push({ name: part.name, cpu, hostThreads: host, childThreads: webThreads });
+    }
+    return out;
+  } finally {
+    await cleanup();
+  }
+}
+
 // The first launch on a fresh HOME also builds caches (GStreamer's plugin
 // registry among them); the median is of the launches after it on the same
 // HOME, as a user starts the program every day after the first.
@@ -256,6 +323,9 @@ function report(res) {
     line(c.name, `${f(c.cpu.totalPercent)} % (x${f(ratio(c.cpu.totalPercent, ref?.cpu.totalPercent), 1)})`,
       `${f(c.memory.pssMiB, 1)} MiB (x${f(ratio(c.memory.pssMiB, ref?.memory.pssMiB), 1)})`, split(c.cpu));
   }
+  for (const c of res.parts || []) {
+    for (const p of c.parts) line(`${c.name}: ${p.name}`, `${f(p.cpu.totalPercent)} % (x${f(ratio(p.cpu.totalPercent, ref?.cpu.totalPercent), 1)})`, '', split(p.cpu));
+  }
   for (const c of res.floors || []) line(c.name, `${f(c.cpu.totalPercent)} %`, `${f(c.memory.pssMiB, 1)} MiB`, split(c.cpu));
   if (ref) line('xpenguins -n 4', `${f(ref.cpu.totalPercent)} %`, `${f(ref.memory.pssMiB, 1)} MiB`, split(ref.cpu));
   const soak = res.cases.find((c) => c.soak);
@@ -297,6 +367,9 @@ async function main() {
   if (want('4')) {
     res.cases.push(await petCase(4, false));
     res.cases.push(await petCase(4, true, { soak: SOAK_S }));
+  }
+  if (only && only.includes('parts')) {
+    res.parts = [await partsCase(false), await partsCase(true)];
   }
   if (want('floor')) {
     res.floors = [];

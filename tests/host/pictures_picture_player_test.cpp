@@ -43,6 +43,7 @@ PicturePlayer playing(const PictureState& s, std::shared_ptr<const Frames> frame
 
 const char* kWalk = "assets/pets/cat_orange/walk.webp";
 const char* kSit = "assets/pets/cat_orange/sit.webp";
+const char* kEat = "assets/pets/cat_orange/eat.webp";
 
 TEST(PicturePlayer, PlaysFramesAtTheFilesTiming) {
   auto p = playing(shown(kWalk, 0, 0, 8, 4), frames_of({8, 4}, {100, 250, 100}));
@@ -145,6 +146,16 @@ TEST(PicturePlayer, FramesThePageNoLongerWantsAreNotShown) {
   p.failed(*again);
   EXPECT_EQ(p.state().source.asset, kWalk);
   EXPECT_FALSE(p.pending());
+  // Asked for one clip and then another: the first one's frames, come late,
+  // never show; the old picture stays until the last one asked is ready.
+  auto first = p.want(shown(kSit, 0, 0, 8, 4), 50);
+  auto second = p.want(shown(kEat, 0, 0, 8, 4), 60);
+  ASSERT_TRUE(first && second);
+  EXPECT_FALSE(p.ready(*first, frames_of({8, 4}, {100}), 70));
+  EXPECT_EQ(p.state().source.asset, kWalk);
+  EXPECT_TRUE(p.visible());
+  EXPECT_TRUE(p.ready(*second, frames_of({8, 4}, {100}), 80));
+  EXPECT_EQ(p.state().source.asset, kEat);
 }
 
 TEST(PicturePlayer, HiddenAndShownAgain) {

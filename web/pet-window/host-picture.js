@@ -20,6 +20,7 @@ const HOST_GLIDE_STEP_MS = 33;          // the host's steps between messages for
 const HOST_STOPPED_MS = 60;             // a stepping pet without a step for this long stands
 const HOST_OPACITY_EVERY_MS = 250;      // fades are slow; styles are read this often
 const HOST_GLIDE_SPAN_MS = 250;         // a glide's speed is taken over this long
+const HOST_HAND_OVER_MAX_MS = 1500;     // a page picture that never loads does not keep the host's
 // The step loop's timer while the view paints nothing: a ground pet steps
 // every 40 ms; everything else glides, frame by frame.
 const HOST_STEP_FRAME_MS = 40;
@@ -40,6 +41,8 @@ let hostViewSent = null;
 let hostViewObserver = null;
 let hostViewCheckQueued = false;
 let hostMouseWas = null;
+// Set while the host still shows its last picture for the page's own.
+let hostHandOver = null;
 
 function hostNow() {
   return typeof performance !== 'undefined' ? performance.now() : Date.now();
@@ -150,6 +153,7 @@ function showHostPicture(key, phase, reqId, source) {
     sprite.style.animation = 'none';
   }
   petImagePath = null;
+  hostHandOver = null;
   const prev = hostPicture;
   const same = !!prev && prev.key === key && prev.phase === phase && hostSourceText(prev.source) === hostSourceText(source);
   const eng = currentEngine();
@@ -197,14 +201,34 @@ function showHostPicture(key, phase, reqId, source) {
 }
 
 // The page draws the pet itself from now on (the placeholder, or a video
-// the host cannot draw).
+// the host cannot draw). The host's last picture stays until the page's own
+// is on screen: hiding it at once leaves the pet unseen while the page loads.
 function stopHostPicture() {
   if (!hostPicture) return;
   hostPicture = null;
   const sprite = petEl('pet-sprite');
   if (sprite) sprite.style.animation = '';
-  hostPictureSend(true);
+  if (hostPictureSent && hostPictureSent.state.shown) {
+    const handOver = {};
+    hostHandOver = handOver;
+    setTimeout(() => hostHandOverDone(handOver), HOST_HAND_OVER_MAX_MS);
+  }
   hostViewCheck();
+}
+
+// The page has its own picture in place: hidden from the host once the view
+// has painted it.
+function pagePictureShown() {
+  const handOver = hostHandOver;
+  if (!handOver) return;
+  const raf = typeof requestAnimationFrame === 'function' ? requestAnimationFrame : (f) => setTimeout(f, 16);
+  raf(() => raf(() => hostHandOverDone(handOver)));
+}
+
+function hostHandOverDone(handOver) {
+  if (hostHandOver !== handOver) return;
+  hostHandOver = null;
+  if (!hostPicture) hostPictureSend(true);
 }
 
 // The animation the style sheet plays on a still or animated image in this
@@ -370,7 +394,7 @@ function hostPictureTick() {
     hostMouseWas = mouse;
     if (hostViewObserver) hostViewCheck();
   }
-  if (!hostPicture && (!hostPictureSent || !hostPictureSent.state.shown)) return;
+  if (!hostPicture && (hostHandOver || !hostPictureSent || !hostPictureSent.state.shown)) return;
   hostPictureSend(false);
 }
 

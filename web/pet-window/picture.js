@@ -289,6 +289,7 @@ function showNoSprite() {
   }
   petImagePath = null;
   spriteMask = null;
+  pagePictureShown();
 }
 
 function cssUrl(path) {
@@ -305,6 +306,7 @@ function showPetImage(path, key, reqId) {
     if (img) spriteMask = buildMask(img);
     commitDrawDir();
     markFirstFrame();
+    pagePictureShown();
   };
   if (path === petImagePath && sprite && !sprite.classList.contains('no-sprite')) {
     // Same picture already on screen: keep it, refresh the mask only.
@@ -395,6 +397,7 @@ function applyPetVideo(path, key, reqId, phase) {
       if (reqId !== spriteReqId) return;
       spriteMask = buildMask(front);
       commitDrawDir();
+      pagePictureShown();
     });
     return;
   }
@@ -417,6 +420,7 @@ function applyPetVideo(path, key, reqId, phase) {
     videoFront = back;
     videoBack = old;
     spriteMask = buildMask(back);
+    pagePictureShown();
   };
   const fail = () => {
     if (reqId !== spriteReqId) return;
@@ -427,8 +431,10 @@ function applyPetVideo(path, key, reqId, phase) {
   };
   back.onerror = fail;
   back.onloadeddata = null;
+  // The back decoder may still hold its previous clip: the address of a
+  // built-in one is set only after a fetch.
   setTimeout(() => {
-    if (back.readyState >= 2) promote();
+    if (back.readyState >= 2 && back._wPath === path) promote();
   }, PROMOTE_CHECK_MS);
   if (back._wPath === path && back.src) {
     try { back.currentTime = 0; } catch (e) { /* ignore */ }

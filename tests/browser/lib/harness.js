@@ -182,10 +182,12 @@ async function openWebPages({ viewport = { width: 1280, height: 860 }, contextOp
 
 // With `clock`, the page runs on playwright's clock (time flows, and
 // page.clock.runFor jumps ahead firing every timer on the way). init: {fn,
-// arg} run in the page after the bridge, before the page's own scripts.
-async function loadPet(page, base, answers, search, errors, { clock = false, init } = {}) {
+// arg} run in the page after the bridge, before the page's own scripts;
+// before: {script, arg} run ahead of the bridge (e.g. a host message handler).
+async function loadPet(page, base, answers, search, errors, { clock = false, init, before } = {}) {
   page.on('pageerror', (e) => errors.push(String(e)));
   if (clock) await page.clock.install();
+  if (before) await page.addInitScript(before.script, before.arg);
   await page.addInitScript(bridgeScript, { ...DEFAULT_ANSWERS, ...answers });
   if (init) await page.addInitScript(init.fn, init.arg);
   await page.goto(base + 'index.html' + search);
@@ -196,12 +198,14 @@ async function loadPet(page, base, answers, search, errors, { clock = false, ini
   await page.evaluate(() => { state.x = 300; currentEngine().reclamp(); });
 }
 
-// init: {fn, arg} run in the page after the bridge; contextOptions: e.g. timezoneId.
-async function openPetPage({ answers = {}, viewport = { width: 1280, height: 1240 }, clock = false, init, contextOptions } = {}) {
+// init: {fn, arg} run in the page after the bridge; before: ahead of it;
+// routes(page) installs request routes; contextOptions: e.g. timezoneId.
+async function openPetPage({ answers = {}, viewport = { width: 1280, height: 1240 }, clock = false, init, before = null, routes = null, contextOptions } = {}) {
   const b = await launchBrowser(viewport, contextOptions);
   const page = b.context.pages()[0] || await b.context.newPage();
   const errors = [];
-  await loadPet(page, b.base, answers, '', errors, { clock, init });
+  if (routes) await routes(page);
+  await loadPet(page, b.base, answers, '', errors, { clock, init, before });
   await new Promise((r) => setTimeout(r, 300));
   return { page, errors, close: () => b.close() };
 }

@@ -1,0 +1,104 @@
+'use strict';
+// The pet page handing its picture to the host's message handler, in a real
+// browser with a stand-in handler: a clip is committed only when the host
+// answers for that very request, and a clip the host cannot draw takes over
+// from the host's picture without a frame in which neither shows.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { openPetPage } = require('./lib/harness.js');
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// The host's handler: every message is recorded; the answer to a picture is
+// "shown", or "failed" for the files in `__hostFails`, at once unless
+// `__hostHold` is set, then when the test releases it.
+function hostHandler() {
+  const sent = [];
+  const held = [];
+  window.__hostSent = sent;
+  window.__hostHeld = held;
+  window.__hostFails = new Set();
+  window.__hostHold = false;
+  const answer = (msg) => {
+    const out = {};
+    for (const [name, st] of Object.entries(msg.pictures || {})) {
+      if (!st || !st.shown) out[name] = { is: 'hidden' };
+      else if (window.__hostFails.has(st.asset)) out[name] = { is: 'failed: cannot draw it' };
+      else out[name] = { is: 'shown', ms: 1000, plays: 0 };
+    }
+    return JSON.stringify(out);
+  };
+  window.webkit = {
+    messageHandlers: {
+      wombiPicture: {
+        postMessage(text) {
+          const msg = JSON.parse(text);
+          sent.push({ t: performance.now(), msg });
+          if (!window.__hostHold || !msg.pictures) return Promise.resolve(answer(msg));
+          return new Promise((resolve) => held.push({ msg, release: () => resolve(answer(msg)) }));
+        },
+      },
+    },
+  };
+}
+
+const pictureMessages = (page) => page.evaluate(() => __hostSent.filter((s) => s.msg.pictures).map((s) => ({ t: s.t, pet: s.msg.pictures.pet })));
+
+async function openWithHost(routes) {
+  const h = await openPetPage({ before: { script: hostHandler }, routes });
+  await h.page.waitForFunction(() => hostDrawsPet() && hostPicture.committed, null, { timeout: 10000 });
+  return h;
+}
+
+test('a clip is committed only when the host answers for that request, not for an earlier one', async (t) => {
+  const h = await openWithHost();
+  t.after(() => h.close());
+  const { page } = h;
+  await page.evaluate(() => { window.__hostHold = true; });
+  const before = await page.evaluate(() => petDrawKey);
+  await page.evaluate(() => { applySprite('happy'); applySprite('eat'); });
+  await page.waitForFunction(() => __hostHeld.length >= 2, null, { timeout: 5000 });
+  const files = await page.evaluate(() => __hostHeld.map((x) => x.msg.pictures.pet.asset));
+  assert.match(files[0], /happy\.webp$/);
+  assert.match(files[files.length - 1], /eat\.webp$/);
+  // The answer for the clip asked first arrives after the second was asked.
+  await page.evaluate(() => __hostHeld[0].release());
+  await sleep(100);
+  assert.equal(await page.evaluate(() => petDrawKey), before, 'the earlier clip is not taken as shown');
+  assert.equal(await page.evaluate(() => hostPicture.committed), false);
+  await page.evaluate(() => { for (const x of __hostHeld.slice(1)) x.release(); });
+  await page.waitForFunction(() => petDrawKey === 'eat' && hostPicture.committed, null, { timeout: 3000 });
+  assert.match(await page.evaluate(() => petDrawSrc._wPath), /eat\.webp$/);
+});
+
+test('a clip the host cannot draw is drawn by the page before the host hides its own', async (t) => {
+  // The page's copy of the clip takes a while to come.
+  const h = await openWithHost(async (page) => {
+    await page.route('**/happy.webp', async (route) => { await sleep(400); await route.continue(); });
+  });
+  t.after(() => h.close());
+  const { page } = h;
+  await page.evaluate(() => {
+    __hostFails.add('assets/pets/cat_orange/happy.webp');
+    // When the page's own picture goes in.
+    const sprite = petEl('pet-sprite');
+    window.__pageDrewAt = null;
+    new MutationObserver(() => {
+      if (window.__pageDrewAt == null && /happy\.webp/.test(sprite.style.backgroundImage)) window.__pageDrewAt = performance.now();
+    }).observe(sprite, { attributes: true, attributeFilter: ['style'] });
+    window.__changedAt = performance.now();
+    applySprite('happy');
+  });
+  await page.waitForFunction(() => __pageDrewAt != null, null, { timeout: 5000 });
+  await page.waitForFunction(() => __hostSent.some((s) => s.msg.pictures && !s.msg.pictures.pet.shown), null, { timeout: 3000 });
+  const { changedAt, drewAt } = await page.evaluate(() => ({ changedAt: __changedAt, drewAt: __pageDrewAt }));
+  assert.ok(drewAt - changedAt >= 350, 'the page waited for its copy');
+  const hides = (await pictureMessages(page)).filter((m) => m.t >= changedAt && !m.pet.shown);
+  assert.ok(hides[0].t >= drewAt, `the host was told to hide ${Math.round(drewAt - hides[0].t)} ms before the page drew`);
+  assert.equal(await page.evaluate(() => hostDrawsPet()), false);
+  // Back to a clip the host draws: it shows again, and the page's copy goes.
+  await page.evaluate(() => applySprite('eat'));
+  await page.waitForFunction(() => hostDrawsPet() && hostPicture.committed, null, { timeout: 3000 });
+  const last = (await pictureMessages(page)).pop();
+  assert.ok(last.pet.shown && /eat\.webp$/.test(last.pet.asset));
+});
