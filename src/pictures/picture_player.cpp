@@ -216,6 +216,7 @@ Placement PicturePlayer::at(int64_t now) const {
   double mx = 0, my = 0;
   if (s.motion && s.motion->every_ms > 0) {
     double steps = std::floor(static_cast<double>(now - motion_t0_) / s.motion->every_ms);
+    if (s.motion->steps) steps = std::min(steps, static_cast<double>(*s.motion->steps));
     mx = s.motion->vx * steps * s.motion->every_ms / 1000;
     my = s.motion->vy * steps * s.motion->every_ms / 1000;
   }
@@ -289,7 +290,7 @@ int64_t PicturePlayer::next_change(int64_t now) const {
   }
   if (s.motion && s.motion->every_ms > 0 && (s.motion->vx != 0 || s.motion->vy != 0)) {
     int64_t k = (now - motion_t0_) / s.motion->every_ms + 1;
-    next = std::min(next, motion_t0_ + k * s.motion->every_ms);
+    if (!s.motion->steps || k <= *s.motion->steps) next = std::min(next, motion_t0_ + k * s.motion->every_ms);
   }
   AnimNow anim = anim_at(s.anim, anim_t0_, now);
   if (anim.next != kNever) next = std::min(next, std::max(now + 1, anim.next));

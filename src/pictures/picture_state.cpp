@@ -24,6 +24,7 @@ constexpr double kMaxTilt = 7;        // radians: a little over a full turn
 constexpr double kMinRate = 0.05, kMaxRate = 16;
 constexpr double kMaxSpeed = 100000;  // CSS px per second
 constexpr int kMaxEveryMs = 1000;
+constexpr double kMaxSteps = 1e6;
 
 bool plain_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
@@ -143,7 +144,13 @@ Result<Motion> motion_of(const json& m, const std::string& where) {
   if (!vy) return vy.failure();
   auto every = r.number("every", 1, kMaxEveryMs);
   if (!every) return every.failure();
-  return Motion{*vx, *vy, static_cast<int>(std::lround(*every))};
+  Motion out{*vx, *vy, static_cast<int>(std::lround(*every)), std::nullopt};
+  if (m.contains("steps")) {
+    auto steps = r.number("steps", 0, kMaxSteps);
+    if (!steps) return steps.failure();
+    out.steps = static_cast<int64_t>(std::floor(*steps));
+  }
+  return out;
 }
 
 Result<Anim> anim_of(const Reader& r) {

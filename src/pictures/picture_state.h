@@ -18,7 +18,8 @@
 //       "play": n (a new number plays an ended clip again),
 //       "rate": playback speed,
 //       "anim": "" | "breathe" | "rock" | "pulse",
-//       "motion": {"vx": CSS px/s, "vy": CSS px/s, "every": ms}}}}
+//       "motion": {"vx": CSS px/s, "vy": CSS px/s, "every": ms,
+//                  "steps": n (then it stands; left out: until the next message)}}}}
 // A picture that is shown needs a file, "box" and "dpr". A name given null
 // is gone; names left out keep what they had.
 #include <cstdint>
@@ -47,6 +48,7 @@ enum class Anim { none, breathe, rock, pulse };
 struct Motion {
   double vx = 0, vy = 0;  // CSS px per second
   int every_ms = 40;      // moved in whole steps this often
+  std::optional<int64_t> steps;  // that many steps, then it stands
   bool operator==(const Motion&) const = default;
 };
 

@@ -217,6 +217,13 @@ TEST(PicturePlayer, MovesInTheStepsThePageGave) {
   p.want(s, 90);
   EXPECT_EQ(p.at(500).window.x, 97);
   EXPECT_EQ(p.next_change(500), PicturePlayer::kNever);
+  // A walk the page knows ends: so many steps, then it stands there.
+  s.motion = Motion{50, 0, 40, 3};
+  p.want(s, 1000);
+  EXPECT_EQ(p.at(1119).window.x, 97 + 4);
+  EXPECT_EQ(p.at(1120).window.x, 97 + 6);
+  EXPECT_EQ(p.at(5000).window.x, 97 + 6);
+  EXPECT_EQ(p.next_change(1121), PicturePlayer::kNever);
 }
 
 TEST(PicturePlayer, BreathesAndRocksWithoutEnd) {

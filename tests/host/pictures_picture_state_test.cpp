@@ -11,7 +11,7 @@ namespace {
 const char* kWalking = R"({"view": "small", "pictures": {"pet": {
   "shown": true, "asset": "assets/pets/cat_orange/walk.webp", "box": [100, 1300.5, 288, 162], "pivot": [244, 1381.5],
   "dpr": 1, "mirror": true, "tilt": 0.25, "opacity": 0.5, "loop": false, "play": 3, "rate": 1.5, "anim": "breathe",
-  "motion": {"vx": -50, "vy": 0, "every": 40}}}})";
+  "motion": {"vx": -50, "vy": 0, "every": 40, "steps": 12}}}})";
 
 TEST(PictureMessage, ReadsEveryField) {
   auto m = parse_picture_message(kWalking);
@@ -34,7 +34,7 @@ TEST(PictureMessage, ReadsEveryField) {
   EXPECT_EQ(s.play, 3);
   EXPECT_EQ(s.rate, 1.5);
   EXPECT_EQ(s.anim, Anim::breathe);
-  EXPECT_EQ(s.motion, (Motion{-50, 0, 40}));
+  EXPECT_EQ(s.motion, (Motion{-50, 0, 40, 12}));
 }
 
 TEST(PictureMessage, LeavesOutWhatTheMessageLeavesOut) {
@@ -135,6 +135,7 @@ TEST(PictureMessage, RefusesWhatNoPageMeans) {
       {"motion without a step", shown_with("motion", R"({"vx": 1, "vy": 0})")},
       {"motion every zero ms", shown_with("motion", R"({"vx": 1, "vy": 0, "every": 0})")},
       {"motion at light speed", shown_with("motion", R"({"vx": 1e12, "vy": 0, "every": 40})")},
+      {"motion with steps below none", shown_with("motion", R"({"vx": 1, "vy": 0, "every": 40, "steps": -1})")},
       {"a pivot of one number", shown_with("pivot", R"([1])")},
   };
   for (const auto& c : cases) {
