@@ -202,7 +202,7 @@ TEST(PicturePlayer, PlacesTheFrameAsTheStyleSheetPlacesAPicture) {
 
 TEST(PicturePlayer, MovesInTheStepsThePageGave) {
   PictureState s = shown(kWalk, 100, 0, 8, 4);
-  s.motion = Motion{-50, 0, 40};
+  s.motion = Motion{-50, 0, 40, std::nullopt};
   auto p = playing(s, frames_of({8, 4}, {100000}));
   const struct {
     int64_t at;
