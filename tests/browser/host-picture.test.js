@@ -102,3 +102,51 @@ test('a clip the host cannot draw is drawn by the page before the host hides its
   const last = (await pictureMessages(page)).pop();
   assert.ok(last.pet.shown && /eat\.webp$/.test(last.pet.asset));
 });
+
+// The step loop's rounds, counted where it tells the host what it did.
+function countLoop() {
+  window.__loopRounds = 0;
+  const tick = hostPictureTick;
+  hostPictureTick = () => { window.__loopRounds++; tick(); };
+}
+
+test('while the view paints nothing, a standing pet\'s step loop sleeps; a walk wakes it and tells the host where it ends', async (t) => {
+  const h = await openWithHost();
+  t.after(() => h.close());
+  const { page } = h;
+  await page.waitForFunction(() => pictureViewSmall(), null, { timeout: 5000, polling: 100 });
+  await page.evaluate(countLoop);
+  await sleep(2000);
+  const standing = await page.evaluate(() => __loopRounds);
+  // Once a step (40 ms) would be 50 rounds.
+  assert.ok(standing >= 4 && standing <= 12, `rounds in 2 s of standing: ${standing}`);
+
+  // A walk of 60 px to the right, started between two rounds.
+  const walk = await page.evaluate(async () => {
+    const eng = currentEngine();
+    // No trip on the way.
+    MotionHooks.random = () => 0.5;
+    const from = state.x;
+    __loopRounds = 0;
+    const sentBefore = __hostSent.length;
+    state.target = from + 60;
+    eng._faceTarget(state.target);
+    fsm.set('walk');
+    await new Promise((r) => setTimeout(r, 45));
+    const early = __loopRounds;
+    await new Promise((r) => { const w = () => (fsm.current === 'walk' ? setTimeout(w, 20) : r()); w(); });
+    const moving = __hostSent.slice(sentBefore).map((s) => s.msg.pictures && s.msg.pictures.pet).filter((p) => p && p.motion);
+    // The drawing layer's x less the pet's.
+    const off = hostPictureState(performance.now()).box[0] - state.x;
+    return { from, to: state.x, off, early, px: eng._stepPx(), moving };
+  });
+  assert.ok(walk.early >= 1, 'the loop woke for the walk');
+  assert.ok(walk.moving.length >= 1, 'the host was told the walk');
+  // Where the host, left to itself, would stop: where the page's walk ended.
+  const ends = walk.moving.map((m) => m.box[0] + m.motion.vx * m.motion.steps * m.motion.every / 1000 - walk.off);
+  for (const [i, m] of walk.moving.entries()) {
+    assert.equal(m.motion.every, 40);
+    assert.ok(Math.abs(ends[i] - walk.to) < 1, `the host would stop at ${ends[i]}, the page stopped at ${walk.to}`);
+  }
+  assert.ok(walk.to > walk.from + 50, `walked from ${walk.from} to ${walk.to}`);
+});
