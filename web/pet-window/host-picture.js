@@ -22,9 +22,15 @@ const HOST_OPACITY_EVERY_MS = 250;      // fades are slow; styles are read this 
 const HOST_GLIDE_SPAN_MS = 250;         // a glide's speed is taken over this long
 const HOST_HAND_OVER_MAX_MS = 1500;     // a page picture that never loads does not keep the host's
 // The step loop's timer while the view paints nothing: a ground pet steps
-// every 40 ms; everything else glides, frame by frame.
+// every 40 ms; everything else glides, frame by frame. The host moves the
+// picture between messages, so a ground pet that walks is stepped two steps
+// at a time (the host told how many steps its walk has left) and one that
+// stands is looked at a few times a second, woken at once when it is given
+// something to do.
 const HOST_STEP_FRAME_MS = 40;
 const HOST_GLIDE_FRAME_MS = 33;
+const HOST_WALK_FRAME_MS = 80;
+const HOST_STAND_FRAME_MS = 250;
 // Elements that are only the frame of the host's picture in the page.
 const HOST_PICTURE_LAYERS = new Set(['stage', 'pet', 'pet-tilt', 'pet-flip', 'pet-sprite', 'pellets']);
 
@@ -41,6 +47,7 @@ let hostViewSent = null;
 let hostViewObserver = null;
 let hostViewCheckQueued = false;
 let hostMouseWas = null;
+let hostLoop = null;  // the step loop's pending timer: {timer, fn, due}
 // Set while the host still shows its last picture for the page's own.
 let hostHandOver = null;
 
@@ -343,7 +350,12 @@ function hostGlideSpeed(now) {
 function hostPictureMotion(now) {
   const t = hostTrack;
   if (!t || !t.step || now - t.at > HOST_STOPPED_MS) return null;
-  if (hostPictureStepping()) return { vx: t.step[0] * 1000 / STEP_MS, vy: t.step[1] * 1000 / STEP_MS, every: STEP_MS };
+  if (hostPictureStepping()) {
+    // A walk: its own step, however many steps the loop took at once.
+    const walk = hostWalkLeft();
+    if (walk) return { vx: state.dir * walk.px * 1000 / STEP_MS, vy: 0, every: STEP_MS, steps: walk.steps };
+    return { vx: t.step[0] * 1000 / STEP_MS, vy: t.step[1] * 1000 / STEP_MS, every: STEP_MS };
+  }
   const [vx, vy] = hostGlideSpeed(now);
   return { vx: Math.round(vx * 10) / 10, vy: Math.round(vy * 10) / 10, every: HOST_GLIDE_STEP_MS };
 }
@@ -353,7 +365,8 @@ function hostPictureExpected(now) {
   const s = hostPictureSent;
   const m = s.state.motion;
   if (!m) return [s.state.box[0], s.state.box[1]];
-  const steps = Math.floor((now - s.at) / m.every);
+  let steps = Math.floor((now - s.at) / m.every);
+  if (m.steps != null) steps = Math.min(steps, m.steps);
   return [s.state.box[0] + m.vx * steps * m.every / 1000, s.state.box[1] + m.vy * steps * m.every / 1000];
 }
 
@@ -386,14 +399,18 @@ function hostPictureSend(force) {
   return reply;
 }
 
+// The page has taken the mouse (its box must be under the pointer) or let
+// it go; also called by the hit test the moment it changes.
+function hostMouseCheck() {
+  const mouse = !state.clickThrough || state.dragging;
+  if (mouse === hostMouseWas) return;
+  hostMouseWas = mouse;
+  if (hostViewObserver) hostViewCheck();
+}
+
 // Once a step of the step loop, after it has moved the pet.
 function hostPictureTick() {
-  // The page has taken the mouse (its box must be under the pointer) or let it go.
-  const mouse = !state.clickThrough || state.dragging;
-  if (mouse !== hostMouseWas) {
-    hostMouseWas = mouse;
-    if (hostViewObserver) hostViewCheck();
-  }
+  hostMouseCheck();
   if (!hostPicture && (hostHandOver || !hostPictureSent || !hostPictureSent.state.shown)) return;
   hostPictureSend(false);
 }
@@ -462,6 +479,7 @@ function hostViewCheck() {
   if (view === hostViewSent) return;
   hostViewSent = view;
   hostPost({ view });
+  hostLoopWake();
 }
 
 // Something was shown or hidden: look again before the view renders.
@@ -489,5 +507,52 @@ function petFrame(fn) {
   if (!hostViewSmall) return requestAnimationFrame(fn);
   const eng = currentEngine();
   const glide = eng.isFreeRoam2D || (eng.mode === 'ground' && state.flying);
-  return setTimeout(fn, glide ? HOST_GLIDE_FRAME_MS : HOST_STEP_FRAME_MS);
+  if (glide) return setTimeout(fn, HOST_GLIDE_FRAME_MS);
+  if (fn !== stepLoop) return setTimeout(fn, HOST_STEP_FRAME_MS);
+  const ms = hostLoopPace();
+  const timer = setTimeout(() => {
+    if (hostLoop && hostLoop.timer === timer) hostLoop = null;
+    fn();
+  }, ms);
+  hostLoop = { timer, fn, due: hostNow() + ms };
+  return timer;
+}
+
+// A ground walk in whole steps towards its target: its step (CSS px) and how
+// many whole steps it has left before it stops there or at the end of its
+// floor; null otherwise.
+function hostWalkLeft() {
+  const eng = currentEngine();
+  const cur = fsm.current;
+  if (eng.mode !== 'ground' || eng._flight || state.flying || state.target == null) return null;
+  if (cur !== 'walk' && cur !== 'chase' && cur !== 'sprint') return null;
+  const px = typeof eng._stepPx === 'function' ? eng._stepPx() : 0;
+  if (!(px > 0)) return null;
+  const dx = state.target - state.x;
+  if ((dx > 0 ? 1 : -1) !== state.dir) return null;
+  const toEnd = dx > 0 ? curMaxX() - state.x : state.x - curMinX();
+  // The step that arrives does not move; a short one at the end is the page's.
+  const toTarget = Math.max(0, Math.ceil(Math.abs(dx) / px) - 1);
+  return { px, steps: Math.min(toTarget, Math.max(0, Math.floor(toEnd / px))) };
+}
+
+function hostLoopPace() {
+  if (!state.ready || !state.clickThrough || state.dragging || state.falling || state.crossing || state.flying) return HOST_STEP_FRAME_MS;
+  const eng = currentEngine();
+  if (eng.mode !== 'ground' || eng._flight || eng._approachJump || exitHoldActive()) return HOST_STEP_FRAME_MS;
+  if (hostWalkLeft() != null) return HOST_WALK_FRAME_MS;
+  if (fsm.current === 'turn' || state.target != null) return HOST_STEP_FRAME_MS;
+  return HOST_STAND_FRAME_MS;
+}
+
+// The pet was given something to do: a step loop asleep runs now.
+function hostLoopWake() {
+  const l = hostLoop;
+  if (!l || l.due - hostNow() <= HOST_STEP_FRAME_MS) return;
+  clearTimeout(l.timer);
+  const timer = setTimeout(() => {
+    if (hostLoop && hostLoop.timer === timer) hostLoop = null;
+    l.fn();
+  }, 0);
+  hostLoop = { timer, fn: l.fn, due: hostNow() };
 }

@@ -69,6 +69,7 @@ async function setClickThrough(ignore) {
   if (want && state.panelOpen) return;
   if (want === state.clickThrough) return;
   state.clickThrough = want;
+  hostMouseCheck();
   try { await petInvoke('set_click_through', { ignore: want }); } catch (e) { /* next change retries */ }
 }
 

@@ -239,6 +239,8 @@ function petEnterHook(name, prev) {
 }
 
 function applySprite(key, phase) {
+  // Whatever the pet does next, a step loop asleep while it stood runs now.
+  hostLoopWake();
   cancelTransition();
   if (phase !== 'enter' && phase !== 'exit') exitHoldUntil = 0;
   const d = spriteDef(key);

@@ -10,11 +10,26 @@ inline constexpr const char* kBridgeJs = R"JS((() => {
   const listeners = new Map();
   let nextId = 1;
   const post = (msg) => channel.postMessage(JSON.stringify(msg));
+  // Calls go where the host answers the message itself: an answer delivered
+  // as a script costs the page a compile each time.
+  const calls = window.webkit.messageHandlers.wombiCall;
+  const answered = (id, text) => {
+    const p = pending.get(id);
+    if (!p) return;
+    pending.delete(id);
+    let data;
+    try { data = JSON.parse(text); } catch (e) { data = null; }
+    if (data && data.ok) p.resolve(data.value === undefined ? null : data.value);
+    else p.reject(data && typeof data.error === 'string' ? data.error : 'unknown failure');
+  };
   const invoke = (cmd, args) => new Promise((resolve, reject) => {
     const id = nextId++;
     pending.set(id, { resolve, reject });
     try {
-      post({ kind: 'invoke', id, cmd: String(cmd), args: args === undefined ? {} : args });
+      const text = JSON.stringify({ kind: 'invoke', id, cmd: String(cmd), args: args === undefined ? {} : args });
+      if (!calls) { channel.postMessage(text); return; }
+      calls.postMessage(text).then((answer) => answered(id, answer),
+        (e) => answered(id, JSON.stringify({ ok: false, error: String(e && e.message || e) })));
     } catch (e) {
       pending.delete(id);
       reject(String(e && e.message || e));
@@ -39,12 +54,7 @@ inline constexpr const char* kBridgeJs = R"JS((() => {
     let data;
     try { data = JSON.parse(text); } catch (e) { return; }
     if (kind === 'reply') {
-      const id = Number(key);
-      const p = pending.get(id);
-      if (!p) return;
-      pending.delete(id);
-      if (data && data.ok) p.resolve(data.value === undefined ? null : data.value);
-      else p.reject(data && typeof data.error === 'string' ? data.error : 'unknown failure');
+      answered(Number(key), text);
     } else if (kind === 'event') {
       const set = listeners.get(key);
       if (!set) return;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -20,6 +21,8 @@ namespace {
 
 constexpr const char* kScheme = "wombi";
 constexpr const char* kOrigin = "wombi://app/";
+// The message handler calls are posted to, answered through its reply.
+constexpr const char* kCallHandler = "wombiCall";
 // The message handler a pet page posts its pictures' state to.
 constexpr const char* kPictureHandler = "wombiPicture";
 // Decoded pet pictures kept for reuse: a few actions of every pet.
@@ -162,6 +165,11 @@ Status GtkShell::create_window(const WindowSpec& spec) {
   // Messages must know which shell they belong to.
   g_object_set_data(G_OBJECT(ucm), "wombi-shell", this);
   webkit_user_content_manager_register_script_message_handler(ucm, "wombi");
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kCallHandler, nullptr);
+  auto* call_label = new std::string(spec.label);
+  std::string call_signal = std::string("script-message-with-reply-received::") + kCallHandler;
+  g_signal_connect_data(ucm, call_signal.c_str(), G_CALLBACK(&GtkShell::on_call_message), call_label,
+                        [](gpointer p, GClosure*) { delete static_cast<std::string*>(p); }, GConnectFlags(0));
   const char* allow[] = {"wombi://app/*", nullptr};
   WebKitUserScript* script =
       webkit_user_script_new(kBridgeJs, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
@@ -328,9 +336,56 @@ void GtkShell::on_script_message(WebKitUserContentManager* ucm, WebKitJavascript
   if (self->hooks_.page_message) self->hooks_.page_message(label, msg);
 }
 
+void GtkShell::release(PendingCall& call) {
+  if (call.reply) webkit_script_message_reply_unref(call.reply);
+  if (call.ctx) g_object_unref(call.ctx);
+  call = {};
+}
+
+gboolean GtkShell::on_call_message(WebKitUserContentManager* ucm, JSCValue* value, WebKitScriptMessageReply* reply,
+                                   gpointer label_ptr) {
+  auto* self = static_cast<GtkShell*>(g_object_get_data(G_OBJECT(ucm), "wombi-shell"));
+  if (!self || !jsc_value_is_string(value)) {
+    webkit_script_message_reply_return_error_message(reply, "a call is text");
+    return TRUE;
+  }
+  char* text = jsc_value_to_string(value);
+  std::string msg = text ? text : "";
+  g_free(text);
+  const std::string& label = *static_cast<std::string*>(label_ptr);
+  // The bridge writes the id first, so it is read even from a call the
+  // dispatcher cannot read whole (and answers all the same).
+  static constexpr std::string_view kHead = R"({"kind":"invoke","id":)";
+  long long id = -1;
+  if (msg.compare(0, kHead.size(), kHead) == 0) {
+    size_t end = kHead.size();
+    while (end < msg.size() && end < kHead.size() + 15 && msg[end] >= '0' && msg[end] <= '9') ++end;
+    if (end > kHead.size() && end < msg.size() && msg[end] == ',') id = std::stoll(msg.substr(kHead.size(), end - kHead.size()));
+  }
+  if (id < 0) {
+    webkit_script_message_reply_return_error_message(reply, "not a call");
+    return TRUE;
+  }
+  {
+    // Held until the dispatcher answers; an older one under the same id is let go.
+    auto& slot = self->pending_calls_[{label, id}];
+    release(slot);
+    slot.reply = webkit_script_message_reply_ref(reply);
+    slot.ctx = static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(value)));
+  }
+  if (self->hooks_.page_message) self->hooks_.page_message(label, msg);
+  return TRUE;
+}
+
 void GtkShell::forget_window(const std::string& label, GtkWidget* widget) {
   auto it = windows_.find(label);
   if (it != windows_.end() && it->second.window == widget) windows_.erase(it);
+  // Calls still waiting are rejected as their replies go.
+  for (auto p = pending_calls_.begin(); p != pending_calls_.end();) {
+    if (p->first.first != label) { ++p; continue; }
+    release(p->second);
+    p = pending_calls_.erase(p);
+  }
 }
 
 bool GtkShell::has_window(const std::string& label) const {
@@ -541,6 +596,16 @@ void GtkShell::on_pictures(GtkWidget* widget, const std::string& text, WebKitScr
 }
 
 void GtkShell::send_reply(const std::string& label, long long call_id, const std::string& envelope) {
+  auto pending = pending_calls_.find({label, call_id});
+  if (pending != pending_calls_.end()) {
+    PendingCall call = pending->second;
+    pending_calls_.erase(pending);
+    JSCValue* v = jsc_value_new_string(call.ctx, envelope.c_str());
+    webkit_script_message_reply_return_value(call.reply, v);
+    g_object_unref(v);
+    release(call);
+    return;
+  }
   deliver(label, "reply", std::to_string(call_id), envelope);
 }
 

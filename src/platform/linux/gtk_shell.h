@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/desktop_main.h"
 #include "platform/linux/gtk_tray.h"
@@ -71,6 +72,15 @@ class GtkShell final : public Shell {
     bool takes_mouse = false;
   };
 
+  // A call whose answer goes back through its message's reply.
+  struct PendingCall {
+    WebKitScriptMessageReply* reply = nullptr;
+    JSCContext* ctx = nullptr;
+  };
+  static void release(PendingCall& call);
+  static gboolean on_call_message(WebKitUserContentManager* ucm, JSCValue* value, WebKitScriptMessageReply* reply,
+                                  gpointer label);
+
   void apply_view_size(Window& w);
   Window* window_of(GtkWidget* widget);
   void on_pictures(GtkWidget* widget, const std::string& text, WebKitScriptMessageReply* reply, JSCContext* ctx);
@@ -91,6 +101,7 @@ class GtkShell final : public Shell {
   WebKitWebContext* context_ = nullptr;
   bool inspector_ = false;
   std::map<std::string, Window> windows_;
+  std::map<std::pair<std::string, long long>, PendingCall> pending_calls_;
   std::unique_ptr<PictureWindows> pictures_;
   int exit_code_ = 0;
 };

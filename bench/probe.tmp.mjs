@@ -1,0 +1,25 @@
+import fs from 'node:fs';
+import { launch, makeHome, sleep } from '../tests/e2e/lib/app.mjs';
+import { measureCpu, tree } from './lib/procs.mjs';
+const LABELS = ['pet', 'petb', 'petc', 'petd'];
+const session = { a: 'cat_orange', b: 'arowana_silver', c: 'shiba', d: 'bunny' };
+const h = makeHome({ roaming: { 'config.json': JSON.stringify({ version: 2, behavior: { actChance: 0 }, interactions: [] }), 'session.json': JSON.stringify(session) } });
+const app = await launch({ home: h });
+const evalAll = async (js) => { for (const l of LABELS) { try { await app.eval(l, js, { timeout: 20000 }); } catch (e) { console.error(l, e.message); } app.forget(l); } };
+await evalAll('new Promise((r) => { const w = () => (state.ready ? r(true) : setTimeout(w, 100)); w(); })');
+await sleep(3000);
+const X = Number(process.env.WOMBI_XSERVER_PID);
+const phase = async (name, js) => {
+  if (js) await evalAll(js);
+  await sleep(1500);
+  const [p, x] = await Promise.all([measureCpu(app.proc.pid, 10), measureCpu([X], 10)]);
+  console.log(name.padEnd(40), 'prog', p.percent, 'web', p.byProcess.WebKitWebProces, 'X', x.percent);
+};
+const OFF = '(() => { hitPaused = () => true; MotionHooks.frame = () => 0; stepLoopTick = () => {}; const top = setTimeout(() => {}, 0); for (let i = 0; i <= top + 10; i++) { clearTimeout(i); clearInterval(i); } return true; })()';
+await phase('all page timers off', OFF);
+await phase('80 ms: cursor_pos only', "(window.__t = setInterval(() => petInvoke('cursor_pos', {}), 80), true)");
+await phase('80 ms: picture message with reply', "(clearInterval(window.__t), window.__t = setInterval(() => window.webkit.messageHandlers.wombiPicture.postMessage(JSON.stringify({ pictures: {} })), 80), true)");
+await phase('80 ms: an empty timer', "(clearInterval(window.__t), window.__t = setInterval(() => {}, 80), true)");
+await phase('80 ms: round without host', "(clearInterval(window.__t), hitPaused = () => false, petInvoke0 = petInvoke, window.__t = setInterval(() => { const box = petBoxRect(); visibleRect('chips'); visibleRect('mail-badge'); PetHooks.call('mailExtraHit', 5, 5); }, 80), true)");
+await app.stop();
+process.exit(0);
