@@ -354,6 +354,8 @@ function hostPictureMotion(now) {
     // A walk: its own step, however many steps the loop took at once.
     const walk = hostWalkLeft();
     if (walk) return { vx: state.dir * walk.px * 1000 / STEP_MS, vy: 0, every: STEP_MS, steps: walk.steps };
+    // Arrived, tripped or turned: it stands where the page has it.
+    if (!state.falling && !state.dragging) return null;
     return { vx: t.step[0] * 1000 / STEP_MS, vy: t.step[1] * 1000 / STEP_MS, every: STEP_MS };
   }
   const [vx, vy] = hostGlideSpeed(now);
