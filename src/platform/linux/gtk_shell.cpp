@@ -379,7 +379,8 @@ gboolean GtkShell::on_call_message(WebKitUserContentManager* ucm, JSCValue* valu
 
 void GtkShell::forget_window(const std::string& label, GtkWidget* widget) {
   auto it = windows_.find(label);
-  if (it != windows_.end() && it->second.window == widget) windows_.erase(it);
+  if (it == windows_.end() || it->second.window != widget) return;
+  windows_.erase(it);
   // Calls still waiting are rejected as their replies go.
   for (auto p = pending_calls_.begin(); p != pending_calls_.end();) {
     if (p->first.first != label) { ++p; continue; }
