@@ -247,6 +247,10 @@ Result<PictureMessage> parse_picture_message(std::string_view text) {
     else if (*v == "full") msg.view = ViewSize::full;
     else return Failure{"view: \"small\" or \"full\" is needed"};
   }
+  if (auto w = doc.find("watch"); w != doc.end()) {
+    if (!w->is_boolean()) return Failure{"watch: true or false is needed"};
+    msg.watch = w->get<bool>();
+  }
   if (auto p = doc.find("pictures"); p != doc.end()) {
     if (!p->is_object()) return Failure{"pictures: an object is needed"};
     if (p->size() > kMaxPictures) return Failure{"pictures: too many"};

@@ -22,6 +22,11 @@
 //                  "steps": n (then it stands; left out: until the next message)}}}}
 // A picture that is shown needs a file, "box" and "dpr". A name given null
 // is gone; names left out keep what they had.
+// {"watch": true} asks to hear when the pointer comes near one of the
+// window's pictures: while its view is small the page does not poll the
+// pointer itself. The answer is {"near": [x, y]} (screen px), or
+// {"near": null} when the watch ends otherwise (the view grew, the window
+// went, a later watch took its place).
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -75,6 +80,7 @@ struct PictureMessage {
   std::optional<ViewSize> view;
   // nullopt: the picture is gone.
   std::map<std::string, std::optional<PictureState>> pictures;
+  bool watch = false;
 };
 
 // Refuses text that is not such a message, nests deeper than a message does,

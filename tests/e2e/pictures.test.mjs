@@ -245,3 +245,24 @@ test('a click on the body reaches the page; one on a clear pixel of the picture 
     await app.stop();
   }
 });
+
+test('while the pointer is far from the pet the page does not ask for it; come near, the page takes the mouse', async () => {
+  const { app } = await started();
+  const xdo = (...args) => execFileSync('xdotool', args.map(String));
+  try {
+    const box = await app.eval('pet', PET_BOX);
+    xdo('mousemove', box.x + box.w + 400, Math.max(0, box.y - 400));
+    await sleep(500);
+    await app.eval('pet', `(window.__asked = 0, (() => { const ask = petInvoke;
+      petInvoke = (cmd, args) => { if (cmd === 'cursor_pos') window.__asked++; return ask(cmd, args); }; })(), true)`);
+    await sleep(2000);
+    const asked = await app.eval('pet', 'window.__asked');
+    assert.ok(asked <= 1, `the page asked for the pointer ${asked} times in 2 s`);
+    // On the bar: the host's watch wakes the page, which takes the mouse.
+    xdo('mousemove', box.x + 12, box.y + 40);
+    await waitFor(() => app.eval('pet', 'state.clickThrough === false'), { what: 'the page taking the mouse', timeout: 3000 });
+    assert.ok(await app.eval('pet', 'window.__asked') > asked, 'the page asked once woken');
+  } finally {
+    await app.stop();
+  }
+});

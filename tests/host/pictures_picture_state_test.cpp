@@ -42,17 +42,21 @@ TEST(PictureMessage, LeavesOutWhatTheMessageLeavesOut) {
     const char* text;
     size_t pictures;
     std::optional<ViewSize> view;
+    bool watch = false;
   } cases[] = {
       {R"({})", 0, std::nullopt},
       {R"({"view": "full"})", 0, ViewSize::full},
       {R"({"pictures": {"visitor": null}})", 1, std::nullopt},
       {R"({"pictures": {"pet": {"shown": false}, "visitor": null}})", 2, std::nullopt},
+      {R"({"watch": true})", 0, std::nullopt, true},
+      {R"({"watch": false})", 0, std::nullopt, false},
   };
   for (const auto& c : cases) {
     auto m = parse_picture_message(c.text);
     ASSERT_TRUE(m) << c.text << ": " << m.error();
     EXPECT_EQ(m->pictures.size(), c.pictures) << c.text;
     EXPECT_EQ(m->view, c.view) << c.text;
+    EXPECT_EQ(m->watch, c.watch) << c.text;
   }
   auto gone = parse_picture_message(R"({"pictures": {"visitor": null}})");
   EXPECT_FALSE(gone->pictures.at("visitor").has_value());
@@ -96,6 +100,7 @@ TEST(PictureMessage, RefusesWhatNoPageMeans) {
       {"nested too deep", deep},
       {"too long", std::string(70000, ' ') + "{}"},
       {"an unknown view", R"({"view": "huge"})"},
+      {"a watch that is not true or false", R"({"watch": 1})"},
       {"pictures not an object", R"({"pictures": [1]})"},
       {"a name with a capital", R"({"pictures": {"Pet": null}})"},
       {"a name with a slash", R"({"pictures": {"a/b": null}})"},

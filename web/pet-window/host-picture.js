@@ -21,6 +21,7 @@ const HOST_STOPPED_MS = 60;             // a stepping pet without a step for thi
 const HOST_OPACITY_EVERY_MS = 250;      // fades are slow; styles are read this often
 const HOST_GLIDE_SPAN_MS = 250;         // a glide's speed is taken over this long
 const HOST_HAND_OVER_MAX_MS = 1500;     // a page picture that never loads does not keep the host's
+const HOST_WATCH_MAX_MS = 10000;        // the longest the hit test waits on the host's pointer watch
 // The step loop's timer while the view paints nothing: a ground pet steps
 // every 40 ms; everything else glides, frame by frame. The host moves the
 // picture between messages, so a ground pet that walks is stepped two steps
@@ -399,6 +400,20 @@ function hostPictureSend(force) {
   const reply = hostPost({ pictures: { [HOST_PICTURE]: st } });
   hostViewWatch();
   return reply;
+}
+
+// While the view is small nothing but the pet can take the pointer: the
+// host watches it and answers once it comes near the picture (or the view
+// grows). Answers a promise of whether it came near, or null where the host
+// cannot watch. A lost answer costs one wait of HOST_WATCH_MAX_MS.
+function hostPointerNear() {
+  if (!hostDrawsPet() || !hostViewSmall || state.dragging) return null;
+  const p = hostPost({ watch: true });
+  if (!p) return null;
+  const near = (text) => {
+    try { return Array.isArray(JSON.parse(text).near); } catch (e) { return false; }
+  };
+  return Promise.race([p.then(near, () => false), new Promise((r) => setTimeout(() => r(false), HOST_WATCH_MAX_MS))]);
 }
 
 // The page has taken the mouse (its box must be under the pointer) or let

@@ -122,16 +122,18 @@ function hitPaused() {
     state.panelOpen || state.foodDragging || state.bottleHolding || state.beatDragging;
 }
 
+// Answers whether the pointer was far from everything the page could take
+// it for (then the host may watch it instead).
 async function hitTestRound() {
-  if (hitPaused()) return;
+  if (hitPaused()) return false;
   const p = await petInvoke('cursor_pos', {});
-  if (!p || typeof p.x !== 'number' || typeof p.y !== 'number') return;
-  if (hitPaused()) return;
+  if (!p || typeof p.x !== 'number' || typeof p.y !== 'number') return false;
+  if (hitPaused()) return false;
   const s = scale();
   const lx = (p.x - state.workArea.x) / s;
   const ly = (p.y - state.workArea.y) / s;
   const box = petBoxRect();
-  if (!box) return;
+  if (!box) return false;
   const { inBox, onBody } = petBodyHit(lx, ly, box, spriteMask);
   const chipsRect = visibleRect('chips');
   const onChips = !!chipsRect && inRect(lx, ly, growRect(chipsRect, HIT_PAD));
@@ -157,14 +159,19 @@ async function hitTestRound() {
       PetHooks.call('hideChips');
     }
   }
+  return !inBox && !over && !chipsRect && !sceneActive;
 }
 
 // Rounds never overlap: the next one is scheduled when this one finished.
+// While the pointer is far from the pet and the page shows nothing else,
+// the host watches the pointer and the next round waits for its word.
 function hitTestLoop() {
   if (hitLoopStarted) return;
   hitLoopStarted = true;
   const run = () => {
-    hitTestRound().catch(() => {}).then(() => setTimeout(run, HIT_POLL_MS));
+    hitTestRound().catch(() => false)
+      .then((far) => (far && state.clickThrough ? hostPointerNear() : null))
+      .then((waited) => setTimeout(run, waited ? 0 : HIT_POLL_MS));
   };
   run();
 }

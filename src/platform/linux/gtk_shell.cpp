@@ -526,6 +526,8 @@ void GtkShell::apply_view_size(Window& w) {
   // A view the size of a pixel keeps its page running (timers, animation
   // frames) without holding buffers the size of the window.
   bool small = w.view_small && !w.takes_mouse;
+  // A whole view's page watches the pointer itself.
+  if (!small && pictures_) pictures_->end_watch(w.window);
   int width = small ? 1 : w.width, height = small ? 1 : w.height;
   int cur_w = 0, cur_h = 0;
   gtk_widget_get_size_request(GTK_WIDGET(w.view), &cur_w, &cur_h);
@@ -557,6 +559,10 @@ void GtkShell::on_pictures(GtkWidget* widget, const std::string& text, WebKitScr
   if (parsed->view) {
     w->view_small = *parsed->view == pictures::ViewSize::small;
     apply_view_size(*w);
+  }
+  if (parsed->watch) {
+    watch_pointer(*w, reply, ctx);
+    return;
   }
   // The answer, once every picture of the message is shown or known not to
   // be: {"<name>": {"is": "shown" | "hidden" | "replaced" | "failed: ...",
@@ -594,6 +600,35 @@ void GtkShell::on_pictures(GtkWidget* widget, const std::string& text, WebKitScr
     pictures_->set(widget, name, state, [one_done, name = name](const PictureOutcome& outcome) { one_done(name, outcome); });
   }
   one_done("", {});
+}
+
+// How near the pointer must come to a picture before its page looks: far
+// enough out that the page's own rounds take over before it reaches the pet.
+constexpr int kPointerNearPx = 48;
+
+void GtkShell::watch_pointer(Window& w, WebKitScriptMessageReply* reply, JSCContext* ctx) {
+  struct Answer {
+    WebKitScriptMessageReply* reply;
+    JSCContext* ctx;
+    ~Answer() {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(ctx);
+    }
+  };
+  auto answer = std::make_shared<Answer>(
+      Answer{webkit_script_message_reply_ref(reply), static_cast<JSCContext*>(g_object_ref(ctx))});
+  auto done = [answer](std::optional<PointerAt> at) {
+    nlohmann::json near = at ? nlohmann::json::array({at->x, at->y}) : nlohmann::json();
+    std::string out = nlohmann::json{{"near", near}}.dump();
+    JSCValue* v = jsc_value_new_string(answer->ctx, out.c_str());
+    webkit_script_message_reply_return_value(answer->reply, v);
+    g_object_unref(v);
+  };
+  if (!pictures_ || !w.view_small || w.takes_mouse) {
+    done(std::nullopt);
+    return;
+  }
+  pictures_->watch_pointer(w.window, kPointerNearPx * scale_factor(), done);
 }
 
 void GtkShell::send_reply(const std::string& label, long long call_id, const std::string& envelope) {

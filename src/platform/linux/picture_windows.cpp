@@ -138,6 +138,16 @@ struct PictureWindows::Impl : std::enable_shared_from_this<Impl> {
   void enqueue(Job job);
   void work();
 
+  struct Watch {
+    int margin = 0;
+    PointerNear done;
+  };
+  void watch_pointer(GtkWidget* w, int margin, PointerNear done);
+  void end_watch(GtkWidget* w);
+  void watch_tick();
+  std::map<GtkWidget*, Watch> watches;
+  guint watch_timer = 0;
+
   Loader load;
   pictures::FrameCache cache;
 
@@ -184,6 +194,7 @@ PictureWindows::Impl::~Impl() {
   if (fd_watch) g_source_remove(fd_watch);
   if (timer) g_source_remove(timer);
   if (restack_idle) g_source_remove(restack_idle);
+  if (watch_timer) g_source_remove(watch_timer);
   if (c) {
     for (auto& [w, page] : pages) {
       for (auto& pic : page->pics) destroy_window(*pic);
@@ -353,6 +364,7 @@ void PictureWindows::Impl::page_mapped(Page& page, bool mapped) {
 }
 
 void PictureWindows::Impl::page_gone(GtkWidget* w) {
+  end_watch(w);
   auto it = pages.find(w);
   if (it == pages.end()) return;
   for (auto& pic : it->second->pics) {
@@ -785,6 +797,72 @@ void PictureWindows::Impl::work() {
   }
 }
 
+// The pointer is read once a tick for every window that waits, far
+// cheaper than each page asking for it every round.
+constexpr guint kWatchEveryMs = 80;
+
+void PictureWindows::Impl::watch_pointer(GtkWidget* w, int margin, PointerNear done) {
+  end_watch(w);
+  if (!page_of(w) || !connect()) {
+    done(std::nullopt);
+    return;
+  }
+  watches[w] = Watch{margin, std::move(done)};
+  if (watch_timer) return;
+  auto* link = new Link{weak_from_this()};
+  watch_timer = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kWatchEveryMs,
+      [](gpointer p) -> gboolean {
+        auto self = static_cast<Link*>(p)->impl.lock();
+        if (!self) return G_SOURCE_REMOVE;
+        self->watch_tick();
+        if (!self->watches.empty()) return G_SOURCE_CONTINUE;
+        self->watch_timer = 0;
+        return G_SOURCE_REMOVE;
+      },
+      link, [](gpointer p) { delete static_cast<Link*>(p); });
+}
+
+void PictureWindows::Impl::end_watch(GtkWidget* w) {
+  auto it = watches.find(w);
+  if (it == watches.end()) return;
+  PointerNear done = std::move(it->second.done);
+  watches.erase(it);
+  done(std::nullopt);
+}
+
+void PictureWindows::Impl::watch_tick() {
+  if (watches.empty()) return;
+  std::vector<std::pair<PointerNear, std::optional<PointerAt>>> answers;
+  std::optional<PointerAt> at;
+  if (c && !broken) {
+    Reply<xcb_query_pointer_reply_t> r(xcb_query_pointer_reply(c, xcb_query_pointer(c, screen->root), nullptr));
+    if (r && r->same_screen) at = PointerAt{r->root_x, r->root_y};
+  }
+  for (auto it = watches.begin(); it != watches.end();) {
+    Page* page = page_of(it->first);
+    bool near = false;
+    if (page && at) {
+      int m = it->second.margin;
+      for (auto& pic : page->pics) {
+        const auto& g = pic->geom;
+        if (pic->mapped && at->x >= g.x - m && at->x < g.x + g.width + m && at->y >= g.y - m && at->y < g.y + g.height + m) {
+          near = true;
+          break;
+        }
+      }
+    }
+    // A window that went, or a connection that broke, ends its watch.
+    if (!near && page && !broken) {
+      ++it;
+      continue;
+    }
+    answers.emplace_back(std::move(it->second.done), near ? at : std::nullopt);
+    it = watches.erase(it);
+  }
+  for (auto& [done, where] : answers) done(where);
+}
+
 PictureWindows::PictureWindows(Loader load, size_t cache_bytes)
     : impl_(std::make_shared<Impl>(std::move(load), cache_bytes)) {}
 
@@ -829,5 +907,11 @@ void PictureWindows::set(GtkWidget* window, const std::string& name, const std::
   impl_->set(window, name, state, std::move(done));
   impl_->drain();
 }
+
+void PictureWindows::watch_pointer(GtkWidget* window, int margin, PointerNear done) {
+  impl_->watch_pointer(window, margin, std::move(done));
+}
+
+void PictureWindows::end_watch(GtkWidget* window) { impl_->end_watch(window); }
 
 }  // namespace wombi::platform

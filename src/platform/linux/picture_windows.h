@@ -27,6 +27,12 @@ struct PictureOutcome {
   int plays = 0;
 };
 using PictureDone = std::function<void(const PictureOutcome& outcome)>;
+// Where the pointer came near a picture (screen px); nullopt when the watch
+// ended otherwise.
+struct PointerAt {
+  int x = 0, y = 0;
+};
+using PointerNear = std::function<void(std::optional<PointerAt> at)>;
 
 class PictureWindows {
  public:
@@ -43,6 +49,12 @@ class PictureWindows {
   // The page's new state of one of its pictures (nullopt: gone).
   void set(GtkWidget* page_window, const std::string& name, const std::optional<pictures::PictureState>& state,
            PictureDone done);
+
+  // Answers `done` once the pointer is within `margin` px of one of the
+  // window's pictures as they are on the screen. One watch per window: a
+  // later one, the window going, or `end_watch` answers the earlier nullopt.
+  void watch_pointer(GtkWidget* page_window, int margin, PointerNear done);
+  void end_watch(GtkWidget* page_window);
 
   struct Impl;
 
