@@ -61,6 +61,9 @@ test('the jar shaken with the mouse feeds the fish, and what it eats is gone', a
     }
     assert.ok(jar, 'the jar is under the mouse and slot a takes it');
 
+    // A turn away from the food already under way, then one back, takes
+    // longer than the food lasts: the shaking starts between turns.
+    await waitFor(() => app.eval('pet', "fsm.current !== 'turn'"), { what: 'the fish between turns', timeout: 8000, interval: 50 });
     xdo('mousedown', 1);
     await waitFor(() => app.eval('pet', 'state.bottleHolding === true'), { what: 'the jar in the hand', timeout: 3000 });
     // Strokes of 40 px about every 120 ms, first down; a busy machine may

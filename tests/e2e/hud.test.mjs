@@ -15,8 +15,9 @@ const xdo = (...args) => execFileSync('xdotool', args.map(String));
 // The screen point of an element of a pet page: fx, fy are fractions of its box.
 const screenPoint = (selector, fx = 0.5, fy = 0.5) => `(() => {
   const el = document.querySelector(${JSON.stringify(selector)});
-  if (!el || !el.getClientRects().length) return null;
+  if (!el) return null;
   const r = el.getBoundingClientRect(); const h = home();
+  if (!(r.width > 0)) return null;
   return { x: Math.round(h.wx + (r.left + r.width * ${fx}) * h.scale), y: Math.round(originY() + (r.top + r.height * ${fy}) * h.scale) };
 })()`;
 

@@ -610,13 +610,16 @@ void GtkShell::watch_pointer(Window& w, WebKitScriptMessageReply* reply, JSCCont
   struct Answer {
     WebKitScriptMessageReply* reply;
     JSCContext* ctx;
+    Answer(WebKitScriptMessageReply* r, JSCContext* c)
+        : reply(webkit_script_message_reply_ref(r)), ctx(static_cast<JSCContext*>(g_object_ref(c))) {}
     ~Answer() {
       webkit_script_message_reply_unref(reply);
       g_object_unref(ctx);
     }
+    Answer(const Answer&) = delete;
+    Answer& operator=(const Answer&) = delete;
   };
-  auto answer = std::make_shared<Answer>(
-      Answer{webkit_script_message_reply_ref(reply), static_cast<JSCContext*>(g_object_ref(ctx))});
+  auto answer = std::make_shared<Answer>(reply, ctx);
   auto done = [answer](std::optional<PointerAt> at) {
     nlohmann::json near = at ? nlohmann::json::array({at->x, at->y}) : nlohmann::json();
     std::string out = nlohmann::json{{"near", near}}.dump();
