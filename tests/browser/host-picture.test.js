@@ -10,7 +10,8 @@ const { openPetPage } = require('./lib/harness.js');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // The host's handler: every message is recorded; the answer to a picture is
-// "shown", or "failed" for the files in `__hostFails`, at once unless
+// "shown", or "failed" for the files in `__hostFails` (or every file of a
+// picture named there as "<name>:*"), at once unless
 // `__hostHold` is set, then when the test releases it.
 function hostHandler() {
   const sent = [];
@@ -23,7 +24,7 @@ function hostHandler() {
     const out = {};
     for (const [name, st] of Object.entries(msg.pictures || {})) {
       if (!st || !st.shown) out[name] = { is: 'hidden' };
-      else if (window.__hostFails.has(st.asset)) out[name] = { is: 'failed: cannot draw it' };
+      else if (window.__hostFails.has(st.asset) || window.__hostFails.has(name + ':*')) out[name] = { is: 'failed: cannot draw it' };
       else out[name] = { is: 'shown', ms: 1000, plays: 0 };
     }
     return JSON.stringify(out);
@@ -149,4 +150,42 @@ test('while the view paints nothing, a standing pet\'s step loop sleeps; a walk 
     assert.ok(Math.abs(ends[i] - walk.to) < 1, `the host would stop at ${ends[i]}, the page stopped at ${walk.to}`);
   }
   assert.ok(walk.to > walk.from + 50, `walked from ${walk.from} to ${walk.to}`);
+});
+
+const LETTER = { id: 'm1', from: 'U2', name: '阿布', text: '早安', species: 'cat_orange' };
+const MAIL_ANSWERS = { friend_list: { friends: [], messages: [] }, friend_messages_read: { ok: true } };
+const visitorMessages = (page) => page.evaluate(() => __hostSent.filter((s) => s.msg.pictures && 'visitor' in s.msg.pictures).map((s) => s.msg.pictures.visitor));
+
+async function visitorArrived(failing) {
+  const h = await openPetPage({ before: { script: hostHandler }, answers: MAIL_ANSWERS });
+  await h.page.waitForFunction(() => hostDrawsPet() && hostPicture.committed, null, { timeout: 10000 });
+  if (failing) await h.page.evaluate(() => window.__hostFails.add('visitor:*'));
+  await h.page.evaluate((l) => PetHooks.call('receiveMail', l), LETTER);
+  await h.page.waitForFunction(() => fmail.visitorShown && fmail.vAnim === null, null, { timeout: 20000, polling: 100 });
+  return h;
+}
+
+test('the mail visitor is drawn by the host where the page has it, and goes with the scene', async (t) => {
+  const h = await visitorArrived(false);
+  t.after(() => h.close());
+  const { page } = h;
+  const last = (await visitorMessages(page)).at(-1);
+  assert.ok(last && last.shown, 'the visitor shown by the host');
+  assert.match(last.asset, /^assets\/pets\/cat_orange\/.+\.webp$/);
+  const [rect, left, bg, video] = await page.evaluate(() => [petEl('visitor').getBoundingClientRect().toJSON(),
+    petEl('visitor').classList.contains('facing-left'), petEl('visitor-sprite').style.backgroundImage,
+    petEl('visitor-video').classList.contains('hidden')]);
+  assert.deepEqual(last.box.map(Math.round), [rect.left, rect.top, rect.width, rect.height].map(Math.round));
+  assert.equal(last.mirror, left, 'turned the way the page turns it');
+  assert.equal(bg, '', 'the page draws nothing of it');
+  assert.equal(video, true);
+  await page.evaluate(() => dismissVisitor(endMailEpisode));
+  await page.waitForFunction(() => !fmail.active && fmail.vAnim === null, null, { timeout: 20000, polling: 100 });
+  assert.equal((await visitorMessages(page)).at(-1), null, 'gone from the host when the scene ends');
+});
+
+test('a visitor the host cannot draw is drawn by the page', async (t) => {
+  const h = await visitorArrived(true);
+  t.after(() => h.close());
+  await h.page.waitForFunction(() => /url\(/.test(petEl('visitor-sprite').style.backgroundImage), null, { timeout: 3000 });
 });

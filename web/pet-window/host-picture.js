@@ -92,10 +92,12 @@ function hostSourceText(src) {
 // The file the host draws for a clip: its WebP, or the WebP twin of its
 // video; null when the host cannot draw it (no twin, or it failed before).
 function hostSourceFor(key, phase) {
-  if (!hostPictureSink()) return null;
-  const p = profile();
-  const file = spriteFileOf(key, phase);
-  if (!p || !file) return null;
+  return hostSourceOf(profile(), spriteFileOf(key, phase), key, phase);
+}
+
+// The same for a file of any character's profile `p`.
+function hostSourceOf(p, file, key, phase) {
+  if (!hostPictureSink() || !p || !file) return null;
   const webp = file.replace(/\.webm$/i, '.webp');
   if (!/\.webp$/i.test(webp)) return null;
   let src;
@@ -116,6 +118,36 @@ function hostSourceUrl(src) {
   if (src.asset) return src.asset;
   const p = profile();
   return p && p.files ? p.files[src.file] : null;
+}
+
+// ------------------------------------------------------------ other figures
+
+// Other characters a scene shows in this window (the mail visitor) are drawn
+// by the host the same way, each under its own name: `fig` is {source, box
+// ([x, y, w, h], CSS px of the window), mirror}, or null when it is gone.
+// Answers a promise of whether the host shows it, or null without a host.
+const hostFigures = new Map();  // name -> the last state sent
+
+function hostFigureSend(name, fig) {
+  if (!hostPictureSink()) return null;
+  let st = null;
+  if (fig) {
+    st = Object.assign({ shown: true, box: fig.box.map((v) => Math.round(v * 100) / 100), dpr: pageDpr(), mirror: !!fig.mirror }, fig.source);
+  }
+  const text = JSON.stringify(st);
+  if (st ? hostFigures.get(name) === text : !hostFigures.has(name)) return null;
+  if (st) hostFigures.set(name, text);
+  else hostFigures.delete(name);
+  const sent = hostPost({ pictures: { [name]: st } });
+  if (!sent) return null;
+  return sent.then((reply) => {
+    try {
+      const got = JSON.parse(reply)[name];
+      return !!got && got.is === 'shown';
+    } catch (e) {
+      return false;
+    }
+  }, () => false);
 }
 
 // The clip's playback speed, as the video path sets it.

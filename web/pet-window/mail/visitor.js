@@ -33,6 +33,42 @@ function sizeVisitor(prof) {
 function visitorFace(dir) {
   const el = petEl('visitor');
   if (el) el.classList.toggle('facing-left', dir < 0);
+  visitorHostSend();
+}
+
+// The visitor's picture drawn by the host, where it can draw the file: the
+// page's own layer then stays empty. {source, key}, or null.
+let visitorHost = null;
+const visitorHostFailed = new Set();
+
+function visitorHostSource(prof, key) {
+  if (!prof || !key || typeof hostSourceOf !== 'function') return null;
+  const d = typeof prof.spriteDef === 'function' ? prof.spriteDef(key) : null;
+  const file = typeof d === 'string' ? d : d && d.loop;
+  const src = hostSourceOf(prof, file, key);
+  return src && !visitorHostFailed.has(hostSourceText(src)) ? src : null;
+}
+
+function visitorHostSend() {
+  if (typeof hostFigureSend !== 'function') return;
+  const el = petEl('visitor');
+  const shown = visitorHost && el && !el.classList.contains('hidden');
+  if (!shown) {
+    hostFigureSend('visitor', null);
+    return;
+  }
+  const top = winH() + (Number(fmail.vFeet) || 0) - fmail.vh;
+  const want = visitorHost;
+  const sent = hostFigureSend('visitor', { source: want.source, box: [Math.round(fmail.vx), top, fmail.vw, fmail.vh],
+    mirror: el.classList.contains('facing-left') });
+  if (!sent) return;
+  sent.then((ok) => {
+    if (ok || visitorHost !== want) return;
+    // What the host cannot draw, the page draws.
+    visitorHostFailed.add(hostSourceText(want.source));
+    visitorHost = null;
+    showVisitorPicture(fmail.visitorPose ? visitorPictureSrc(fmail.visitorPose.prof, fmail.visitorPose.key) : null);
+  });
 }
 
 // The visitor stands on the stage's bottom; its bubble and emblem go with it.
@@ -42,6 +78,7 @@ function placeVisitor() {
   el.style.left = Math.round(fmail.vx) + 'px';
   const feet = fmail.vFeet;
   el.style.bottom = -feet + 'px';
+  visitorHostSend();
   const top = fmail.vh - feet;
   const bubble = petEl('visitor-bubble');
   if (bubble) {
@@ -67,10 +104,14 @@ function visitorPictureSrc(prof, key) {
   return twin && prof.files && prof.files[twin] ? prof.files[twin] : url;
 }
 
-function showVisitorPicture(src) {
+// src: the page's own picture; prof and key: the clip, for the host.
+function showVisitorPicture(src, prof, key) {
   const sprite = petEl('visitor-sprite');
   const video = petEl('visitor-video');
   if (!sprite) return;
+  const hostSrc = src ? visitorHostSource(prof, key) : null;
+  visitorHost = hostSrc ? { source: hostSrc, key } : null;
+  if (hostSrc) src = null;
   if (src && isVideoSrc(src) && video) {
     sprite.classList.remove('no-sprite');
     sprite.style.backgroundImage = '';
@@ -94,14 +135,15 @@ function showVisitorPicture(src) {
     fmail.visitorVideo = null;
     video.classList.add('hidden');
   }
-  if (src) {
+  if (src || hostSrc) {
     sprite.classList.remove('no-sprite');
-    sprite.style.backgroundImage = cssUrl(src);
+    sprite.style.backgroundImage = src ? cssUrl(src) : '';
   } else {
     // The style sheet draws the orange ball.
     sprite.classList.add('no-sprite');
     sprite.style.backgroundImage = '';
   }
+  if (!visitorHost) visitorHostSend();
 }
 
 function setVisitorPose(list) {
@@ -109,7 +151,8 @@ function setVisitorPose(list) {
   const pose = mailResolvePose(prof, list);
   const mark = petEl('visitor-mail');
   if (mark) mark.classList.toggle('hidden', !pose.emblem);
-  showVisitorPicture(pose.src && prof ? visitorPictureSrc(prof, pose.key) : null);
+  fmail.visitorPose = prof ? { prof, key: pose.key } : null;
+  showVisitorPicture(pose.src && prof ? visitorPictureSrc(prof, pose.key) : null, prof, pose.key);
   const gap = prof && typeof prof.footGap === 'function' ? Number(prof.footGap(pose.key)) || 0 : 0;
   fmail.vFeet = gap * visitorScale(prof);
   placeVisitor();
