@@ -29,7 +29,7 @@ const HOST_WATCH_MAX_MS = 10000;        // the longest the hit test waits on the
 // stands is looked at a few times a second, woken at once when it is given
 // something to do.
 const HOST_STEP_FRAME_MS = 40;
-const HOST_GLIDE_FRAME_MS = 33;
+const HOST_GLIDE_FRAME_MS = 66;
 const HOST_WALK_FRAME_MS = 80;
 const HOST_STAND_FRAME_MS = 250;
 // Elements that are only the frame of the host's picture in the page.

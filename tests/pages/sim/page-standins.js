@@ -137,6 +137,7 @@ const isVideoSrc = () => false;
 const showsVideo = () => false;
 const paintHintTick = () => {};
 const hostPictureTick = () => {};
+const pictureViewSmall = () => false;
 const tilt = { rad: 0 };
 const setPetTilt = (r) => { tilt.rad = Number(r) || 0; };
 const visualDir = () => state.dir;

@@ -480,8 +480,10 @@ function stepLoop() {
 }
 
 // Animation frames stop while the window counts as hidden; the watchdog keeps
-// the pet stepping meanwhile.
+// the pet stepping meanwhile. A small view steps on timers, which go on, at
+// a pace of their own the watchdog must not quicken.
 function stepLoopWatchdog() {
+  if (pictureViewSmall()) return;
   const now = motionNow();
   if (now - stepLoopFrameAt >= STEP_WATCHDOG_STALE_MS) stepLoopTick(now);
 }
