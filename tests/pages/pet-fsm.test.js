@@ -215,6 +215,33 @@ test('a video clip loads in the hidden decoder and replaces the old one after it
   assert.equal(p.ctx.get('videoFront'), b);
 });
 
+test('a decoder still holding an older clip is not promoted while the asked clip is on its way', async () => {
+  const p = videoPage();
+  const a = p.el('pet-video'), b = p.el('pet-video-b');
+  p.fsm.set('idle');
+  await p.clock.advance(5);
+  b.loaded();
+  await p.clock.advance(40);
+  p.fsm.set('walk');
+  await p.clock.advance(5);
+  a.loaded();
+  await p.clock.advance(40);
+  assert.equal(p.ctx.get('videoFront'), a);
+  // The third clip's address comes only after a fetch that takes its time;
+  // the back decoder meanwhile still holds idle, ready to play.
+  let release;
+  p.ctx.fetch = () => new Promise((r) => { release = () => r({ ok: true, blob: () => Promise.resolve({ type: 'video/webm' }) }); });
+  p.fsm.set('turn');
+  await p.clock.advance(400);
+  assert.equal(p.ctx.get('videoFront'), a, 'idle is not shown for the turn');
+  release();
+  await p.clock.advance(5);
+  b.loaded();
+  await p.clock.advance(40);
+  assert.equal(p.ctx.get('videoFront'), b);
+  assert.match(b._wPath, /turn\.webm$/);
+});
+
 test('facing left on video: the canvas draws mirrored and the mirror layer stays', async () => {
   const p = videoPage();
   p.state.dir = -1;
