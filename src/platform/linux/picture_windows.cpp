@@ -1,4 +1,5 @@
 #include "platform/linux/picture_windows.h"
+#include "platform/linux/xcb_reply.h"
 
 #include <glib-unix.h>
 #include <sys/ipc.h>
@@ -41,17 +42,6 @@ PictureOutcome outcome_of(const PicturePlayer& player) {
   if (!player.state().shown || !player.frames()) return {"hidden"};
   return {"shown", player.frames()->total_ms(), player.plays()};
 }
-
-template <class T>
-struct Reply {
-  T* r = nullptr;
-  explicit Reply(T* p) : r(p) {}
-  ~Reply() { std::free(r); }
-  Reply(const Reply&) = delete;
-  Reply& operator=(const Reply&) = delete;
-  T* operator->() const { return r; }
-  explicit operator bool() const { return r != nullptr; }
-};
 
 xcb_render_fixed_t fixed(double v) { return static_cast<xcb_render_fixed_t>(std::lround(v * 65536.0)); }
 

@@ -4,6 +4,7 @@
 // window that goes away between two requests only makes its replies errors,
 // which read as "unknown".
 #include "platform/linux/x11_desktop.h"
+#include "platform/linux/xcb_reply.h"
 
 #include <xcb/randr.h>
 
@@ -23,18 +24,6 @@ const char* const kAtomNames[] = {
 };
 
 constexpr uint32_t kAllDesktops = 0xFFFFFFFFu;
-
-// A reply freed at the end of its scope.
-template <class T>
-struct Reply {
-  T* r = nullptr;
-  explicit Reply(T* p) : r(p) {}
-  ~Reply() { std::free(r); }
-  Reply(const Reply&) = delete;
-  Reply& operator=(const Reply&) = delete;
-  T* operator->() const { return r; }
-  explicit operator bool() const { return r != nullptr; }
-};
 
 xcb_get_property_reply_t* property_reply(xcb_connection_t* c, xcb_get_property_cookie_t ck) {
   xcb_generic_error_t* err = nullptr;
