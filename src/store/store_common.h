@@ -24,6 +24,8 @@ std::optional<std::string> character_id_from(const std::string& arg);
 
 // Lower-case hexadecimal SHA-256 of the bytes.
 std::string sha256_hex(std::string_view bytes);
+// Lower-case hex of a digest's bytes.
+std::string hex_of(const unsigned char* bytes, size_t n);
 
 // Entries of the characters folder that belong to `id`: every name that
 // begins with the id and "@" (revisions and ".part" folders alike).

@@ -2,26 +2,12 @@
 // an empty part reaches the window below, a click on the pet reaches the page.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { execFileSync } from 'node:child_process';
 
 import { launch, waitFor, sleep } from './lib/app.mjs';
+import { clickTarget } from './lib/click-target.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
 const xdo = (...args) => execFileSync('xdotool', args.map(String));
-
-function clickTarget(x, y, w, h) {
-  const proc = spawn('/usr/bin/python3', [path.join(here, 'lib/click-target.py'), x, y, w, h], { stdio: ['ignore', 'pipe', 'inherit'], env: { ...process.env, NO_AT_BRIDGE: '1' } });
-  const events = [];
-  let buf = '';
-  proc.stdout.on('data', (d) => {
-    buf += d;
-    let nl;
-    while ((nl = buf.indexOf('\n')) >= 0) { events.push(JSON.parse(buf.slice(0, nl))); buf = buf.slice(nl + 1); }
-  });
-  return { proc, events, presses: () => events.filter((e) => e.press) };
-}
 
 test('clicks pass through transparent pixels and stop on the pet', async () => {
   // The window below covers the lower half of the screen, where the pet walks.

@@ -9,6 +9,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import { launch, waitFor, sleep } from './lib/app.mjs';
+import { clickTarget } from './lib/click-target.mjs';
 import { geometry, windowByRole } from './lib/x11.mjs';
 import { MARKER_FRAME_MS, frameOf, grabStats, markerHome, shownPicture, stackTopDown, watch } from './lib/pictures.mjs';
 
@@ -204,23 +205,10 @@ test('pets stay above an ordinary window that is raised', async () => {
   }
 });
 
-// A window below the pet that reports the presses it gets.
-function pressTarget(x, y, w, h) {
-  const proc = spawn('/usr/bin/python3', [path.join(here, 'lib/click-target.py'), x, y, w, h], { stdio: ['ignore', 'pipe', 'inherit'], env: { ...process.env, NO_AT_BRIDGE: '1' } });
-  const events = [];
-  let buf = '';
-  proc.stdout.on('data', (d) => {
-    buf += d;
-    let nl;
-    while ((nl = buf.indexOf('\n')) >= 0) { events.push(JSON.parse(buf.slice(0, nl))); buf = buf.slice(nl + 1); }
-  });
-  return { proc, events, presses: () => events.filter((e) => e.press).length };
-}
-
 test('a click on the body reaches the page; one on a clear pixel of the picture reaches the window below', async () => {
   const { app } = await started();
   const box = await app.eval('pet', PET_BOX);
-  const target = pressTarget(box.x - 100, box.y - 100, box.w + 200, box.h + 200);
+  const target = clickTarget(box.x - 100, box.y - 100, box.w + 200, box.h + 200);
   const xdo = (...args) => execFileSync('xdotool', args.map(String));
   try {
     await waitFor(() => target.events.some((e) => e.mapped), { what: 'the window below' });
@@ -229,7 +217,7 @@ test('a click on the body reaches the page; one on a clear pixel of the picture 
     xdo('mousemove', box.x + 12, box.y + 8);
     await sleep(500);
     xdo('click', 1);
-    await waitFor(() => target.presses() === 1, { what: 'the press on the window below' });
+    await waitFor(() => target.presses().length === 1, { what: 'the press on the window below' });
     assert.equal(await app.eval('pet', 'window.__pressed'), 0);
 
     // On the bar: the page takes the mouse there and gets the press.
@@ -239,7 +227,7 @@ test('a click on the body reaches the page; one on a clear pixel of the picture 
     await sleep(300);
     xdo('click', 1);
     await waitFor(() => app.eval('pet', 'window.__pressed > 0'), { what: 'the press on the body reaching the page', timeout: 3000 });
-    assert.equal(target.presses(), 1, 'the window below got no second press');
+    assert.equal(target.presses().length, 1, 'the window below got no second press');
   } finally {
     target.proc.kill();
     await app.stop();
