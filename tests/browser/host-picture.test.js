@@ -152,6 +152,19 @@ test('while the view paints nothing, a standing pet\'s step loop sleeps; a walk 
   assert.ok(walk.to > walk.from + 50, `walked from ${walk.from} to ${walk.to}`);
 });
 
+test('while a bubble shows over the pet the host draws, the step loop keeps the host\'s step, not animation frames', async (t) => {
+  const h = await openWithHost();
+  t.after(() => h.close());
+  const { page } = h;
+  await page.evaluate(() => say('hello there', 10000));
+  await page.waitForFunction(() => !pictureViewSmall(), null, { timeout: 5000, polling: 100 });
+  await page.evaluate(countLoop);
+  await sleep(2000);
+  const rounds = await page.evaluate(() => __loopRounds);
+  // A 40 ms step is 50 rounds in 2 s; animation frames would be some 120.
+  assert.ok(rounds >= 25 && rounds <= 60, `rounds in 2 s with a bubble: ${rounds}`);
+});
+
 const LETTER = { id: 'm1', from: 'U2', name: '阿布', text: '早安', species: 'cat_orange' };
 const MAIL_ANSWERS = { friend_list: { friends: [], messages: [] }, friend_messages_read: { ok: true } };
 const visitorMessages = (page) => page.evaluate(() => __hostSent.filter((s) => s.msg.pictures && 'visitor' in s.msg.pictures).map((s) => s.msg.pictures.visitor));

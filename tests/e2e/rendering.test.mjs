@@ -53,3 +53,53 @@ test('a walking pet is drawn where it is and leaves no trail', async () => {
     fs.rmSync(tmp, { recursive: true, force: true });
   }
 });
+
+// The pet's box and, while it shows, its bubble's, on the screen.
+const PET_AND_BUBBLE = `(() => {
+  const rect = (el) => { const r = el.getBoundingClientRect(); return { x: Math.round(state.workArea.x + r.left), y: Math.round(state.workArea.y + r.top), w: Math.round(r.width), h: Math.round(r.height) }; };
+  const b = petEl('bubble');
+  return { pet: rect(petEl('pet')), bubble: b && b.getBoundingClientRect().width > 0 ? rect(b) : null };
+})()`;
+
+function hull(...boxes) {
+  const bs = boxes.filter(Boolean);
+  const x = Math.min(...bs.map((b) => b.x)), y = Math.min(...bs.map((b) => b.y));
+  return { x, y, w: Math.max(...bs.map((b) => b.x + b.w)) - x, h: Math.max(...bs.map((b) => b.y + b.h)) - y };
+}
+
+// The pet walks on while the screen is read: its places before and after.
+function union(a, b) {
+  const pet = hull(a.pet, b.pet);
+  return { pet, all: hull(pet, a.bubble, b.bubble) };
+}
+
+const inside = (d, box, slack) => d.x >= box.x - slack && d.y >= box.y - slack && d.x + d.w <= box.x + box.w + slack && d.y + d.h <= box.y + box.h + slack;
+
+test('a bubble that rides on a walking pet leaves nothing behind once it is gone', async () => {
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'wombi-shot-'));
+  const app = await launch({ home: walkingHome() });
+  try {
+    await waitFor(() => app.eval('pet', 'typeof state !== "undefined" && state.ready === true && fsm.current === "walk"'),
+      { timeout: 30000, what: 'the pet walking' });
+    await app.eval('pet', "(say('a line that rides along', 2500), true)");
+    await waitFor(() => app.eval('pet', 'innerWidth > 1'), { what: 'the whole view for the bubble' });
+    await sleep(1500);
+    // While it rides along, what is drawn is the pet and the bubble where they
+    // are now: a bubble repainted over its old places would leave copies.
+    const ridingBefore = await app.eval('pet', PET_AND_BUBBLE);
+    const during = drawnBox(path.join(tmp, 'during.png'));
+    const riding = union(ridingBefore, await app.eval('pet', PET_AND_BUBBLE));
+    assert.ok(during && during.h > riding.pet.h + 10, `the bubble is not drawn above the pet: ${JSON.stringify(during)} ${JSON.stringify(riding)}`);
+    assert.ok(inside(during, riding.all, 16), `drawn ${JSON.stringify(during)} beyond the pet and its bubble ${JSON.stringify(riding)}: the bubble left a trail`);
+    await waitFor(() => app.eval('pet', 'innerWidth <= 1'), { timeout: 10000, what: 'the view small again' });
+    await sleep(500);
+    const before = await app.eval('pet', PET_AND_BUBBLE);
+    const after = drawnBox(path.join(tmp, 'after.png'));
+    const pet = union(before, await app.eval('pet', PET_AND_BUBBLE)).pet;
+    assert.ok(after, 'nothing drawn on screen');
+    assert.ok(inside(after, pet, 24), `drawn ${JSON.stringify(after)} outside the pet box ${JSON.stringify(pet)}: the bubble left a trail`);
+  } finally {
+    await app.stop();
+    fs.rmSync(tmp, { recursive: true, force: true });
+  }
+});

@@ -16,7 +16,7 @@ const HOST_PICTURE = 'pet';
 // px; a ground pet may be one of its steps away besides.
 const HOST_PICTURE_SLACK = 1.5;
 const HOST_PICTURE_TILT_SLACK = 0.013;  // radians, about 0.75 degrees
-const HOST_GLIDE_STEP_MS = 33;          // the host's steps between messages for a gliding pet
+const HOST_GLIDE_STEP_MS = 66;          // the host's steps between messages for a gliding pet
 const HOST_STOPPED_MS = 60;             // a stepping pet without a step for this long stands
 const HOST_OPACITY_EVERY_MS = 250;      // fades are slow; styles are read this often
 const HOST_GLIDE_SPAN_MS = 250;         // a glide's speed is taken over this long
@@ -549,13 +549,18 @@ function hostViewWatch() {
   hostViewCheck();
 }
 
-// The step loop's clock: animation frames while the view paints, else a
-// timer at the pet's own pace (animation frames cost a small view as much as
-// a large one, and it has nothing to paint).
+// The step loop's clock: animation frames while the page paints the pet,
+// else a timer. While the host draws the pet the page paints at most what
+// rides with it (chips, a bubble), which needs no more than the host's own
+// steps: animation frames would render a whole view sixty times a second,
+// as when a pet swims under a resting pointer and its chips come up. A small
+// view steps at the pet's own pace (animation frames cost it as much as a
+// large one, and it has nothing to paint).
 function petFrame(fn) {
-  if (!hostViewSmall) return requestAnimationFrame(fn);
+  if (!hostDrawsPet()) return requestAnimationFrame(fn);
   const eng = currentEngine();
   const glide = eng.isFreeRoam2D || (eng.mode === 'ground' && state.flying);
+  if (!hostViewSmall) return setTimeout(fn, glide ? HOST_GLIDE_STEP_MS : HOST_STEP_FRAME_MS);
   if (glide) return setTimeout(fn, HOST_GLIDE_FRAME_MS);
   if (fn !== stepLoop) return setTimeout(fn, HOST_STEP_FRAME_MS);
   const ms = hostLoopPace();

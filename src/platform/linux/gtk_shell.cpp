@@ -27,6 +27,7 @@ constexpr const char* kCallHandler = "wombiCall";
 constexpr const char* kPictureHandler = "wombiPicture";
 // Decoded pet pictures kept for reuse: a few actions of every pet.
 constexpr size_t kPictureCacheBytes = 48u * 1024u * 1024u;
+constexpr guint kWebMemoryLimitMb = 200;
 
 bool starts_with(const char* s, const char* prefix) {
   return s && std::strncmp(s, prefix, std::strlen(prefix)) == 0;
@@ -96,7 +97,17 @@ void GtkShell::init_context() {
   } else {
     data = webkit_website_data_manager_new_ephemeral();
   }
-  context_ = webkit_web_context_new_with_website_data_manager(data);
+  // The pages' web process is told its budget: above it, it collects its
+  // heaps and drops decoded pictures every few seconds instead of growing
+  // for as long as the pets run. Never killed for it.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, kWebMemoryLimitMb);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.5);
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.75);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, 5);
+  context_ = WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(data);
   // With the memory cache off (the document-viewer model) every new use of an
   // animated picture decodes it again and the old frames are never freed: a
@@ -789,6 +800,9 @@ int run_desktop(const DesktopOptions& options, DesktopHooks hooks) {
   // Pages copy video frames into a canvas painted on the CPU: decoded frames
   // are best left in memory, not uploaded to GL textures and read back.
   g_setenv("WEBKIT_GST_DISABLE_GL_SINK", "1", FALSE);
+  // The pages run small scripts a few times a second: the optimising
+  // compilers cost more memory and compile time than they save.
+  g_setenv("JSC_useDFGJIT", "false", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) {
     std::cerr << "wombi 啟動失敗: cannot open the display\n";
     return 1;
