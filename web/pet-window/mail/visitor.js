@@ -41,11 +41,15 @@ function visitorFace(dir) {
 let visitorHost = null;
 const visitorHostFailed = new Set();
 
+// The file a character's clip plays (its loop), or null.
+function visitorClipFile(prof, key) {
+  const d = typeof prof.spriteDef === 'function' ? prof.spriteDef(key) : null;
+  return (typeof d === 'string' ? d : d && d.loop) || null;
+}
+
 function visitorHostSource(prof, key) {
   if (!prof || !key || typeof hostSourceOf !== 'function') return null;
-  const d = typeof prof.spriteDef === 'function' ? prof.spriteDef(key) : null;
-  const file = typeof d === 'string' ? d : d && d.loop;
-  const src = hostSourceOf(prof, file, key);
+  const src = hostSourceOf(prof, visitorClipFile(prof, key), key);
   return src && !visitorHostFailed.has(hostSourceText(src)) ? src : null;
 }
 
@@ -98,8 +102,7 @@ function visitorPictureSrc(prof, key) {
   const url = prof.spriteUrl(key);
   if (!url || !isVideoSrc(url) || videoAlphaOk !== false) return url;
   if (!url.startsWith('data:') && !url.startsWith('blob:')) return webpTwinOf(url);
-  const d = prof.spriteDef(key);
-  const file = typeof d === 'string' ? d : d && d.loop;
+  const file = visitorClipFile(prof, key);
   const twin = file ? file.replace(/\.webm$/i, '.webp') : null;
   return twin && prof.files && prof.files[twin] ? prof.files[twin] : url;
 }
