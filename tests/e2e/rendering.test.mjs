@@ -24,17 +24,27 @@ function drawnBox(file) {
   return w > 1 && h > 1 ? { x, y, w, h } : null;
 }
 
+// The program with its cat walking, and a folder for the screenshots.
+async function walkingPet() {
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'wombi-shot-'));
+  const app = await launch({ home: walkingHome() });
+  await waitFor(() => app.eval('pet', 'typeof state !== "undefined" && state.ready === true && fsm.current === "walk"'),
+    { timeout: 30000, what: 'the pet walking' }).catch(async (e) => {
+    await app.stop();
+    fs.rmSync(tmp, { recursive: true, force: true });
+    throw e;
+  });
+  return { app, tmp };
+}
+
 const PET_BOX = `(() => {
   const r = document.getElementById('pet').getBoundingClientRect();
   return { x: Math.round(state.workArea.x + r.left), y: Math.round(state.workArea.y + r.top), w: Math.round(r.width), h: Math.round(r.height), state: fsm.current };
 })()`;
 
 test('a walking pet is drawn where it is and leaves no trail', async () => {
-  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'wombi-shot-'));
-  const app = await launch({ home: walkingHome() });
+  const { app, tmp } = await walkingPet();
   try {
-    await waitFor(() => app.eval('pet', 'typeof state !== "undefined" && state.ready === true && fsm.current === "walk"'),
-      { timeout: 30000, what: 'the pet walking' });
     const seen = [];
     for (let i = 0; i < 3; i++) {
       await sleep(1500);
@@ -76,11 +86,8 @@ function union(a, b) {
 const inside = (d, box, slack) => d.x >= box.x - slack && d.y >= box.y - slack && d.x + d.w <= box.x + box.w + slack && d.y + d.h <= box.y + box.h + slack;
 
 test('a bubble that rides on a walking pet leaves nothing behind once it is gone', async () => {
-  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'wombi-shot-'));
-  const app = await launch({ home: walkingHome() });
+  const { app, tmp } = await walkingPet();
   try {
-    await waitFor(() => app.eval('pet', 'typeof state !== "undefined" && state.ready === true && fsm.current === "walk"'),
-      { timeout: 30000, what: 'the pet walking' });
     await app.eval('pet', "(say('a line that rides along', 2500), true)");
     await waitFor(() => app.eval('pet', 'innerWidth > 1'), { what: 'the whole view for the bubble' });
     await sleep(1500);

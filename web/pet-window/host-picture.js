@@ -16,20 +16,21 @@ const HOST_PICTURE = 'pet';
 // px; a ground pet may be one of its steps away besides.
 const HOST_PICTURE_SLACK = 1.5;
 const HOST_PICTURE_TILT_SLACK = 0.013;  // radians, about 0.75 degrees
-const HOST_GLIDE_STEP_MS = 66;          // the host's steps between messages for a gliding pet
+// A gliding pet's step, the host's between messages and the page's own:
+// every move of a picture window costs the X server and the compositor a redraw.
+const HOST_GLIDE_STEP_MS = 66;
 const HOST_STOPPED_MS = 60;             // a stepping pet without a step for this long stands
 const HOST_OPACITY_EVERY_MS = 250;      // fades are slow; styles are read this often
 const HOST_GLIDE_SPAN_MS = 250;         // a glide's speed is taken over this long
 const HOST_HAND_OVER_MAX_MS = 1500;     // a page picture that never loads does not keep the host's
 const HOST_WATCH_MAX_MS = 10000;        // the longest the hit test waits on the host's pointer watch
 // The step loop's timer while the view paints nothing: a ground pet steps
-// every 40 ms; everything else glides, frame by frame. The host moves the
+// every 40 ms; everything else glides, a step at a time. The host moves the
 // picture between messages, so a ground pet that walks is stepped two steps
 // at a time (the host told how many steps its walk has left) and one that
 // stands is looked at a few times a second, woken at once when it is given
 // something to do.
 const HOST_STEP_FRAME_MS = 40;
-const HOST_GLIDE_FRAME_MS = 66;
 const HOST_WALK_FRAME_MS = 80;
 const HOST_STAND_FRAME_MS = 250;
 // Elements that are only the frame of the host's picture in the page.
@@ -560,9 +561,8 @@ function petFrame(fn) {
   if (!hostDrawsPet()) return requestAnimationFrame(fn);
   const eng = currentEngine();
   const glide = eng.isFreeRoam2D || (eng.mode === 'ground' && state.flying);
-  if (!hostViewSmall) return setTimeout(fn, glide ? HOST_GLIDE_STEP_MS : HOST_STEP_FRAME_MS);
-  if (glide) return setTimeout(fn, HOST_GLIDE_FRAME_MS);
-  if (fn !== stepLoop) return setTimeout(fn, HOST_STEP_FRAME_MS);
+  if (glide) return setTimeout(fn, HOST_GLIDE_STEP_MS);
+  if (!hostViewSmall || fn !== stepLoop) return setTimeout(fn, HOST_STEP_FRAME_MS);
   const ms = hostLoopPace();
   const timer = setTimeout(() => {
     if (hostLoop && hostLoop.timer === timer) hostLoop = null;
