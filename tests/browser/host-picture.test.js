@@ -12,8 +12,13 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // The host's handler: every message is recorded; the answer to a picture is
 // "shown", or "failed" for the files in `__hostFails` (or every file of a
 // picture named there as "<name>:*"), at once unless
-// `__hostHold` is set, then when the test releases it.
-function hostHandler() {
+// `__hostHold` is set, then when the test releases it. With `noFrames` the
+// page gets no animation frame at all, as in a view too small to paint.
+function hostHandler(opts) {
+  if (opts && opts.noFrames) {
+    window.requestAnimationFrame = () => 1;
+    window.cancelAnimationFrame = () => {};
+  }
   const sent = [];
   const held = [];
   window.__hostSent = sent;
@@ -149,6 +154,23 @@ test('while the view paints nothing, a standing pet\'s step loop sleeps; a walk 
     assert.equal(m.motion.every, 40);
     assert.ok(Math.abs(ends[i] - walk.to) < 1, `the host would stop at ${ends[i]}, the page stopped at ${walk.to}`);
   }
+  assert.ok(walk.to > walk.from + 50, `walked from ${walk.from} to ${walk.to}`);
+});
+
+test('a step loop waiting on an animation frame when the host takes the picture over goes on without one', async (t) => {
+  const h = await openPetPage({ before: { script: hostHandler, arg: { noFrames: true } } });
+  t.after(() => h.close());
+  const { page } = h;
+  await page.waitForFunction(() => hostDrawsPet() && hostPicture.committed, null, { timeout: 10000 });
+  const walk = await page.evaluate(async () => {
+    MotionHooks.random = () => 0.5;
+    const from = state.x;
+    state.target = from + 60;
+    currentEngine()._faceTarget(state.target);
+    fsm.set('walk');
+    await new Promise((r) => setTimeout(r, 1500));
+    return { from, to: state.x };
+  });
   assert.ok(walk.to > walk.from + 50, `walked from ${walk.from} to ${walk.to}`);
 });
 

@@ -27,6 +27,9 @@ function drawnBox(file) {
 // The program with its cat walking, and a folder for the screenshots.
 async function walkingPet() {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'wombi-shot-'));
+  // Away from the floor the cat walks on: a pointer an earlier test left
+  // there would bring up its quick buttons whenever the cat passes under it.
+  execFileSync('xdotool', ['mousemove', '0', '0']);
   const app = await launch({ home: walkingHome() });
   await waitFor(() => app.eval('pet', 'typeof state !== "undefined" && state.ready === true && fsm.current === "walk"'),
     { timeout: 30000, what: 'the pet walking' }).catch(async (e) => {
@@ -36,33 +39,6 @@ async function walkingPet() {
   });
   return { app, tmp };
 }
-
-const PET_BOX = `(() => {
-  const r = document.getElementById('pet').getBoundingClientRect();
-  return { x: Math.round(state.workArea.x + r.left), y: Math.round(state.workArea.y + r.top), w: Math.round(r.width), h: Math.round(r.height), state: fsm.current };
-})()`;
-
-test('a walking pet is drawn where it is and leaves no trail', async () => {
-  const { app, tmp } = await walkingPet();
-  try {
-    const seen = [];
-    for (let i = 0; i < 3; i++) {
-      await sleep(1500);
-      const drawn = drawnBox(path.join(tmp, `shot${i}.png`));
-      const pet = await app.eval('pet', PET_BOX);
-      seen.push(pet.x);
-      assert.ok(drawn, `nothing drawn on screen; the pet is at ${JSON.stringify(pet)}`);
-      // The picture sits inside the pet box; what lies outside it is a trail.
-      const slack = 24;
-      assert.ok(drawn.x >= pet.x - slack && drawn.x + drawn.w <= pet.x + pet.w + slack, `drawn ${JSON.stringify(drawn)} outside the pet box ${JSON.stringify(pet)}`);
-      assert.ok(drawn.y >= pet.y - slack && drawn.y + drawn.h <= pet.y + pet.h + slack, `drawn ${JSON.stringify(drawn)} outside the pet box ${JSON.stringify(pet)}`);
-    }
-    assert.ok(Math.max(...seen) - Math.min(...seen) > 20, `the pet hardly moved: ${seen}`);
-  } finally {
-    await app.stop();
-    fs.rmSync(tmp, { recursive: true, force: true });
-  }
-});
 
 // The pet's box and, while it shows, its bubble's, on the screen.
 const PET_AND_BUBBLE = `(() => {
@@ -84,6 +60,29 @@ function union(a, b) {
 }
 
 const inside = (d, box, slack) => d.x >= box.x - slack && d.y >= box.y - slack && d.x + d.w <= box.x + box.w + slack && d.y + d.h <= box.y + box.h + slack;
+
+test('a walking pet is drawn where it is and leaves no trail', async () => {
+  const { app, tmp } = await walkingPet();
+  try {
+    const seen = [];
+    for (let i = 0; i < 3; i++) {
+      await sleep(1500);
+      // Read on both sides of the screenshot: the pet walks on meanwhile, and
+      // a trip on the way says so in a bubble.
+      const before = await app.eval('pet', PET_AND_BUBBLE);
+      const drawn = drawnBox(path.join(tmp, `shot${i}.png`));
+      const around = union(before, await app.eval('pet', PET_AND_BUBBLE));
+      seen.push(before.pet.x);
+      assert.ok(drawn, `nothing drawn on screen; the pet is at ${JSON.stringify(around.pet)}`);
+      // The picture sits inside the pet box; what lies outside it is a trail.
+      assert.ok(inside(drawn, around.all, 24), `drawn ${JSON.stringify(drawn)} outside the pet box ${JSON.stringify(around)}`);
+    }
+    assert.ok(Math.max(...seen) - Math.min(...seen) > 20, `the pet hardly moved: ${seen}`);
+  } finally {
+    await app.stop();
+    fs.rmSync(tmp, { recursive: true, force: true });
+  }
+});
 
 test('a bubble that rides on a walking pet leaves nothing behind once it is gone', async () => {
   const { app, tmp } = await walkingPet();

@@ -50,6 +50,7 @@ let hostViewObserver = null;
 let hostViewCheckQueued = false;
 let hostMouseWas = null;
 let hostLoop = null;  // the step loop's pending timer: {timer, fn, due}
+const hostFramesWaiting = new Map();  // animation frames asked by petFrame: id -> fn
 // Set while the host still shows its last picture for the page's own.
 let hostHandOver = null;
 
@@ -207,6 +208,7 @@ function showHostPicture(key, phase, reqId, source) {
     play: same ? prev.play + 1 : 0,
     committed: same && prev.committed,
   };
+  hostFramesToTimers();
   const url = hostSourceUrl(source);
   // The hit test's mask, from the picture's first frame.
   if (url && typeof Image !== 'undefined' && !(same && spriteMask)) {
@@ -558,7 +560,14 @@ function hostViewWatch() {
 // view steps at the pet's own pace (animation frames cost it as much as a
 // large one, and it has nothing to paint).
 function petFrame(fn) {
-  if (!hostDrawsPet()) return requestAnimationFrame(fn);
+  if (!hostDrawsPet()) {
+    const id = requestAnimationFrame((t) => {
+      hostFramesWaiting.delete(id);
+      fn(t);
+    });
+    hostFramesWaiting.set(id, fn);
+    return id;
+  }
   const eng = currentEngine();
   const glide = eng.isFreeRoam2D || (eng.mode === 'ground' && state.flying);
   if (glide) return setTimeout(fn, HOST_GLIDE_STEP_MS);
@@ -570,6 +579,19 @@ function petFrame(fn) {
   }, ms);
   hostLoop = { timer, fn, due: hostNow() + ms };
   return timer;
+}
+
+// What waits on an animation frame once the host draws the pet goes on a
+// timer instead: a small view may never give another frame, and a step
+// loop or a fall left waiting there would stop for good.
+function hostFramesToTimers() {
+  if (!hostDrawsPet() || !hostFramesWaiting.size) return;
+  const waiting = [...hostFramesWaiting];
+  hostFramesWaiting.clear();
+  for (const [id, fn] of waiting) {
+    cancelAnimationFrame(id);
+    petFrame(fn);
+  }
 }
 
 // A ground walk in whole steps towards its target: its step (CSS px) and how
