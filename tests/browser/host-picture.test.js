@@ -157,6 +157,37 @@ test('while the view paints nothing, a standing pet\'s step loop sleeps; a walk 
   assert.ok(walk.to > walk.from + 50, `walked from ${walk.from} to ${walk.to}`);
 });
 
+test('while the view paints nothing a walk does not write the box\'s place at every step; shown again, the box is where the walk took it', async (t) => {
+  const h = await openWithHost();
+  t.after(() => h.close());
+  const { page } = h;
+  await page.waitForFunction(() => pictureViewSmall(), null, { timeout: 5000, polling: 100 });
+  const walk = await page.evaluate(async () => {
+    MotionHooks.random = () => 0.5;
+    const box = petEl('pet');
+    // Every place the box's style held on the way.
+    const lefts = new Set();
+    new MutationObserver((rs) => {
+      for (const r of rs) lefts.add(/left: ([^;]+)/.exec(r.oldValue || '')?.[1]);
+    }).observe(box, { attributes: true, attributeFilter: ['style'], attributeOldValue: true });
+    const from = state.x;
+    state.target = from + 60;
+    currentEngine()._faceTarget(state.target);
+    fsm.set('walk');
+    await new Promise((r) => { const w = () => (fsm.current === 'walk' ? setTimeout(w, 20) : r()); w(); });
+    lefts.add(box.style.left);
+    const places = lefts.size;
+    say('hello there', 5000);
+    await new Promise((r) => setTimeout(r, 100));
+    return { from, to: state.x, places, small: pictureViewSmall(), left: box.getBoundingClientRect().left };
+  });
+  assert.ok(walk.to > walk.from + 50, `walked from ${walk.from} to ${walk.to}`);
+  // Written where the walk started and where it ended, not at its 30 steps.
+  assert.ok(walk.places <= 3, `the box's style held ${walk.places} places on the way`);
+  assert.equal(walk.small, false);
+  assert.ok(Math.abs(walk.left - walk.to) < 1, `the box is at ${walk.left}, the pet at ${walk.to}`);
+});
+
 test('a step loop waiting on an animation frame when the host takes the picture over goes on without one', async (t) => {
   const h = await openPetPage({ before: { script: hostHandler, arg: { noFrames: true } } });
   t.after(() => h.close());

@@ -50,6 +50,8 @@ let hostViewObserver = null;
 let hostViewCheckQueued = false;
 let hostMouseWas = null;
 let hostLoop = null;  // the step loop's pending timer: {timer, fn, due}
+// The box's place while it is out of the layout (CSS px): left, and top or bottom.
+const hostBoxAt = { out: false, left: 0, top: null, bottom: 0 };
 const hostFramesWaiting = new Map();  // animation frames asked by petFrame: id -> fn
 // Set while the host still shows its last picture for the page's own.
 let hostHandOver = null;
@@ -305,13 +307,41 @@ function pxOf(text, fallback) {
   return Number.isFinite(v) ? v : fallback;
 }
 
-// The box's place as the page wrote it into its style: the pet moves every
-// step, and measuring it would lay the page out every step.
+// The box's place as the page wrote it into its style, or, while the box is
+// out of the layout, as it was last placed: the pet moves every step, and
+// measuring it would lay the page out every step.
 function hostBoxPlace(box) {
+  const at = hostBoxAt.out ? hostBoxAt : boxPlaceOfStyle(box.style);
+  const top = at.top != null ? at.top : winH() - at.bottom - petHeight();
+  return [at.left, top];
+}
+
+function boxPlaceOfStyle(st) {
+  const top = st.top && st.top !== 'auto' ? pxOf(st.top, 0) : null;
+  return { left: pxOf(st.left, 0), top, bottom: top == null ? pxOf(st.bottom, 0) : null };
+}
+
+// Places the pet's box, anchored by its top, or by its bottom when `top` is
+// null; a `left` alone keeps the anchor. While the box is out of the layout
+// the place is only kept: a style written even to a box that is not shown
+// costs the view a rendering pass, at every step of a walk.
+function placePetBox(left, top, bottom) {
+  const box = petEl('pet');
+  if (!box) return;
+  if (arguments.length > 1) {
+    hostBoxAt.top = top;
+    hostBoxAt.bottom = top == null ? bottom : null;
+  }
+  hostBoxAt.left = left;
+  if (!hostBoxAt.out) writeBoxPlace(box, arguments.length > 1);
+}
+
+function writeBoxPlace(box, anchor) {
   const st = box.style;
-  const left = pxOf(st.left, 0);
-  const top = st.top && st.top !== 'auto' ? pxOf(st.top, 0) : winH() - pxOf(st.bottom, 0) - petHeight();
-  return [left, top];
+  st.left = hostBoxAt.left + 'px';
+  if (!anchor) return;
+  st.top = hostBoxAt.top == null ? 'auto' : hostBoxAt.top + 'px';
+  st.bottom = hostBoxAt.top == null ? hostBoxAt.bottom + 'px' : 'auto';
 }
 
 // The drawing layer inside the box: the box, or the box grown by the clip's
@@ -499,14 +529,17 @@ function hostPinStage() {
 // seen. Its rectangle is then answered from its style, where the page put it.
 function hostBoxOut(out) {
   const box = petEl('pet');
-  if (!box) return;
+  if (!box || out === hostBoxAt.out) return;
+  hostBoxAt.out = out;
   if (!out) {
     delete box.getBoundingClientRect;
     delete box.offsetLeft;
     delete box.offsetTop;
+    writeBoxPlace(box, true);
     box.style.display = '';
     return;
   }
+  Object.assign(hostBoxAt, boxPlaceOfStyle(box.style));
   box.style.display = 'none';
   box.getBoundingClientRect = () => {
     const [l, t] = hostBoxPlace(box);

@@ -219,11 +219,7 @@ function stopPetting() {
 // ---------------------------------------------------------------- drag
 
 function drawBoxTop(left, top) {
-  const el = petEl('pet');
-  if (!el) return;
-  el.style.left = left + 'px';
-  el.style.top = top + 'px';
-  el.style.bottom = 'auto';
+  placePetBox(left, top, null);
 }
 
 function clampBoxPlace(x, y) {

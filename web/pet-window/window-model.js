@@ -95,8 +95,7 @@ async function crossTo(idx, mode) {
     await coverMonitor(idx);
     const maxX = winW() - petWidth();
     state.x = mode === 'enterLeft' ? 0 : maxX;
-    const el = petEl('pet');
-    if (el) el.style.left = state.x + 'px';
+    placePetBox(state.x);
     applySprite('walk');
     const r = Math.random();
     state.target = mode === 'enterLeft' ? Math.round(maxX * (0.4 + 0.6 * r)) : Math.round(maxX * 0.6 * r);

@@ -52,20 +52,8 @@ const MotionHooks = Object.assign({
   every: (ms, fn) => setInterval(fn, ms),
   after: (ms, fn) => setTimeout(fn, ms),
   cancel: (tok) => clearTimeout(tok),
-  drawBox: (left, top) => {
-    const el = motionPetBox();
-    if (!el) return;
-    el.style.left = snapToDevicePx(left) + 'px';
-    el.style.top = snapToDevicePx(top) + 'px';
-    el.style.bottom = 'auto';
-  },
-  drawBoxBottom: (left, bottom) => {
-    const el = motionPetBox();
-    if (!el) return;
-    el.style.left = snapToDevicePx(left) + 'px';
-    el.style.top = 'auto';
-    el.style.bottom = snapToDevicePx(bottom) + 'px';
-  },
+  drawBox: (left, top) => placePetBox(snapToDevicePx(left), snapToDevicePx(top), null),
+  drawBoxBottom: (left, bottom) => placePetBox(snapToDevicePx(left), null, snapToDevicePx(bottom)),
   boxPos: () => {
     const el = motionPetBox();
     if (!el || typeof el.offsetLeft !== 'number') return null;
