@@ -55,7 +55,8 @@ test('a pellet from slot b is a ghost in a fish window on its monitor, not on an
   assert.ok(sprinkled.length >= 2, 'sprinkled: ' + JSON.stringify(sprinkled));
   assert.ok(sprinkled.every((id) => /^b:\d+$/.test(id)));
   assert.equal(await b.evaluate(() => document.querySelectorAll('#pellets .pellet').length), sprinkled.length, 'drawn where shaken');
-  await sleep(200);
+  // The bus reaches the other page late on a busy machine.
+  await a.waitForFunction((n) => pellets.length >= n, sprinkled.length, { timeout: 5000, polling: 50 }).catch(() => {});
   const ghosts = await a.evaluate(() => pellets.map((p) => ({ id: p.id, drawn: !!p.el })));
   assert.deepEqual(ghosts.map((g) => g.id).sort(), sprinkled.slice().sort(), 'ghosts on the same monitor');
   assert.ok(ghosts.every((g) => !g.drawn), 'ghosts are not drawn again');
