@@ -56,6 +56,29 @@ double stepped_value(const Interval* iv, size_t n, double m, double* next_step) 
 const Interval kBreathe[] = {{0, kBreatheMs / 2, 0, -kBreathePx}, {kBreatheMs / 2, kBreatheMs, -kBreathePx, 0}};
 const Interval kRock[] = {{0, 1000, 0, kRockDeg}, {1000, 3000, kRockDeg, -kRockDeg}, {3000, kRockMs, -kRockDeg, 0}};
 
+// A moving picture's window is moved a few of the page's steps at a time:
+// each move costs the X server and the compositor a redraw of both places,
+// and a walk's steps of two pixels read no less smooth taken two at a time.
+// A move stays within kMoveMaxPx, and the last step of a counted motion
+// lands where the page said.
+constexpr int64_t kMoveEveryMs = 80;
+constexpr double kMoveMaxPx = 5;  // CSS px
+
+int64_t steps_per_move(const Motion& m) {
+  double step_px = std::hypot(m.vx, m.vy) * m.every_ms / 1000;
+  int64_t q = std::max<int64_t>(1, kMoveEveryMs / m.every_ms);
+  while (q > 1 && step_px * static_cast<double>(q) > kMoveMaxPx) --q;
+  return q;
+}
+
+// The steps taken by `elapsed` ms, as far as the window has been moved.
+double steps_moved(const Motion& m, int64_t elapsed) {
+  int64_t k = elapsed / m.every_ms;
+  if (m.steps && k >= *m.steps) return static_cast<double>(*m.steps);
+  int64_t q = steps_per_move(m);
+  return static_cast<double>(k / q * q);
+}
+
 struct AnimNow {
   double dy = 0;     // CSS px
   double turn = 0;   // radians
@@ -92,6 +115,56 @@ AnimNow anim_at(Anim anim, int64_t t0, int64_t now) {
   }
   out.next = t0 + static_cast<int64_t>(std::ceil(next));
   return out;
+}
+
+// The frame placed in the window as the page's layers place it, the box
+// where the state says (window, mirror and, when turned, the transform).
+void place(const PictureState& s, const Frames& fr, const AnimNow& anim, Placement& out) {
+  // The frame inside its layer as the page's style sheet places a picture:
+  // scaled to fit, centred, standing on the layer's bottom.
+  const double dpr = s.dpr;
+  const double iw = fr.size.width / dpr, ih = fr.size.height / dpr;
+  const double ix = s.x + (s.width - iw) / 2;
+  const double iy = s.y + s.height - ih;
+  const double cx = s.x + s.width / 2, cy = s.y + s.height / 2;
+  const double px = s.pivot_x, py = s.pivot_y;
+
+  if (s.tilt == 0 && anim.turn == 0 && anim.grow == 1) {
+    // Moved by whole device pixels only: the frame as it is, or mirrored.
+    double left = s.mirror ? 2 * px - ix - iw : ix;
+    out.window = {static_cast<int>(std::lround(left * dpr)), static_cast<int>(std::lround((iy + anim.dy) * dpr)),
+                  fr.size.width, fr.size.height};
+    out.mirror = s.mirror;
+    return;
+  }
+
+  // Frame pixels to window pixels: into the layer, the layer's animation
+  // about its centre, the mirror and the tilt about the pivot, to device
+  // pixels. (The page's layers: tilt outside, mirror, then the animation.)
+  Affine m = Affine::translate(ix, iy) * Affine::scale(1 / dpr, 1 / dpr);
+  m = Affine::translate(cx, cy + anim.dy) * Affine::rotate(anim.turn) * Affine::scale(anim.grow, anim.grow) *
+      Affine::translate(-cx, -cy) * m;
+  if (s.mirror) m = Affine::translate(2 * px, 0) * Affine::scale(-1, 1) * m;
+  m = Affine::translate(px, py) * Affine::rotate(s.tilt) * Affine::translate(-px, -py) * m;
+  m = Affine::scale(dpr, dpr) * m;
+
+  double x0 = 1e18, y0 = 1e18, x1 = -1e18, y1 = -1e18;
+  const double corners[4][2] = {{0, 0}, {double(fr.size.width), 0}, {0, double(fr.size.height)},
+                                {double(fr.size.width), double(fr.size.height)}};
+  for (const auto& c : corners) {
+    double ox, oy;
+    m.apply(c[0], c[1], ox, oy);
+    x0 = std::min(x0, ox);
+    y0 = std::min(y0, oy);
+    x1 = std::max(x1, ox);
+    y1 = std::max(y1, oy);
+  }
+  // Whole pixels around it, a hair inside so round numbers stay round.
+  int wx0 = static_cast<int>(std::floor(x0 + 1e-6)), wy0 = static_cast<int>(std::floor(y0 + 1e-6));
+  int wx1 = static_cast<int>(std::ceil(x1 - 1e-6)), wy1 = static_cast<int>(std::ceil(y1 - 1e-6));
+  out.window = {wx0, wy0, std::max(1, wx1 - wx0), std::max(1, wy1 - wy0)};
+  out.plain = false;
+  out.to_frame = m.inverse() * Affine::translate(wx0, wy0);
 }
 
 }  // namespace
@@ -212,61 +285,17 @@ Placement PicturePlayer::at(int64_t now) const {
   }
   out.opacity = s.opacity;
 
-  // Where the box has moved since the state came.
-  double mx = 0, my = 0;
+  // Where the box has moved since the state came, in whole device pixels: a
+  // move alone then needs no new drawing, turned or not.
+  int move_x = 0, move_y = 0;
   if (s.motion && s.motion->every_ms > 0) {
-    double steps = std::floor(static_cast<double>(now - motion_t0_) / s.motion->every_ms);
-    if (s.motion->steps) steps = std::min(steps, static_cast<double>(*s.motion->steps));
-    mx = s.motion->vx * steps * s.motion->every_ms / 1000;
-    my = s.motion->vy * steps * s.motion->every_ms / 1000;
+    double steps = steps_moved(*s.motion, std::max<int64_t>(0, now - motion_t0_));
+    move_x = static_cast<int>(std::lround(s.motion->vx * steps * s.motion->every_ms / 1000 * s.dpr));
+    move_y = static_cast<int>(std::lround(s.motion->vy * steps * s.motion->every_ms / 1000 * s.dpr));
   }
-  AnimNow anim = anim_at(s.anim, anim_t0_, now);
-
-  // The frame inside its layer as the page's style sheet places a picture:
-  // scaled to fit, centred, standing on the layer's bottom.
-  const double dpr = s.dpr;
-  const double iw = fr.size.width / dpr, ih = fr.size.height / dpr;
-  const double ix = s.x + mx + (s.width - iw) / 2;
-  const double iy = s.y + my + s.height - ih;
-  const double cx = s.x + mx + s.width / 2, cy = s.y + my + s.height / 2;
-  const double px = s.pivot_x + mx, py = s.pivot_y + my;
-
-  if (s.tilt == 0 && anim.turn == 0 && anim.grow == 1) {
-    // Moved by whole device pixels only: the frame as it is, or mirrored.
-    double left = s.mirror ? 2 * px - ix - iw : ix;
-    out.window = {static_cast<int>(std::lround(left * dpr)), static_cast<int>(std::lround((iy + anim.dy) * dpr)),
-                  fr.size.width, fr.size.height};
-    out.mirror = s.mirror;
-    return out;
-  }
-
-  // Frame pixels to window pixels: into the layer, the layer's animation
-  // about its centre, the mirror and the tilt about the pivot, to device
-  // pixels. (The page's layers: tilt outside, mirror, then the animation.)
-  Affine m = Affine::translate(ix, iy) * Affine::scale(1 / dpr, 1 / dpr);
-  m = Affine::translate(cx, cy + anim.dy) * Affine::rotate(anim.turn) * Affine::scale(anim.grow, anim.grow) *
-      Affine::translate(-cx, -cy) * m;
-  if (s.mirror) m = Affine::translate(2 * px, 0) * Affine::scale(-1, 1) * m;
-  m = Affine::translate(px, py) * Affine::rotate(s.tilt) * Affine::translate(-px, -py) * m;
-  m = Affine::scale(dpr, dpr) * m;
-
-  double x0 = 1e18, y0 = 1e18, x1 = -1e18, y1 = -1e18;
-  const double corners[4][2] = {{0, 0}, {double(fr.size.width), 0}, {0, double(fr.size.height)},
-                                {double(fr.size.width), double(fr.size.height)}};
-  for (const auto& c : corners) {
-    double ox, oy;
-    m.apply(c[0], c[1], ox, oy);
-    x0 = std::min(x0, ox);
-    y0 = std::min(y0, oy);
-    x1 = std::max(x1, ox);
-    y1 = std::max(y1, oy);
-  }
-  // Whole pixels around it, a hair inside so round numbers stay round.
-  int wx0 = static_cast<int>(std::floor(x0 + 1e-6)), wy0 = static_cast<int>(std::floor(y0 + 1e-6));
-  int wx1 = static_cast<int>(std::ceil(x1 - 1e-6)), wy1 = static_cast<int>(std::ceil(y1 - 1e-6));
-  out.window = {wx0, wy0, std::max(1, wx1 - wx0), std::max(1, wy1 - wy0)};
-  out.plain = false;
-  out.to_frame = m.inverse() * Affine::translate(wx0, wy0);
+  place(s, fr, anim_at(s.anim, anim_t0_, now), out);
+  out.window.x += move_x;
+  out.window.y += move_y;
   return out;
 }
 
@@ -289,8 +318,11 @@ int64_t PicturePlayer::next_change(int64_t now) const {
     next = std::min(next, std::max(now + 1, static_cast<int64_t>(std::ceil(at))));
   }
   if (s.motion && s.motion->every_ms > 0 && (s.motion->vx != 0 || s.motion->vy != 0)) {
-    int64_t k = (now - motion_t0_) / s.motion->every_ms + 1;
-    if (!s.motion->steps || k <= *s.motion->steps) next = std::min(next, motion_t0_ + k * s.motion->every_ms);
+    const Motion& m = *s.motion;
+    int64_t q = steps_per_move(m);
+    int64_t k = (std::max<int64_t>(0, now - motion_t0_) / m.every_ms / q + 1) * q;
+    if (m.steps) k = std::min(k, *m.steps);
+    if (!m.steps || motion_t0_ + k * m.every_ms > now) next = std::min(next, motion_t0_ + k * m.every_ms);
   }
   AnimNow anim = anim_at(s.anim, anim_t0_, now);
   if (anim.next != kNever) next = std::min(next, std::max(now + 1, anim.next));

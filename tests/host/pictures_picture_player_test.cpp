@@ -200,30 +200,66 @@ TEST(PicturePlayer, PlacesTheFrameAsTheStyleSheetPlacesAPicture) {
   }
 }
 
-TEST(PicturePlayer, MovesInTheStepsThePageGave) {
+TEST(PicturePlayer, MovesInTheStepsThePageGaveTwoAtATime) {
   PictureState s = shown(kWalk, 100, 0, 8, 4);
   s.motion = Motion{-50, 0, 40, std::nullopt};
   auto p = playing(s, frames_of({8, 4}, {100000}));
   const struct {
     int64_t at;
     int x;
-  } cases[] = {{0, 100}, {39, 100}, {40, 98}, {79, 98}, {80, 96}, {1000, 50}};
+  } cases[] = {{0, 100}, {40, 100}, {79, 100}, {80, 96}, {159, 96}, {160, 92}, {1000, 52}};
   for (const auto& c : cases) EXPECT_EQ(p.at(c.at).window.x, c.x) << "at " << c.at;
-  EXPECT_EQ(p.next_change(0), 40);
+  EXPECT_EQ(p.next_change(0), 80);
   EXPECT_EQ(p.next_change(41), 80);
+  EXPECT_EQ(p.next_change(80), 160);
   // The next message says where the box is now and starts the steps again.
   s.x = 97;
   s.motion = std::nullopt;
   p.want(s, 90);
   EXPECT_EQ(p.at(500).window.x, 97);
   EXPECT_EQ(p.next_change(500), PicturePlayer::kNever);
-  // A walk the page knows ends: so many steps, then it stands there.
+  // A walk the page knows ends: so many steps, then it stands there, the
+  // odd last step taken alone.
   s.motion = Motion{50, 0, 40, 3};
   p.want(s, 1000);
-  EXPECT_EQ(p.at(1119).window.x, 97 + 4);
+  EXPECT_EQ(p.at(1079).window.x, 97);
+  EXPECT_EQ(p.at(1080).window.x, 97 + 4);
+  EXPECT_EQ(p.next_change(1080), 1120);
   EXPECT_EQ(p.at(1120).window.x, 97 + 6);
   EXPECT_EQ(p.at(5000).window.x, 97 + 6);
   EXPECT_EQ(p.next_change(1121), PicturePlayer::kNever);
+}
+
+TEST(PicturePlayer, ATurnedPictureGlidingByFractionsOfAPixelMovesWithoutANewDrawing) {
+  PictureState s = shown(kWalk, 0.3, 0, 8, 4);
+  s.tilt = 0.2;
+  s.motion = Motion{30.3, -10.1, 66, std::nullopt};
+  auto p = playing(s, frames_of({8, 4}, {100000}));
+  Placement first = p.at(0);
+  ASSERT_FALSE(first.plain);
+  for (int64_t t : {66, 132, 660}) {
+    Placement later = p.at(t);
+    EXPECT_EQ(later.to_frame, first.to_frame) << "at " << t;
+    EXPECT_EQ(later.window.width, first.window.width);
+    EXPECT_NEAR(later.window.x - first.window.x, 30.3 * static_cast<double>(t) / 1000, 0.5) << "at " << t;
+  }
+}
+
+TEST(PicturePlayer, FastStepsAndGlidesAreMovedOneAtATime) {
+  PictureState s = shown(kWalk, 100, 0, 8, 4);
+  const struct {
+    Motion m;
+    int64_t first;  // the first move
+  } cases[] = {
+      {Motion{-100, 0, 40, std::nullopt}, 40},  // 4 px a step: two would be 8
+      {Motion{30, 20, 66, std::nullopt}, 66},   // a glide's step
+  };
+  for (const auto& c : cases) {
+    s.motion = c.m;
+    auto p = playing(s, frames_of({8, 4}, {100000}));
+    EXPECT_EQ(p.next_change(0), c.first) << c.m.vx;
+    EXPECT_NE(p.at(c.first).window.x, 100) << c.m.vx;
+  }
 }
 
 TEST(PicturePlayer, BreathesAndRocksWithoutEnd) {
