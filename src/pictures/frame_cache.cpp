@@ -84,6 +84,32 @@ std::optional<Size> webp_canvas(std::string_view bytes) {
   return s;
 }
 
+Rect drawn_part(const uint8_t* pixels, Size size, const std::optional<Rect>& so_far) {
+  int x0 = size.width, y0 = size.height, x1 = -1, y1 = -1;
+  if (so_far) {
+    x0 = so_far->x;
+    y0 = so_far->y;
+    x1 = so_far->x + so_far->width - 1;
+    y1 = so_far->y + so_far->height - 1;
+  }
+  for (int y = 0; y < size.height; ++y) {
+    const uint8_t* row = pixels + static_cast<size_t>(y) * size.width * 4;
+    int first = -1, last = -1;
+    for (int x = 0; x < size.width; ++x) {
+      if (row[x * 4 + 3] == 0) continue;
+      if (first < 0) first = x;
+      last = x;
+    }
+    if (first < 0) continue;
+    x0 = std::min(x0, first);
+    x1 = std::max(x1, last);
+    y0 = std::min(y0, y);
+    y1 = std::max(y1, y);
+  }
+  if (x1 < x0 || y1 < y0) return so_far.value_or(Rect{0, 0, 0, 0});
+  return {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+}
+
 Size fit_inside(Size source, Size box) {
   if (source.width <= 0 || source.height <= 0 || box.width <= 0 || box.height <= 0) return {1, 1};
   double k = std::min(static_cast<double>(box.width) / source.width, static_cast<double>(box.height) / source.height);
@@ -151,6 +177,7 @@ Result<Frames> decode_webp(std::string_view bytes, Size to) {
   if (WebPAnimDecoderGetInfo(dec, &info)) out.loop_count = static_cast<int>(info.loop_count);
   int last_ts = 0;
   bool broken = false;
+  std::optional<Rect> drawn;
   while (WebPAnimDecoderHasMoreFrames(dec)) {
     uint8_t* buf = nullptr;
     int ts = 0;
@@ -163,11 +190,14 @@ Result<Frames> decode_webp(std::string_view bytes, Size to) {
     Frame f;
     f.duration_ms = ms <= kShortFrameMs ? kShortFrameShownMs : ms;
     f.pixels = scale_bgra(buf, *canvas, to);
+    Rect part = drawn_part(f.pixels.data(), to, drawn);
+    if (part.width > 0) drawn = part;
     out.frames.push_back(std::move(f));
   }
   WebPAnimDecoderDelete(dec);
   // A damaged file shows the frames before the damage, as browsers do.
   if (out.frames.empty()) return Failure{broken ? "damaged WebP picture" : "WebP picture without frames"};
+  out.drawn = drawn.value_or(Rect{0, 0, to.width, to.height});
   return out;
 }
 

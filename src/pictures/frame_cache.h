@@ -25,6 +25,11 @@ struct Size {
   bool operator==(const Size&) const = default;
 };
 
+struct Rect {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const Rect&) const = default;
+};
+
 struct Frame {
   std::vector<uint8_t> pixels;  // premultiplied BGRA, width * 4 bytes a row
   int duration_ms = 0;          // how long it is shown at normal speed
@@ -33,6 +38,9 @@ struct Frame {
 struct Frames {
   Size size;               // of every frame
   Size source;             // the file's own canvas
+  // The part of the frames anything is drawn in: every pixel outside it is
+  // clear in every frame. The whole frame when nothing is drawn at all.
+  Rect drawn;
   std::vector<Frame> frames;  // in playing order, never empty
   int loop_count = 0;         // how often the file plays; 0 is without end
   size_t bytes() const;
@@ -46,6 +54,11 @@ std::optional<Size> webp_canvas(std::string_view bytes);
 // browser shows it, then scaled to `to` (the canvas size when empty).
 // A frame of 10 ms or less lasts 100 ms, as browsers play it.
 Result<Frames> decode_webp(std::string_view bytes, Size to = {});
+
+// The smallest rectangle holding every pixel of `pixels` (premultiplied
+// BGRA of `size`) that is not fully clear, grown to hold `so_far`; so_far
+// itself when every pixel is clear.
+Rect drawn_part(const uint8_t* pixels, Size size, const std::optional<Rect>& so_far);
 
 // The largest size of `source`'s shape that fits inside `box`, at least 1x1.
 Size fit_inside(Size source, Size box);

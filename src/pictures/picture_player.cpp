@@ -129,12 +129,19 @@ void place(const PictureState& s, const Frames& fr, const AnimNow& anim, Placeme
   const double cx = s.x + s.width / 2, cy = s.y + s.height / 2;
   const double px = s.pivot_x, py = s.pivot_y;
 
+  // Only the drawn part needs a window: the rest is clear in every frame,
+  // and every pixel of a window costs the compositor at every move.
+  const Rect d = fr.drawn.width > 0 && fr.drawn.height > 0 ? fr.drawn : Rect{0, 0, fr.size.width, fr.size.height};
   if (s.tilt == 0 && anim.turn == 0 && anim.grow == 1) {
     // Moved by whole device pixels only: the frame as it is, or mirrored.
     double left = s.mirror ? 2 * px - ix - iw : ix;
-    out.window = {static_cast<int>(std::lround(left * dpr)), static_cast<int>(std::lround((iy + anim.dy) * dpr)),
-                  fr.size.width, fr.size.height};
+    int dx = s.mirror ? fr.size.width - d.x - d.width : d.x;
+    out.window = {static_cast<int>(std::lround(left * dpr)) + dx, static_cast<int>(std::lround((iy + anim.dy) * dpr)) + d.y,
+                  d.width, d.height};
     out.mirror = s.mirror;
+    out.part = d;
+    out.to_frame = s.mirror ? Affine{-1, 0, 0, 1, static_cast<double>(d.x + d.width), static_cast<double>(d.y)}
+                            : Affine::translate(d.x, d.y);
     return;
   }
 
@@ -149,8 +156,8 @@ void place(const PictureState& s, const Frames& fr, const AnimNow& anim, Placeme
   m = Affine::scale(dpr, dpr) * m;
 
   double x0 = 1e18, y0 = 1e18, x1 = -1e18, y1 = -1e18;
-  const double corners[4][2] = {{0, 0}, {double(fr.size.width), 0}, {0, double(fr.size.height)},
-                                {double(fr.size.width), double(fr.size.height)}};
+  const double l = d.x, t = d.y, r = d.x + d.width, b = d.y + d.height;
+  const double corners[4][2] = {{l, t}, {r, t}, {l, b}, {r, b}};
   for (const auto& c : corners) {
     double ox, oy;
     m.apply(c[0], c[1], ox, oy);
@@ -164,6 +171,7 @@ void place(const PictureState& s, const Frames& fr, const AnimNow& anim, Placeme
   int wx1 = static_cast<int>(std::ceil(x1 - 1e-6)), wy1 = static_cast<int>(std::ceil(y1 - 1e-6));
   out.window = {wx0, wy0, std::max(1, wx1 - wx0), std::max(1, wy1 - wy0)};
   out.plain = false;
+  out.part = d;
   out.to_frame = m.inverse() * Affine::translate(wx0, wy0);
 }
 

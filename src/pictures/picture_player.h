@@ -13,11 +13,6 @@
 
 namespace wombi::pictures {
 
-struct Rect {
-  int x = 0, y = 0, width = 0, height = 0;
-  bool operator==(const Rect&) const = default;
-};
-
 // x' = a x + c y + e, y' = b x + d y + f
 struct Affine {
   double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
@@ -34,9 +29,12 @@ struct Affine {
 struct Placement {
   int frame = 0;
   Rect window;         // where the picture's window is
-  bool plain = true;   // the frame as it is at the window's origin (mirrored when `mirror`)
+  // The frame's drawn part as it is at the window's origin (mirrored when
+  // `mirror`): the window holds `part` of the frame, pixel for pixel.
+  bool plain = true;
   bool mirror = false;
-  Affine to_frame;     // when not plain: a window pixel to a frame pixel
+  Rect part;
+  Affine to_frame;     // a window pixel to a frame pixel
   double opacity = 1;
   bool operator==(const Placement&) const = default;
 };

@@ -42,10 +42,10 @@ test('the pet is drawn in a window of its own just below its page, and the page 
     const box = await app.eval('pet', PET_BOX);
     const g = geometry(picture);
     assert.equal(g.depth, 32, 'a window with an alpha channel');
-    // The 200x100 art fills the 160x80 box; breathing lifts it by up to 4 px.
-    assert.equal(g.width, box.w);
-    assert.equal(g.height, box.h);
-    assert.ok(Math.abs(g.x - box.x) <= 1 && g.y <= box.y && g.y >= box.y - 5, `picture ${JSON.stringify(g)}, box ${JSON.stringify(box)}`);
+    // The 200x100 art fills the 160x80 box; the window holds the part of it
+    // that is drawn, without the clear margin; breathing lifts it by up to 4 px.
+    const inBox = g.x >= box.x - 1 && g.x + g.width <= box.x + box.w + 1 && g.y >= box.y - 5 && g.y + g.height <= box.y + box.h + 1;
+    assert.ok(inBox && g.width < box.w && g.width > box.w / 2, `picture ${JSON.stringify(g)}, box ${JSON.stringify(box)}`);
     assert.ok(justBelowPage(app, picture), 'the picture sits just below its page window');
     // Nothing of the page is shown: its view is a pixel.
     assert.deepEqual(await app.eval('pet', '[innerWidth, innerHeight]'), [1, 1]);

@@ -107,6 +107,24 @@ TEST(FrameCache, ScalingAveragesWhenShrinkingAndKeepsColoursPremultiplied) {
   }
 }
 
+TEST(FrameCache, TheDrawnPartHoldsEveryPixelNotClearInAnyFrame) {
+  // 4x3 frames, one pixel of alpha each (a clear pixel's colour is never read).
+  auto frame = [](int x, int y, uint8_t alpha) {
+    std::vector<uint8_t> px(4 * 3 * 4, 0);
+    px[static_cast<size_t>(y * 4 + x) * 4 + 3] = alpha;
+    return px;
+  };
+  const auto a = frame(1, 0, 255), b = frame(3, 2, 1), clear = frame(0, 0, 0);
+  EXPECT_EQ(drawn_part(a.data(), {4, 3}, std::nullopt), (Rect{1, 0, 1, 1}));
+  EXPECT_EQ(drawn_part(b.data(), {4, 3}, Rect{1, 0, 1, 1}), (Rect{1, 0, 3, 3}));
+  EXPECT_EQ(drawn_part(clear.data(), {4, 3}, Rect{1, 0, 1, 1}), (Rect{1, 0, 1, 1}));
+  EXPECT_EQ(drawn_part(clear.data(), {4, 3}, std::nullopt).width, 0);
+  // An opaque picture is drawn all over.
+  auto three = decode_webp(fixture("three.webp"));
+  ASSERT_TRUE(three);
+  EXPECT_EQ(three->drawn, (Rect{0, 0, 8, 4}));
+}
+
 TEST(FrameCache, FitsThePictureInsideItsBox) {
   const struct {
     Size source, box, want;

@@ -200,6 +200,36 @@ TEST(PicturePlayer, PlacesTheFrameAsTheStyleSheetPlacesAPicture) {
   }
 }
 
+TEST(PicturePlayer, TheWindowHoldsOnlyTheDrawnPartOfTheFrames) {
+  PictureState s = shown(kWalk, 100, 200, 8, 4);
+  auto fr = std::make_shared<Frames>(*frames_of({8, 4}, {100}));
+  fr->drawn = Rect{1, 1, 3, 2};
+  auto p = playing(s, fr);
+  Placement at = p.at(0);
+  ASSERT_TRUE(at.plain);
+  EXPECT_EQ(at.window, (Rect{101, 201, 3, 2}));
+  EXPECT_EQ(at.part, (Rect{1, 1, 3, 2}));
+  double fx, fy;
+  at.to_frame.apply(0.5, 0.5, fx, fy);
+  EXPECT_NEAR(fx, 1.5, 1e-9);
+  EXPECT_NEAR(fy, 1.5, 1e-9);
+  // Mirrored about the box's centre, the part comes from the other side.
+  s.mirror = true;
+  p.want(s, 10);
+  at = p.at(10);
+  EXPECT_EQ(at.window, (Rect{104, 201, 3, 2}));
+  at.to_frame.apply(0.5, 0.5, fx, fy);
+  EXPECT_NEAR(fx, 3.5, 1e-9);
+  // Turned, the window bounds the turned part, not the turned frame.
+  s.mirror = false;
+  s.tilt = std::acos(-1.0) / 2;
+  p.want(s, 20);
+  at = p.at(20);
+  ASSERT_FALSE(at.plain);
+  EXPECT_EQ(at.window.width, 2);
+  EXPECT_EQ(at.window.height, 3);
+}
+
 TEST(PicturePlayer, MovesInTheStepsThePageGaveTwoAtATime) {
   PictureState s = shown(kWalk, 100, 0, 8, 4);
   s.motion = Motion{-50, 0, 40, std::nullopt};

@@ -386,6 +386,22 @@ test('an action that moves the pet walks it somewhere instead of on the spot', a
   assert.equal(q.state.scenarioHold, null, 'a walk holds nothing');
 });
 
+test('every window beats on the clock\'s half seconds, whenever it started', async () => {
+  for (const start of [0, 137, 380, 499]) {
+    const p = petPage({ slot: 'b', x: 300 });
+    await p.clock.advance(start);
+    p.fn('openScriptsGate')();
+    const at = [];
+    for (let t = 0; t < 2600; t += 1) {
+      const n = p.bridge.emitted.filter((e) => e.name === 'peer-status').length;
+      await p.clock.advance(1);
+      if (p.bridge.emitted.filter((e) => e.name === 'peer-status').length > n) at.push(p.clock.now());
+    }
+    assert.ok(at.length >= 4, `${start}: beats at ${at}`);
+    assert.ok(at.every((t, i) => t % 500 === 0 && (i === 0 || t - at[i - 1] === 500)), `${start}: beats at ${at}`);
+  }
+});
+
 test('the heartbeat: twice a second once ready, with where the pet is; peers go stale after 2.5 s', async () => {
   const p = petPage({ slot: 'c', x: 300 });
   p.state.ready = false;

@@ -417,10 +417,23 @@ petListen('peer-command', onPeerCommand);
 
 let encountersStarted = false;
 
+// Every window beats on the clock's half seconds, so the beats of all of
+// them reach the host together and each window hears them in one delivery.
+function nextBeatIn(now) {
+  const wait = PEER_BEAT_MS - (((now % PEER_BEAT_MS) + PEER_BEAT_MS) % PEER_BEAT_MS);
+  // A timer a hair early must not beat twice.
+  return wait < PEER_BEAT_MS / 4 ? wait + PEER_BEAT_MS : wait;
+}
+
+function beatOnTheClock() {
+  heartbeat();
+  BehaviorHooks.after(nextBeatIn(encounterNow()), beatOnTheClock);
+}
+
 function initEncounters() {
   if (encountersStarted) return;
   encountersStarted = true;
-  BehaviorHooks.every(PEER_BEAT_MS, heartbeat);
+  BehaviorHooks.after(nextBeatIn(encounterNow()), beatOnTheClock);
   BehaviorHooks.every(SCENARIO_TICK_MS, scenarioContactTick);
 }
 

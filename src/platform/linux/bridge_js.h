@@ -50,18 +50,22 @@ inline constexpr const char* kBridgeJs = R"JS((() => {
       return Promise.reject(String(e && e.message || e));
     }
   };
+  const fire = (name, payload) => {
+    const set = listeners.get(name);
+    if (!set) return;
+    for (const entry of Array.from(set)) {
+      try { entry.handler({ event: name, payload: payload === undefined ? null : payload }); }
+      catch (e) { console.error(e); }
+    }
+  };
   const deliver = (kind, key, text) => {
     let data;
     try { data = JSON.parse(text); } catch (e) { return; }
     if (kind === 'reply') {
       answered(Number(key), text);
-    } else if (kind === 'event') {
-      const set = listeners.get(key);
-      if (!set) return;
-      for (const entry of Array.from(set)) {
-        try { entry.handler({ event: key, payload: data === undefined ? null : data }); }
-        catch (e) { console.error(e); }
-      }
+    } else if (kind === 'events' && Array.isArray(data)) {
+      // [[name, payload], ...] in the order they were sent.
+      for (const ev of data) if (Array.isArray(ev)) fire(String(ev[0]), ev[1]);
     }
   };
   Object.defineProperty(window, '__WOMBI_DELIVER__', { value: deliver, writable: false, configurable: false });

@@ -71,7 +71,9 @@ GtkShell::GtkShell(DesktopHooks& hooks, std::string profile_dir)
           },
           kPictureCacheBytes)) {}
 
-GtkShell::~GtkShell() = default;
+GtkShell::~GtkShell() {
+  if (event_flush_) g_source_remove(event_flush_);
+}
 
 // Every window carries the coin as its icon (the window manager's switcher
 // and task lists show it); it is set once as the default for all windows.
@@ -392,6 +394,7 @@ void GtkShell::forget_window(const std::string& label, GtkWidget* widget) {
   auto it = windows_.find(label);
   if (it == windows_.end() || it->second.window != widget) return;
   windows_.erase(it);
+  queued_events_.erase(label);
   // Calls still waiting are rejected as their replies go.
   for (auto p = pending_calls_.begin(); p != pending_calls_.end();) {
     if (p->first.first != label) { ++p; continue; }
@@ -659,8 +662,34 @@ void GtkShell::send_reply(const std::string& label, long long call_id, const std
   deliver(label, "reply", std::to_string(call_id), envelope);
 }
 
+// Events reach each window a batch at a time. The pet windows beat
+// together, and one delivery to a window (a script call the page compiles)
+// for all that came at about the same time costs a fraction of one each.
+constexpr guint kEventBatchMs = 30;
+
 void GtkShell::send_event(const std::string& label, const std::string& name, const std::string& payload) {
-  deliver(label, "event", name, payload);
+  if (!windows_.count(label)) return;
+  std::string& batch = queued_events_[label];
+  batch += batch.empty() ? "[[" : ",[";
+  batch += nlohmann::json(name).dump();
+  batch += ',';
+  batch += payload;
+  batch += ']';
+  if (event_flush_) return;
+  event_flush_ = g_timeout_add(
+      kEventBatchMs,
+      [](gpointer p) -> gboolean {
+        static_cast<GtkShell*>(p)->flush_events();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void GtkShell::flush_events() {
+  event_flush_ = 0;
+  std::map<std::string, std::string> batches;
+  batches.swap(queued_events_);
+  for (auto& [label, batch] : batches) deliver(label, "events", "", batch + "]");
 }
 
 void GtkShell::deliver(const std::string& label, const char* kind, const std::string& key, const std::string& text) {

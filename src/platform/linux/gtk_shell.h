@@ -91,6 +91,7 @@ class GtkShell final : public Shell {
   void init_context();
   WebKitWebView* first_pet_view() const;
   void deliver(const std::string& label, const char* kind, const std::string& key, const std::string& text);
+  void flush_events();
   void forget_window(const std::string& label, GtkWidget* widget);
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
@@ -103,6 +104,9 @@ class GtkShell final : public Shell {
   bool inspector_ = false;
   std::map<std::string, Window> windows_;
   std::map<std::pair<std::string, long long>, PendingCall> pending_calls_;
+  // Events waiting for their window's next delivery: a JSON array of [name, payload].
+  std::map<std::string, std::string> queued_events_;
+  guint event_flush_ = 0;
   std::unique_ptr<PictureWindows> pictures_;
   int exit_code_ = 0;
 };

@@ -540,23 +540,27 @@ void PictureWindows::Impl::free_shm(ShmBuffer& b) {
 
 void PictureWindows::Impl::draw(Pic& pic, const Placement& pl, const Frames& fr) {
   const Frame& frame = fr.frames[static_cast<size_t>(pl.frame)];
-  const int fw = fr.size.width, fh = fr.size.height;
-  const size_t bytes = static_cast<size_t>(fw) * fh * 4;
   const bool direct = pl.plain && pl.opacity >= 1;
-  // The frame into shared memory, mirrored on the way when drawn directly.
+  // Drawn directly, the window gets the frame's drawn part, mirrored on the
+  // way when it must be; otherwise the whole frame goes to a pixmap the
+  // window is drawn from.
+  const pictures::Rect part = direct ? pl.part : pictures::Rect{0, 0, fr.size.width, fr.size.height};
+  const int fw = part.width, fh = part.height;
+  const size_t bytes = static_cast<size_t>(fw) * fh * 4;
   ShmBuffer& buf = pic.shm[pic.next_shm];
   pic.next_shm ^= 1;
   bool use_shm = shm_ok && ensure_shm(buf, bytes);
   std::vector<uint8_t> local;
   uint8_t* dst = use_shm ? buf.addr : (local.resize(bytes), local.data());
-  if (direct && pl.mirror) {
-    for (int y = 0; y < fh; ++y) {
-      const uint32_t* s = reinterpret_cast<const uint32_t*>(frame.pixels.data()) + static_cast<size_t>(y) * fw;
-      uint32_t* d = reinterpret_cast<uint32_t*>(dst) + static_cast<size_t>(y) * fw;
+  const uint32_t* src = reinterpret_cast<const uint32_t*>(frame.pixels.data());
+  for (int y = 0; y < fh; ++y) {
+    const uint32_t* s = src + static_cast<size_t>(part.y + y) * fr.size.width + part.x;
+    uint32_t* d = reinterpret_cast<uint32_t*>(dst) + static_cast<size_t>(y) * fw;
+    if (direct && pl.mirror) {
       for (int x = 0; x < fw; ++x) d[x] = s[fw - 1 - x];
+    } else {
+      std::memcpy(d, s, static_cast<size_t>(fw) * 4);
     }
-  } else {
-    std::memcpy(dst, frame.pixels.data(), bytes);
   }
   xcb_drawable_t target = pic.win;
   if (!direct) {
@@ -581,8 +585,7 @@ void PictureWindows::Impl::draw(Pic& pic, const Placement& pl, const Frames& fr)
   }
   if (direct) return;
 
-  pictures::Affine m = pl.to_frame;
-  if (pl.plain) m = pl.mirror ? pictures::Affine{-1, 0, 0, 1, static_cast<double>(fw), 0} : pictures::Affine{};
+  const pictures::Affine& m = pl.to_frame;
   xcb_render_transform_t t{fixed(m.a), fixed(m.c), fixed(m.e), fixed(m.b), fixed(m.d), fixed(m.f), 0, 0, fixed(1)};
   xcb_render_set_picture_transform(c, pic.spict, t);
   const char* filter = pl.plain ? "nearest" : "bilinear";
