@@ -1,5 +1,7 @@
 #include "app/startup.h"
+#include "platform/desktop_main.h"
 
 int main() {
-  return wombi::run();
+  wombi::platform::set_own_environment();
+  wombi::platform::end_process(wombi::run());
 }

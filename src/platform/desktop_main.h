@@ -36,6 +36,16 @@ struct DesktopOptions {
   WindowSpec first_window;      // created before setup runs
 };
 
+// Puts the settings of the libraries the program runs on in its
+// environment, each unless the user set it; first thing in main(): one of
+// them is read as the libraries load, so the program may start anew once.
+void set_own_environment();
+
+// Ends the process once the program has shut itself down, without the
+// libraries' own clean-up at exit: WebKit's breaks under the system
+// allocator the environment above selects, and there is nothing left to save.
+[[noreturn]] void end_process(int code);
+
 // Returns the process exit code.
 int run_desktop(const DesktopOptions& options, DesktopHooks hooks);
 

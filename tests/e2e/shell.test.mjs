@@ -4,8 +4,10 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import net from 'node:net';
+import fs from 'node:fs';
+import path from 'node:path';
 
-import { launch, waitFor, sleep } from './lib/app.mjs';
+import { launch, makeHome, waitFor, sleep } from './lib/app.mjs';
 import { execFileSync } from 'node:child_process';
 
 import { windowByRole, windowsOf, geometry } from './lib/x11.mjs';
@@ -134,5 +136,34 @@ test('quitting while service calls hang ends the process promptly', async () => 
     await app.stop();
     for (const s of held) s.destroy();
     server.close();
+  }
+});
+
+test('a link opens in the default browser, which gets none of the settings the program made for its own libraries', async () => {
+  const home = makeHome();
+  const seen = path.join(home.home, 'browser-env');
+  const browser = path.join(home.home, 'browser.sh');
+  fs.writeFileSync(browser, `#!/bin/sh\nenv > "${seen}.part"\necho "URL=$1" >> "${seen}.part"\nmv "${seen}.part" "${seen}"\n`, { mode: 0o755 });
+  fs.mkdirSync(path.join(home.data, 'applications'), { recursive: true });
+  fs.writeFileSync(path.join(home.data, 'applications', 'test-browser.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Test browser\nExec=${browser} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n`);
+  fs.writeFileSync(path.join(home.config, 'mimeapps.list'),
+    '[Default Applications]\nx-scheme-handler/http=test-browser.desktop\nx-scheme-handler/https=test-browser.desktop\n');
+  // The user's own choice for one of them is theirs, and passes on.
+  const app = await launch({ home, env: { JSC_useDFGJIT: 'true' } });
+  try {
+    await waitFor(() => windowByRole(app.proc.pid, 'pet'), { what: 'window pet' });
+    await app.invoke('pet', 'open_url', { url: 'https://example.com/a?b=1' });
+    const text = await waitFor(() => fs.existsSync(seen) && fs.readFileSync(seen, 'utf8'), { what: 'the browser started', timeout: 15000 });
+    const env = Object.fromEntries(text.split('\n').filter((l) => l.includes('=')).map((l) => [l.slice(0, l.indexOf('=')), l.slice(l.indexOf('=') + 1)]));
+    assert.equal(env.URL, 'https://example.com/a?b=1');
+    for (const own of ['Malloc', 'WEBKIT_SKIA_ENABLE_CPU_RENDERING', 'LP_NUM_THREADS', 'WEBKIT_GST_DISABLE_GL_SINK', 'WOMBI_OWN_ENVIRONMENT']) {
+      assert.equal(env[own], undefined, own);
+    }
+    assert.equal(env.JSC_useDFGJIT, 'true');
+    assert.equal(env.HOME, home.home);
+  } finally {
+    await app.stop();
+    fs.rmSync(home.home, { recursive: true, force: true });
   }
 });

@@ -12,6 +12,7 @@
 
 #include "platform/linux/bridge_js.h"
 #include "platform/linux/paint_clip.h"
+#include "platform/linux/process_env.h"
 #include "platform/linux/secret_store.h"
 #include "platform/linux/x11_desktop.h"
 
@@ -732,7 +733,11 @@ void GtkShell::cancel_timer(unsigned id) {
 Status GtkShell::open_uri(const std::string& uri) {
   GError* err = nullptr;
   // The address is handed over as one argument; no command interpreter is involved.
-  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err)) {
+  GAppLaunchContext* ctx = g_app_launch_context_new();
+  strip_own_environment(ctx);
+  bool launched = g_app_info_launch_default_for_uri(uri.c_str(), ctx, &err);
+  g_object_unref(ctx);
+  if (!launched) {
     std::string why = err ? err->message : "cannot open the address";
     if (err) g_error_free(err);
     return Failure{why};
@@ -821,17 +826,6 @@ void on_activate(GtkApplication* app, gpointer p) {
 }  // namespace
 
 int run_desktop(const DesktopOptions& options, DesktopHooks hooks) {
-  // Pets are small: painting them on the CPU beats a software GL rasteriser,
-  // and Mesa's software rasteriser spends more on its worker threads than on
-  // the few pixels that change. The user's own choice wins.
-  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
-  g_setenv("LP_NUM_THREADS", "0", FALSE);
-  // Pages copy video frames into a canvas painted on the CPU: decoded frames
-  // are best left in memory, not uploaded to GL textures and read back.
-  g_setenv("WEBKIT_GST_DISABLE_GL_SINK", "1", FALSE);
-  // The pages run small scripts a few times a second: the optimising
-  // compilers cost more memory and compile time than they save.
-  g_setenv("JSC_useDFGJIT", "false", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) {
     std::cerr << "wombi 啟動失敗: cannot open the display\n";
     return 1;

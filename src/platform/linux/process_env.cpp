@@ -1,0 +1,82 @@
+#include "platform/linux/process_env.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace wombi::platform {
+
+namespace {
+
+// The names this program set, for the programs it starts for the desktop;
+// kept in the environment so that it outlives the start anew.
+constexpr const char* kOwnList = "WOMBI_OWN_ENVIRONMENT";
+
+struct Setting {
+  const char* name;
+  const char* value;
+  bool before_load;  // read once as the libraries load: main() is too late
+};
+
+constexpr Setting kSettings[] = {
+    // Pets are small: painting them on the CPU beats a software GL
+    // rasteriser, and Mesa's software rasteriser spends more on its worker
+    // threads than on the few pixels that change.
+    {"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", false},
+    {"LP_NUM_THREADS", "0", false},
+    // Pages copy video frames into a canvas painted on the CPU: decoded
+    // frames are best left in memory, not uploaded to GL textures and read back.
+    {"WEBKIT_GST_DISABLE_GL_SINK", "1", false},
+    // The pages run small scripts a few times a second: the optimising
+    // compilers cost more memory and compile time than they save.
+    {"JSC_useDFGJIT", "false", false},
+    // WebKit's own allocator wakes ten times a second in every process to
+    // hand memory back; with the pets mostly idle that was a quarter of the
+    // program's CPU, for no memory saved (measured). Its hardening is against
+    // hostile pages, and every page here is our own.
+    {"Malloc", "1", true},
+};
+
+}  // namespace
+
+void set_own_environment() {
+  const char* listed = std::getenv(kOwnList);
+  std::string own = listed ? listed : "";
+  bool again = false;
+  for (const auto& s : kSettings) {
+    if (std::getenv(s.name)) continue;
+    setenv(s.name, s.value, 0);
+    own += own.empty() ? "" : ",";
+    own += s.name;
+    again = again || s.before_load;
+  }
+  setenv(kOwnList, own.c_str(), 1);
+  if (!again) return;
+  // The same program, with no arguments but its name, as it was started.
+  char* const argv[] = {program_invocation_name, nullptr};
+  execv("/proc/self/exe", argv);
+  // Could not start anew: it runs as it is, only a little less frugal.
+}
+
+void end_process(int code) {
+  std::fflush(nullptr);
+  _exit(code);
+}
+
+void strip_own_environment(GAppLaunchContext* ctx) {
+  const char* listed = std::getenv(kOwnList);
+  if (!ctx || !listed) return;
+  std::string own = listed;
+  for (size_t at = 0; at <= own.size();) {
+    size_t end = own.find(',', at);
+    if (end == std::string::npos) end = own.size();
+    if (end > at) g_app_launch_context_unsetenv(ctx, own.substr(at, end - at).c_str());
+    at = end + 1;
+  }
+  g_app_launch_context_unsetenv(ctx, kOwnList);
+}
+
+}  // namespace wombi::platform
