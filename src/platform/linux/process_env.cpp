@@ -55,9 +55,14 @@ void set_own_environment() {
   }
   setenv(kOwnList, own.c_str(), 1);
   if (!again) return;
-  // The same program, with no arguments but its name, as it was started.
+  // The same program, with no arguments but its name, as it was started;
+  // by its file's own path, so that it keeps its process name.
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return;
+  self[n] = 0;
   char* const argv[] = {program_invocation_name, nullptr};
-  execv("/proc/self/exe", argv);
+  execv(self, argv);
   // Could not start anew: it runs as it is, only a little less frugal.
 }
 
