@@ -27,7 +27,9 @@ async function hover(app) {
     const p = await app.eval('pet', screenPoint('#pet', 0.5, 0.65));
     xdo('mousemove', p.x, p.y);
     await sleep(250);
-    return app.eval('pet', 'state.clickThrough === false');
+    // Taken by the page and under the pointer in it: a click before the window's input shape has
+    // caught up would fall through to the desktop.
+    return app.eval('pet', "state.clickThrough === false && petEl('pet').matches(':hover')");
   }, { what: 'the page taking the mouse over the pet', timeout: 15000 });
 }
 
