@@ -34,9 +34,10 @@ constexpr Setting kSettings[] = {
     // compilers cost more memory and compile time than they save.
     {"JSC_useDFGJIT", "false", false},
     // WebKit's own allocator wakes ten times a second in every process to
-    // hand memory back; with the pets mostly idle that was a quarter of the
-    // program's CPU, for no memory saved (measured). Its hardening is against
-    // hostile pages, and every page here is our own.
+    // hand memory back; with the pets mostly idle that was a fifth of the
+    // program's CPU, for some 20 MB the system's allocator holds more
+    // (measured). Its hardening is against hostile pages, and every page
+    // here is our own.
     {"Malloc", "1", true},
 };
 
