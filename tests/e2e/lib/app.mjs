@@ -11,6 +11,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+import { processTree } from './procs.mjs';
+
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const ROOT = path.resolve(here, '../../..');
 export const BINARY = process.env.WOMBI_BINARY || path.join(ROOT, 'build/wombi');
@@ -95,6 +97,16 @@ async function startKeyring(env) {
     } catch { return false; }
   }, { timeout: 10000, what: 'keyring on the bus' });
   return proc;
+}
+
+// Waits until these processes have ended, then kills what is left of them.
+async function endedOrKilled(pids, timeoutMs) {
+  const alive = () => pids.filter((p) => fs.existsSync(`/proc/${p}`));
+  const end = Date.now() + timeoutMs;
+  while (alive().length && Date.now() < end) await sleep(50);
+  for (const p of alive()) {
+    try { process.kill(p, 'SIGKILL'); } catch { /* gone meanwhile */ }
+  }
 }
 
 // Lists the inspectable pages: [{ title, url, socket }].
@@ -315,11 +327,15 @@ export async function launch({ env = {}, home, keyring = false, args = [], watch
 
     async stop() {
       for (const s of sessions.values()) s.close();
+      // The web processes outlive the host for a moment and still write into
+      // the home (local storage, caches): they are waited for too.
+      const started = proc.exitCode === null && proc.signalCode === null ? processTree(proc.pid).map((p) => p.pid) : [];
       if (proc.exitCode === null && proc.signalCode === null) {
         proc.kill('SIGTERM');
         await Promise.race([exited, sleep(3000)]);
         if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGKILL');
       }
+      await endedOrKilled(started.filter((p) => p !== proc.pid), 3000);
       if (keyringProc && keyringProc.exitCode === null) keyringProc.kill('SIGTERM');
       if (tray) tray.stop();
       bus.proc.kill('SIGTERM');
