@@ -63,6 +63,11 @@ const Interval kRock[] = {{0, 1000, 0, kRockDeg}, {1000, 3000, kRockDeg, -kRockD
 // lands where the page said.
 constexpr int64_t kMoveEveryMs = 80;
 constexpr double kMoveMaxPx = 5;  // CSS px
+// A clip whose frames change at least this often carries its motion on its
+// frame changes instead: the window moves when it is drawn anew anyway, one
+// redraw for both, as long as a frame's way stays within kFrameMoveMaxPx.
+constexpr double kFrameMoveMaxMs = 130;
+constexpr double kFrameMoveMaxPx = 8;  // CSS px
 
 int64_t steps_per_move(const Motion& m) {
   double step_px = std::hypot(m.vx, m.vy) * m.every_ms / 1000;
@@ -71,11 +76,12 @@ int64_t steps_per_move(const Motion& m) {
   return q;
 }
 
-// The steps taken by `elapsed` ms, as far as the window has been moved.
-double steps_moved(const Motion& m, int64_t elapsed) {
+// The steps taken by `elapsed` ms, every one of them or only as far as the
+// window has been moved.
+double steps_moved(const Motion& m, int64_t elapsed, bool every_step) {
   int64_t k = elapsed / m.every_ms;
   if (m.steps && k >= *m.steps) return static_cast<double>(*m.steps);
-  int64_t q = steps_per_move(m);
+  int64_t q = every_step ? 1 : steps_per_move(m);
   return static_cast<double>(k / q * q);
 }
 
@@ -297,7 +303,9 @@ Placement PicturePlayer::at(int64_t now) const {
   // move alone then needs no new drawing, turned or not.
   int move_x = 0, move_y = 0;
   if (s.motion && s.motion->every_ms > 0) {
-    double steps = steps_moved(*s.motion, std::max<int64_t>(0, now - motion_t0_));
+    auto frame_at = moves_with_frames(now) ? std::optional<int64_t>(frame_started(now)) : std::nullopt;
+    int64_t moved_at = frame_at ? *frame_at : now;
+    double steps = steps_moved(*s.motion, std::max<int64_t>(0, moved_at - motion_t0_), frame_at.has_value());
     move_x = static_cast<int>(std::lround(s.motion->vx * steps * s.motion->every_ms / 1000 * s.dpr));
     move_y = static_cast<int>(std::lround(s.motion->vy * steps * s.motion->every_ms / 1000 * s.dpr));
   }
@@ -307,25 +315,43 @@ Placement PicturePlayer::at(int64_t now) const {
   return out;
 }
 
+bool PicturePlayer::moves_with_frames(int64_t now) const {
+  const Frames& fr = *frames_;
+  const Motion& m = *state_.motion;
+  if (fr.frames.size() < 2 || fr.total_ms() <= 0 || ended(now) || state_.rate <= 0) return false;
+  double frame_ms = fr.total_ms() / static_cast<double>(fr.frames.size()) / state_.rate;
+  return frame_ms <= kFrameMoveMaxMs && std::hypot(m.vx, m.vy) * frame_ms / 1000 <= kFrameMoveMaxPx;
+}
+
+PicturePlayer::Span PicturePlayer::frame_span(int64_t now) const {
+  const Frames& fr = *frames_;
+  double total = fr.total_ms();
+  double abs = raw_position(now);
+  double cycle = std::floor((abs + kEdgeMs) / total) * total;
+  double in = abs - cycle + kEdgeMs;
+  double from = 0, to = 0;
+  for (const auto& f : fr.frames) {
+    to = from + f.duration_ms;
+    if (in < to) break;
+    from = to;
+  }
+  auto time_of = [&](double clip) { return static_cast<double>(base_t_) + (cycle + clip - base_pos_) / state_.rate; };
+  return {time_of(from), time_of(to)};
+}
+
+int64_t PicturePlayer::frame_started(int64_t now) const {
+  return std::min(now, static_cast<int64_t>(std::ceil(frame_span(now).from - kEdgeMs)));
+}
+
 int64_t PicturePlayer::next_change(int64_t now) const {
   if (!visible()) return kNever;
   const PictureState& s = state_;
   int64_t next = kNever;
   const Frames& fr = *frames_;
-  double total = fr.total_ms();
-  if (fr.frames.size() > 1 && total > 0 && !ended(now)) {
-    double abs = raw_position(now);
-    double cycle = std::floor((abs + kEdgeMs) / total) * total;
-    double in = abs - cycle + kEdgeMs;
-    double acc = 0;
-    for (const auto& f : fr.frames) {
-      acc += f.duration_ms;
-      if (in < acc) break;
-    }
-    double at = static_cast<double>(base_t_) + (cycle + acc - base_pos_) / s.rate;
-    next = std::min(next, std::max(now + 1, static_cast<int64_t>(std::ceil(at))));
+  if (fr.frames.size() > 1 && fr.total_ms() > 0 && !ended(now)) {
+    next = std::min(next, std::max(now + 1, static_cast<int64_t>(std::ceil(frame_span(now).to))));
   }
-  if (s.motion && s.motion->every_ms > 0 && (s.motion->vx != 0 || s.motion->vy != 0)) {
+  if (s.motion && s.motion->every_ms > 0 && (s.motion->vx != 0 || s.motion->vy != 0) && !moves_with_frames(now)) {
     const Motion& m = *s.motion;
     int64_t q = steps_per_move(m);
     int64_t k = (std::max<int64_t>(0, now - motion_t0_) / m.every_ms / q + 1) * q;

@@ -76,6 +76,14 @@ class PicturePlayer {
   double raw_position(int64_t now) const;
   // Milliseconds into the clip, held at its end once it has played out.
   double position(int64_t now) const;
+  // Whether the motion moves the window only when the frame changes.
+  bool moves_with_frames(int64_t now) const;
+  // When the frame shown at `now` came on screen and when it goes.
+  struct Span {
+    double from, to;
+  };
+  Span frame_span(int64_t now) const;
+  int64_t frame_started(int64_t now) const;
 
  public:
   // Whether the clip has played as often as it plays.

@@ -260,6 +260,47 @@ TEST(PicturePlayer, MovesInTheStepsThePageGaveTwoAtATime) {
   EXPECT_EQ(p.next_change(1121), PicturePlayer::kNever);
 }
 
+TEST(PicturePlayer, AnAnimatedWalkMovesWhenItsFrameChanges) {
+  PictureState s = shown(kWalk, 100, 0, 8, 4);
+  s.motion = Motion{-50, 0, 40, std::nullopt};
+  auto p = playing(s, frames_of({8, 4}, {125, 125, 125, 125}));
+  // Every step taken by the frame's start, and no move between frames.
+  const struct {
+    int64_t at;
+    int x;
+    int64_t next;
+  } cases[] = {{0, 100, 125}, {80, 100, 125}, {124, 100, 125}, {125, 94, 250}, {249, 94, 250}, {250, 88, 375}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(p.at(c.at).window.x, c.x) << "at " << c.at;
+    EXPECT_EQ(p.next_change(c.at), c.next) << "at " << c.at;
+  }
+  // A walk that ends stops where the page said, at the next frame.
+  s.x = 88;
+  s.motion = Motion{-50, 0, 40, 2};
+  p.want(s, 260);
+  EXPECT_EQ(p.at(374).window.x, 88);
+  EXPECT_EQ(p.at(375).window.x, 84);
+  EXPECT_EQ(p.at(2000).window.x, 84);
+}
+
+TEST(PicturePlayer, SlowFramesAndLongStridesKeepTheirOwnMoves) {
+  const struct {
+    std::vector<int> frames;
+    Motion m;
+    int64_t first;  // the first move
+  } cases[] = {
+      {{200, 200}, Motion{-50, 0, 40, std::nullopt}, 80},    // frames too far apart
+      {{125, 125}, Motion{-100, 0, 40, std::nullopt}, 40},   // 12.5 px a frame
+  };
+  for (const auto& c : cases) {
+    PictureState s = shown(kWalk, 100, 0, 8, 4);
+    s.motion = c.m;
+    auto p = playing(s, frames_of({8, 4}, c.frames));
+    EXPECT_EQ(p.next_change(0), c.first) << c.frames[0] << " " << c.m.vx;
+    EXPECT_NE(p.at(c.first).window.x, 100) << c.frames[0] << " " << c.m.vx;
+  }
+}
+
 TEST(PicturePlayer, ATurnedPictureGlidingByFractionsOfAPixelMovesWithoutANewDrawing) {
   PictureState s = shown(kWalk, 0.3, 0, 8, 4);
   s.tilt = 0.2;
