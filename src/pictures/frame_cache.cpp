@@ -117,6 +117,16 @@ Size fit_inside(Size source, Size box) {
           std::max(1, static_cast<int>(std::lround(source.height * k)))};
 }
 
+std::vector<uint8_t> crop_bgra(const uint8_t* pixels, Size size, Rect part) {
+  std::vector<uint8_t> out(static_cast<size_t>(part.width) * part.height * 4);
+  const size_t row = static_cast<size_t>(part.width) * 4;
+  for (int y = 0; y < part.height; ++y) {
+    const uint8_t* from = pixels + (static_cast<size_t>(part.y + y) * size.width + part.x) * 4;
+    std::memcpy(out.data() + static_cast<size_t>(y) * row, from, row);
+  }
+  return out;
+}
+
 std::vector<uint8_t> scale_bgra(const uint8_t* pixels, Size from, Size to) {
   const size_t out_bytes = static_cast<size_t>(to.width) * to.height * 4;
   if (from == to) return std::vector<uint8_t>(pixels, pixels + out_bytes);
@@ -198,6 +208,10 @@ Result<Frames> decode_webp(std::string_view bytes, Size to) {
   // A damaged file shows the frames before the damage, as browsers do.
   if (out.frames.empty()) return Failure{broken ? "damaged WebP picture" : "WebP picture without frames"};
   out.drawn = drawn.value_or(Rect{0, 0, to.width, to.height});
+  // Only the drawn part is kept: pet clips are often half clear.
+  if (!(out.drawn == Rect{0, 0, to.width, to.height})) {
+    for (auto& f : out.frames) f.pixels = crop_bgra(f.pixels.data(), to, out.drawn);
+  }
   return out;
 }
 

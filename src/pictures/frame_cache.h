@@ -31,8 +31,10 @@ struct Rect {
 };
 
 struct Frame {
-  std::vector<uint8_t> pixels;  // premultiplied BGRA, width * 4 bytes a row
-  int duration_ms = 0;          // how long it is shown at normal speed
+  // Premultiplied BGRA of the frames' drawn part (Frames::drawn), its
+  // width * 4 bytes a row: the rest of the frame is clear.
+  std::vector<uint8_t> pixels;
+  int duration_ms = 0;  // how long it is shown at normal speed
 };
 
 struct Frames {
@@ -54,6 +56,9 @@ std::optional<Size> webp_canvas(std::string_view bytes);
 // browser shows it, then scaled to `to` (the canvas size when empty).
 // A frame of 10 ms or less lasts 100 ms, as browsers play it.
 Result<Frames> decode_webp(std::string_view bytes, Size to = {});
+
+// The rectangle `part` of premultiplied BGRA pixels of `size`.
+std::vector<uint8_t> crop_bgra(const uint8_t* pixels, Size size, Rect part);
 
 // The smallest rectangle holding every pixel of `pixels` (premultiplied
 // BGRA of `size`) that is not fully clear, grown to hold `so_far`; so_far

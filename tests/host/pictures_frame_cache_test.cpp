@@ -21,13 +21,18 @@ std::string fixture(const std::string& name) {
 
 // three.webp: 8x4, opaque red for 100 ms, opaque green for 250 ms, then blue
 // at half alpha for 5 ms (which plays as 100 ms). still.webp: 6x6 white at
-// half alpha.
+// half alpha. margin.webp: 8x6, clear but for a red 2x2 square at (2, 1) in
+// its first frame and a green pixel at (5, 4) in its second.
 struct Bgra {
   int b, g, r, a;
 };
 
-Bgra pixel(const Frame& f, const Size& s, int x, int y) {
-  const uint8_t* p = f.pixels.data() + (static_cast<size_t>(y) * s.width + x) * 4;
+// A pixel of frame `i` at (x, y) of the whole frame, which keeps only its
+// drawn part.
+Bgra pixel(const Frames& fr, size_t i, int x, int y) {
+  const Rect& d = fr.drawn;
+  if (x < d.x || y < d.y || x >= d.x + d.width || y >= d.y + d.height) return {0, 0, 0, 0};
+  const uint8_t* p = fr.frames[i].pixels.data() + (static_cast<size_t>(y - d.y) * d.width + (x - d.x)) * 4;
   return {p[0], p[1], p[2], p[3]};
 }
 
@@ -50,7 +55,7 @@ TEST(FrameCache, DecodesEveryFrameInOrderWithItsDuration) {
   for (size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(frames->frames[i].duration_ms, durations[i]) << "frame " << i;
     EXPECT_EQ(frames->frames[i].pixels.size(), 8u * 4u * 4u);
-    expect_near(pixel(frames->frames[i], frames->size, 7, 3), colours[i], "frame " + std::to_string(i));
+    expect_near(pixel(*frames, i, 7, 3), colours[i], "frame " + std::to_string(i));
   }
   EXPECT_EQ(frames->total_ms(), 450);
   EXPECT_EQ(frames->loop_count, 0);  // without end
@@ -64,7 +69,7 @@ TEST(FrameCache, AStillPictureIsOneFrame) {
   auto frames = decode_webp(fixture("still.webp"));
   ASSERT_TRUE(frames) << frames.error();
   ASSERT_EQ(frames->frames.size(), 1u);
-  expect_near(pixel(frames->frames[0], frames->size, 3, 3), {128, 128, 128, 128}, "half-alpha white");
+  expect_near(pixel(*frames, 0, 3, 3), {128, 128, 128, 128}, "half-alpha white");
 }
 
 TEST(FrameCache, ScalesEveryFrameToTheSizeAskedFor) {
@@ -73,7 +78,7 @@ TEST(FrameCache, ScalesEveryFrameToTheSizeAskedFor) {
   EXPECT_EQ(frames->size, (Size{4, 2}));
   EXPECT_EQ(frames->source, (Size{8, 4}));
   for (const auto& f : frames->frames) EXPECT_EQ(f.pixels.size(), 4u * 2u * 4u);
-  expect_near(pixel(frames->frames[1], frames->size, 3, 1), {0, 255, 0, 255}, "green stays green");
+  expect_near(pixel(*frames, 1, 3, 1), {0, 255, 0, 255}, "green stays green");
 }
 
 TEST(FrameCache, RefusesWhatIsNoWebP) {
@@ -123,6 +128,21 @@ TEST(FrameCache, TheDrawnPartHoldsEveryPixelNotClearInAnyFrame) {
   auto three = decode_webp(fixture("three.webp"));
   ASSERT_TRUE(three);
   EXPECT_EQ(three->drawn, (Rect{0, 0, 8, 4}));
+}
+
+TEST(FrameCache, KeepsOnlyTheDrawnPartOfEveryFrame) {
+  auto frames = decode_webp(fixture("margin.webp"));
+  ASSERT_TRUE(frames) << frames.error();
+  EXPECT_EQ(frames->size, (Size{8, 6}));
+  EXPECT_EQ(frames->drawn, (Rect{2, 1, 4, 4}));
+  ASSERT_EQ(frames->frames.size(), 2u);
+  for (const auto& f : frames->frames) EXPECT_EQ(f.pixels.size(), 4u * 4u * 4u);
+  EXPECT_EQ(frames->bytes(), 2u * 4u * 4u * 4u);
+  expect_near(pixel(*frames, 0, 2, 1), {0, 0, 255, 255}, "red in the first");
+  expect_near(pixel(*frames, 0, 3, 2), {0, 0, 255, 255}, "red in the first");
+  expect_near(pixel(*frames, 0, 5, 4), {0, 0, 0, 0}, "clear in the first");
+  expect_near(pixel(*frames, 1, 5, 4), {0, 255, 0, 255}, "green in the second");
+  expect_near(pixel(*frames, 1, 2, 1), {0, 0, 0, 0}, "clear in the second");
 }
 
 TEST(FrameCache, FitsThePictureInsideItsBox) {

@@ -542,9 +542,10 @@ void PictureWindows::Impl::draw(Pic& pic, const Placement& pl, const Frames& fr)
   const Frame& frame = fr.frames[static_cast<size_t>(pl.frame)];
   const bool direct = pl.plain && pl.opacity >= 1;
   // Drawn directly, the window gets the frame's drawn part, mirrored on the
-  // way when it must be; otherwise the whole frame goes to a pixmap the
-  // window is drawn from.
-  const pictures::Rect part = direct ? pl.part : pictures::Rect{0, 0, fr.size.width, fr.size.height};
+  // way when it must be; otherwise the drawn part goes to a pixmap the
+  // window is drawn from. The frame holds only its drawn part.
+  const pictures::Rect& kept = fr.drawn;
+  const pictures::Rect part = direct ? pl.part : kept;
   const int fw = part.width, fh = part.height;
   const size_t bytes = static_cast<size_t>(fw) * fh * 4;
   ShmBuffer& buf = pic.shm[pic.next_shm];
@@ -554,7 +555,7 @@ void PictureWindows::Impl::draw(Pic& pic, const Placement& pl, const Frames& fr)
   uint8_t* dst = use_shm ? buf.addr : (local.resize(bytes), local.data());
   const uint32_t* src = reinterpret_cast<const uint32_t*>(frame.pixels.data());
   for (int y = 0; y < fh; ++y) {
-    const uint32_t* s = src + static_cast<size_t>(part.y + y) * fr.size.width + part.x;
+    const uint32_t* s = src + static_cast<size_t>(part.y - kept.y + y) * kept.width + (part.x - kept.x);
     uint32_t* d = reinterpret_cast<uint32_t*>(dst) + static_cast<size_t>(y) * fw;
     if (direct && pl.mirror) {
       for (int x = 0; x < fw; ++x) d[x] = s[fw - 1 - x];
@@ -564,14 +565,15 @@ void PictureWindows::Impl::draw(Pic& pic, const Placement& pl, const Frames& fr)
   }
   xcb_drawable_t target = pic.win;
   if (!direct) {
-    if (!pic.src || !(pic.src_size == fr.size)) {
+    const pictures::Size size{fw, fh};
+    if (!pic.src || !(pic.src_size == size)) {
       if (pic.spict) xcb_render_free_picture(c, pic.spict);
       if (pic.src) xcb_free_pixmap(c, pic.src);
       pic.src = xcb_generate_id(c);
       xcb_create_pixmap(c, 32, pic.src, pic.win, static_cast<uint16_t>(fw), static_cast<uint16_t>(fh));
       pic.spict = xcb_generate_id(c);
       xcb_render_create_picture(c, pic.spict, pic.src, format, 0, nullptr);
-      pic.src_size = fr.size;
+      pic.src_size = size;
     }
     target = pic.src;
   }
@@ -585,7 +587,8 @@ void PictureWindows::Impl::draw(Pic& pic, const Placement& pl, const Frames& fr)
   }
   if (direct) return;
 
-  const pictures::Affine& m = pl.to_frame;
+  // A window pixel to a pixel of the pixmap, which starts at the drawn part.
+  const pictures::Affine m = pictures::Affine::translate(-kept.x, -kept.y) * pl.to_frame;
   xcb_render_transform_t t{fixed(m.a), fixed(m.c), fixed(m.e), fixed(m.b), fixed(m.d), fixed(m.f), 0, 0, fixed(1)};
   xcb_render_set_picture_transform(c, pic.spict, t);
   const char* filter = pl.plain ? "nearest" : "bilinear";
