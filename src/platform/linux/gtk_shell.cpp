@@ -105,8 +105,9 @@ void GtkShell::init_context() {
   // for as long as the pets run. Never killed for it.
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(pressure, kWebMemoryLimitMb);
-  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.5);
+  // The strict threshold first: the conservative one must stay below it.
   webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.75);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.5);
   webkit_memory_pressure_settings_set_poll_interval(pressure, 5);
   context_ = WEBKIT_WEB_CONTEXT(
       g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, "memory-pressure-settings", pressure, nullptr));
@@ -274,7 +275,7 @@ Status GtkShell::create_window(const WindowSpec& spec) {
   }
   // A new size drops the window's input shape: put the mouse setting back.
   g_signal_connect(win, "size-allocate", G_CALLBACK(+[](GtkWidget* w, GdkRectangle*, gpointer) {
-                     GtkShell::apply_input_shape(w);
+                     GtkShell::apply_shapes(w);
                    }),
                    nullptr);
   // Dropped files reach no page.
@@ -451,20 +452,21 @@ Status GtkShell::set_ignore_mouse(const std::string& label, bool ignore) {
   // The mouse reaches the page only where its view is.
   it->second.takes_mouse = !ignore;
   apply_view_size(it->second);
-  apply_input_shape(it->second.window);
+  apply_shapes(it->second.window);
   // The pointer already rests on the pet when the page asks for the mouse.
   if (was_ignoring && !ignore) repick_pointer_window();
   return {};
 }
 
-void GtkShell::apply_input_shape(GtkWidget* window) {
-  if (g_object_get_data(G_OBJECT(window), "wombi-ignore-mouse")) {
-    cairo_region_t* empty = cairo_region_create();
-    gtk_widget_input_shape_combine_region(window, empty);
-    cairo_region_destroy(empty);
-  } else {
-    gtk_widget_input_shape_combine_region(window, nullptr);
-  }
+void GtkShell::apply_shapes(GtkWidget* window) {
+  cairo_region_t* empty = cairo_region_create();
+  bool ignore = g_object_get_data(G_OBJECT(window), "wombi-ignore-mouse") != nullptr;
+  gtk_widget_input_shape_combine_region(window, ignore ? empty : nullptr);
+  // A window whose view shows nothing has no shape at all: the compositor
+  // then leaves it out wherever a picture below it changes.
+  bool unshown = g_object_get_data(G_OBJECT(window), "wombi-unshown") != nullptr;
+  gtk_widget_shape_combine_region(window, unshown ? empty : nullptr);
+  cairo_region_destroy(empty);
 }
 
 int GtkShell::scale_factor() const {
@@ -524,7 +526,7 @@ Status GtkShell::move_resize(const std::string& label, const PhysRect& r) {
   }
   gtk_window_resize(w, r.width / s, r.height / s);
   gtk_window_move(w, r.x / s, r.y / s);
-  apply_input_shape(it->second.window);
+  apply_shapes(it->second.window);
   it->second.placed = r;
   return {};
 }
@@ -547,6 +549,10 @@ void GtkShell::apply_view_size(Window& w) {
   int cur_w = 0, cur_h = 0;
   gtk_widget_get_size_request(GTK_WIDGET(w.view), &cur_w, &cur_h);
   if (cur_w != width || cur_h != height) gtk_widget_set_size_request(GTK_WIDGET(w.view), width, height);
+  bool was_small = g_object_get_data(G_OBJECT(w.window), "wombi-unshown") != nullptr;
+  if (small == was_small) return;
+  g_object_set_data(G_OBJECT(w.window), "wombi-unshown", GINT_TO_POINTER(small ? 1 : 0));
+  apply_shapes(w.window);
 }
 
 gboolean GtkShell::on_picture_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,

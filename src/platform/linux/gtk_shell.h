@@ -47,9 +47,11 @@ class GtkShell final : public Shell {
   void message_box(const std::string& title, const std::string& text) override;
   Status release_single_instance() override;
 
+  // Applies the window's stored mouse setting as its input shape and, for a
+  // pet window whose view shows nothing, an empty shape.
+  static void apply_shapes(GtkWidget* window);
+
   // The native window of a label (for other parts of the platform layer).
-  // Applies the window's stored mouse setting as its input shape.
-  static void apply_input_shape(GtkWidget* window);
 
   GtkWidget* native_window(const std::string& label) const {
     auto it = windows_.find(label);
