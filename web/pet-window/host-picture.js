@@ -39,7 +39,7 @@ const HOST_PICTURE_LAYERS = new Set(['stage', 'pet', 'pet-tilt', 'pet-flip', 'pe
 // What the host is asked to show: {key, phase, reqId, source, path, loop,
 // play, dir, committed}; null while the page draws the pet itself.
 let hostPicture = null;
-let hostPictureSent = null;          // {state, at}: the last state sent and when
+let hostPictureSent = null;          // {state, at, look}: the last state sent, when, and its look
 const hostPictureFailed = new Set();  // files the host could not draw: the page draws them
 let hostTrack = null;                // the box's last move, for the speed sent with it
 let hostOpacity = 1;
@@ -446,7 +446,9 @@ function hostPictureSend(force) {
   const st = hostPictureState(now);
   hostTrackBox(st, now);
   const last = hostPictureSent;
-  let need = force || !last || hostPictureLook(st) !== hostPictureLook(last.state);
+  const look = hostPictureLook(st);
+  const motion = st.shown ? hostPictureMotion(now) : null;
+  let need = force || !last || look !== last.look;
   if (!need && st.shown) {
     const at = hostPictureExpected(now);
     const step = hostPictureStepping() && hostTrack && hostTrack.step ? Math.max(Math.abs(hostTrack.step[0]), Math.abs(hostTrack.step[1])) : 0;
@@ -454,14 +456,13 @@ function hostPictureSend(force) {
     const strayed = Math.abs(st.box[0] - at[0]) > slack || Math.abs(st.box[1] - at[1]) > slack;
     const turned = Math.abs(st.tilt - last.state.tilt) > HOST_PICTURE_TILT_SLACK;
     // Set off or come to a stop: the host must know at once.
-    const startedOrStopped = !!hostPictureMotion(now) !== !!last.state.motion;
+    const startedOrStopped = !!motion !== !!last.state.motion;
     need = strayed || turned || startedOrStopped;
   }
   if (!need) return null;
-  const motion = st.shown ? hostPictureMotion(now) : null;
   if (motion) st.motion = motion;
   if (last && petDrawSrc && petDrawSrc.rebase && st.rate !== last.state.rate) petDrawSrc.rebase(st.rate);
-  hostPictureSent = { state: st, at: now };
+  hostPictureSent = { state: st, at: now, look };
   const reply = hostPost({ pictures: { [HOST_PICTURE]: st } });
   hostViewWatch();
   return reply;

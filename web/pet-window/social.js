@@ -166,6 +166,7 @@ function say(text, ms = SAY_MS) {
     el.classList.add('hidden');
   });
   headOutCheck();
+  headOutWatch.wake();
 }
 
 function sayLine(key, ms = SAY_MS) {
@@ -185,6 +186,17 @@ function headOutCheck() {
   }
   if (box.classList.contains('head-out') !== out) box.classList.toggle('head-out', out);
 }
+
+// What the check places, above the head or below the feet: the bubble and
+// the head display. While neither shows, the check sleeps.
+function headOutNeeded() {
+  return ['bubble', 'pet-tag'].some((id) => {
+    const el = petEl(id);
+    return !!el && !el.classList.contains('hidden');
+  });
+}
+
+const headOutWatch = whileNeeded(HEAD_OUT_CHECK_MS, headOutNeeded, headOutCheck, BehaviorHooks);
 
 // ------------------------------------------------------- returning to idle
 
@@ -348,7 +360,7 @@ function initBehavior() {
   const box = petEl('pet');
   if (box) box.addEventListener('click', onPetClick);
   BehaviorHooks.after(IDLE_TICK_MS, idleTick);
-  BehaviorHooks.every(HEAD_OUT_CHECK_MS, headOutCheck);
+  headOutWatch.wake();
 }
 
 afterScriptsLoaded(initBehavior)();

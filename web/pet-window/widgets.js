@@ -133,6 +133,7 @@ function renderTag() {
   const box = petEl('pet');
   setMark(box, 'tag-on', showTimer || showSys);
   setMark(box, 'tag-two', showTimer && showSys);
+  headOutWatch.wake();
 }
 
 // The status card's focus and monitor buttons show whether their feature runs.

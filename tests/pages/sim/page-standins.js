@@ -138,6 +138,7 @@ const showsVideo = () => false;
 const paintHintTick = () => {};
 const hostPictureTick = () => {};
 const pictureViewSmall = () => false;
+const hostDrawsPet = () => false;
 const tilt = { rad: 0 };
 const setPetTilt = (r) => { tilt.rad = Number(r) || 0; };
 const visualDir = () => state.dir;

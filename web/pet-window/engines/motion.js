@@ -426,6 +426,29 @@ function groundFlightIfAny() {
   if (eng.mode === 'ground' && state.flying) eng.endFlight(null);
 }
 
+// ------------------------------------------------------- checks on demand
+
+// A check that runs every `ms` only while `needed()` holds. It sleeps once
+// it is not needed, and `wake()` runs where the need may begin: a page's
+// every wake-up costs, and a pet that stands still needs few of them.
+// `timers` is the module's own hooks: {every(ms, fn), cancel(token)}.
+function whileNeeded(ms, needed, fn, timers) {
+  let token = null;
+  const tick = () => {
+    if (needed()) {
+      fn();
+      return;
+    }
+    timers.cancel(token);
+    token = null;
+  };
+  return Object.freeze({
+    wake() {
+      if (token == null && needed()) token = timers.every(ms, tick);
+    },
+  });
+}
+
 // -------------------------------------------------------------- step loop
 
 let stepLoopPrev = null;
@@ -436,6 +459,8 @@ function stepLoopTick(now) {
   if (stepLoopPrev == null) { stepLoopPrev = now; return; }
   const dt = clampNum(now - stepLoopPrev, 0, STEP_FRAME_CLAMP_MS);
   stepLoopPrev = now;
+  // Settling's tracker (a later script) once the page has booted.
+  if (state.ready) perchTracker.wake();
   if (state.ready) PetHooks.call('pelletTick', dt);
   if (!state.ready || state.dragging || state.crossing || state.falling || state.mailBusy) {
     stepLoopAcc = 0;
@@ -465,20 +490,24 @@ function stepLoop() {
   stepLoopTick(stepLoopFrameAt);
   paintHintTick();
   hostPictureTick();
+  stepWatchdog.wake();
 }
 
 // Animation frames stop while the window counts as hidden; the watchdog keeps
-// the pet stepping meanwhile. A small view steps on timers, which go on, at
-// a pace of their own the watchdog must not quicken.
+// the pet stepping meanwhile. While the host draws the pet the loop steps on
+// timers, which go on, at a pace of their own the watchdog must not quicken:
+// the watchdog then sleeps.
 function stepLoopWatchdog() {
-  if (pictureViewSmall()) return;
   const now = motionNow();
   if (now - stepLoopFrameAt >= STEP_WATCHDOG_STALE_MS) stepLoopTick(now);
 }
 
+const stepWatchdog = whileNeeded(STEP_WATCHDOG_MS, () => !hostDrawsPet(), stepLoopWatchdog, MotionHooks);
+
 function startStepLoop() {
   MotionHooks.frame(stepLoop);
-  MotionHooks.every(STEP_WATCHDOG_MS, stepLoopWatchdog);
+  // Once every script has loaded: the first frame may never come.
+  MotionHooks.after(0, () => stepWatchdog.wake());
 }
 
 startStepLoop();

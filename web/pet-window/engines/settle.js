@@ -248,8 +248,5 @@ async function perchTrackRound() {
   MotionHooks.drawBoxBottom(state.x, state.floorUpCss - gap);
 }
 
-function startPerchTracking() {
-  MotionHooks.every(PERCH_TRACK_MS, perchTrackTick);
-}
-
-startPerchTracking();
+// Tracking sleeps while the pet stands on no window; the step loop wakes it.
+const perchTracker = whileNeeded(PERCH_TRACK_MS, perchTracked, perchTrackTick, MotionHooks);
