@@ -2,12 +2,11 @@
 // an empty part reaches the window below, a click on the pet reaches the page.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 
+import { pointTo, xdo } from './lib/x11.mjs';
 import { launch, waitFor, sleep } from './lib/app.mjs';
 import { clickTarget } from './lib/click-target.mjs';
 
-const xdo = (...args) => execFileSync('xdotool', args.map(String));
 
 test('clicks pass through transparent pixels and stop on the pet', async () => {
   // The window below covers the lower half of the screen, where the pet walks.
@@ -24,7 +23,7 @@ test('clicks pass through transparent pixels and stop on the pet', async () => {
     // An empty part of the pet window, well above the pet: the click reaches the window below.
     const pet = await app.eval('pet', where);
     const emptyX = pet.x > 960 ? 200 : 1700;
-    xdo('mousemove', emptyX, 700);
+    pointTo(emptyX, 700);
     await sleep(400);
     xdo('click', 1);
     await waitFor(() => target.presses().length === 1, { what: 'click on the window below' });
@@ -34,10 +33,10 @@ test('clicks pass through transparent pixels and stop on the pet', async () => {
     let hit = false;
     for (let i = 0; i < 5 && !hit; i++) {
       const p = await app.eval('pet', where);
-      xdo('mousemove', p.x, p.y);
+      pointTo(p.x, p.y);
       await sleep(300);
       const q = await app.eval('pet', where);
-      xdo('mousemove', q.x, q.y);
+      pointTo(q.x, q.y);
       await sleep(150);
       xdo('click', 1);
       await sleep(300);

@@ -6,11 +6,10 @@
 // tests.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 
+import { pointTo, xdo } from './lib/x11.mjs';
 import { launch, makeHome, waitFor, sleep } from './lib/app.mjs';
 
-const xdo = (...args) => execFileSync('xdotool', args.map(String));
 const FISH = 'arowana_silver';
 const WINDOWS = ['pet'];
 
@@ -48,12 +47,12 @@ test('the jar shaken with the mouse feeds the fish, and what it eats is gone', a
     let jar = null;
     for (let i = 0; i < 40 && !jar; i++) {
       const body = await app.eval('pet', BODY);
-      xdo('mousemove', body.x, body.y);
+      pointTo(body.x, body.y);
       await sleep(300);
       await app.eval('pet', OWN_JAR);
       const at = await app.eval('pet', JAR);
       if (!at) continue;
-      xdo('mousemove', at.x, at.y);
+      pointTo(at.x, at.y);
       await sleep(300);
       const takes = await app.eval('pet', 'state.clickThrough === false');
       const still = await app.eval('pet', JAR);

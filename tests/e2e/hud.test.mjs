@@ -4,13 +4,12 @@
 // config.json and resizes every window showing that character.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 
+import { pointTo, xdo } from './lib/x11.mjs';
 import { launch, makeHome, waitFor, sleep } from './lib/app.mjs';
 
-const xdo = (...args) => execFileSync('xdotool', args.map(String));
 
 // The screen point of an element of a pet page: fx, fy are fractions of its box.
 const screenPoint = (selector, fx = 0.5, fy = 0.5) => `(() => {
@@ -25,7 +24,7 @@ const screenPoint = (selector, fx = 0.5, fy = 0.5) => `(() => {
 async function hover(app) {
   await waitFor(async () => {
     const p = await app.eval('pet', screenPoint('#pet', 0.5, 0.65));
-    xdo('mousemove', p.x, p.y);
+    pointTo(p.x, p.y);
     await sleep(250);
     // Taken by the page and under the pointer in it: a click before the window's input shape has
     // caught up would fall through to the desktop.
@@ -59,7 +58,7 @@ test('hover, a double press that locks sit across a restart, the card and its si
     await waitFor(async () => {
       const sit = await app.eval('pet', screenPoint(sitChip));
       assert.ok(sit, 'a sit button');
-      xdo('mousemove', sit.x, sit.y);
+      pointTo(sit.x, sit.y);
       await sleep(250);
       return app.eval('pet', `state.clickThrough === false && document.querySelector('${sitChip}').matches(':hover')`);
     }, { what: 'the sit button under the mouse', timeout: 15000 });
@@ -89,11 +88,11 @@ test('hover, a double press that locks sit across a restart, the card and its si
       return { left: Math.round(h.wx + r.left * h.scale), width: Math.round(r.width * h.scale), y: Math.round(originY() + (r.top + r.height / 2) * h.scale) }; })()`);
     const thumb = (v) => Math.round(range.left + 8 + (range.width - 16) * (v - 0.25) / 2.75);
     const before = await app.eval('pet', 'petWidth()');
-    xdo('mousemove', thumb(1), range.y);
+    pointTo(thumb(1), range.y);
     await sleep(200);
     xdo('mousedown', 1);
     for (const v of [1.2, 1.4, 1.6]) {
-      xdo('mousemove', thumb(v), range.y);
+      pointTo(thumb(v), range.y);
       await sleep(80);
     }
     xdo('mouseup', 1);

@@ -4,17 +4,16 @@
 // letter walks in after the carrier is back.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { createRequire } from 'node:module';
 import fs from 'node:fs';
 
+import { pointTo, xdo } from './lib/x11.mjs';
 import { launch, makeHome, waitFor, sleep } from './lib/app.mjs';
 
 const require = createRequire(import.meta.url);
 const { startFakeService } = require('../fake-service/server.js');
 const { installChatGame } = require('../fake-service/chat-game.js');
 
-const xdo = (...args) => execFileSync('xdotool', args.map(String));
 
 // The screen point of the middle of an element of the pet page.
 const screenPoint = (selector) => `(() => {
@@ -29,7 +28,7 @@ async function clickOn(app, selector, what) {
   await waitFor(async () => {
     const p = await app.eval('pet', screenPoint(selector));
     if (!p) return false;
-    xdo('mousemove', p.x, p.y);
+    pointTo(p.x, p.y);
     await sleep(250);
     return app.eval('pet', 'state.clickThrough === false');
   }, { what: `the window taking the mouse over ${what}`, timeout: 15000 });

@@ -10,7 +10,7 @@ import { fileURLToPath } from 'node:url';
 
 import { launch, waitFor, sleep } from './lib/app.mjs';
 import { clickTarget } from './lib/click-target.mjs';
-import { geometry, windowByRole } from './lib/x11.mjs';
+import { geometry, pointTo, windowByRole, xdo } from './lib/x11.mjs';
 import { MARKER_FRAME_MS, frameOf, grabStats, markerHome, shownPicture, stackTopDown, watch } from './lib/pictures.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -209,21 +209,20 @@ test('a click on the body reaches the page; one on a clear pixel of the picture 
   const { app } = await started();
   const box = await app.eval('pet', PET_BOX);
   const target = clickTarget(box.x - 100, box.y - 100, box.w + 200, box.h + 200);
-  const xdo = (...args) => execFileSync('xdotool', args.map(String));
   try {
     await waitFor(() => target.events.some((e) => e.mapped), { what: 'the window below' });
     await app.eval('pet', "(window.__pressed = 0, window.addEventListener('pointerdown', () => { window.__pressed++; }, true), true)");
     // Inside the picture's window, above the red bar: nothing is drawn there.
-    xdo('mousemove', box.x + 12, box.y + 8);
+    pointTo(box.x + 12, box.y + 8);
     await sleep(500);
     xdo('click', 1);
     await waitFor(() => target.presses().length === 1, { what: 'the press on the window below' });
     assert.equal(await app.eval('pet', 'window.__pressed'), 0);
 
     // On the bar: the page takes the mouse there and gets the press.
-    xdo('mousemove', box.x + 12, box.y + 40);
+    pointTo(box.x + 12, box.y + 40);
     await sleep(500);
-    xdo('mousemove', box.x + 13, box.y + 40);
+    pointTo(box.x + 13, box.y + 40);
     await sleep(300);
     xdo('click', 1);
     await waitFor(() => app.eval('pet', 'window.__pressed > 0'), { what: 'the press on the body reaching the page', timeout: 3000 });
@@ -236,10 +235,9 @@ test('a click on the body reaches the page; one on a clear pixel of the picture 
 
 test('while the pointer is far from the pet the page does not ask for it; come near, the page takes the mouse', async () => {
   const { app } = await started();
-  const xdo = (...args) => execFileSync('xdotool', args.map(String));
   try {
     const box = await app.eval('pet', PET_BOX);
-    xdo('mousemove', box.x + box.w + 400, Math.max(0, box.y - 400));
+    pointTo(box.x + box.w + 400, Math.max(0, box.y - 400));
     await sleep(500);
     await app.eval('pet', `(window.__asked = 0, (() => { const ask = petInvoke;
       petInvoke = (cmd, args) => { if (cmd === 'cursor_pos') window.__asked++; return ask(cmd, args); }; })(), true)`);
@@ -247,7 +245,7 @@ test('while the pointer is far from the pet the page does not ask for it; come n
     const asked = await app.eval('pet', 'window.__asked');
     assert.ok(asked <= 1, `the page asked for the pointer ${asked} times in 2 s`);
     // On the bar: the host's watch wakes the page, which takes the mouse.
-    xdo('mousemove', box.x + 12, box.y + 40);
+    pointTo(box.x + 12, box.y + 40);
     await waitFor(() => app.eval('pet', 'state.clickThrough === false'), { what: 'the page taking the mouse', timeout: 3000 });
     assert.ok(await app.eval('pet', 'window.__asked') > asked, 'the page asked once woken');
   } finally {

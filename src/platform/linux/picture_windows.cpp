@@ -6,6 +6,7 @@
 #include <sys/shm.h>
 #include <unistd.h>
 #include <xcb/render.h>
+#include <xcb/xinput.h>
 #include <xcb/shape.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
@@ -134,9 +135,18 @@ struct PictureWindows::Impl : std::enable_shared_from_this<Impl> {
   };
   void watch_pointer(GtkWidget* w, int margin, PointerNear done);
   void end_watch(GtkWidget* w);
-  void watch_tick();
+  void follow_pointer(bool on);
+  void read_pointer_soon();
+  void read_pointer_at(int64_t due);
+  void read_pointer();
+  void check_watches();
   std::map<GtkWidget*, Watch> watches;
-  guint watch_timer = 0;
+  guint read_timer = 0;
+  int64_t read_due = 0;                  // when read_timer reads it
+  int64_t read_at = INT64_MIN / 2;       // when the pointer was last read
+  std::optional<PointerAt> pointer;      // where it was then
+  uint8_t xi_opcode = 0;                 // XInput 2's events, when the server has it
+  bool xi_ok = false;
 
   Loader load;
   pictures::FrameCache cache;
@@ -184,7 +194,7 @@ PictureWindows::Impl::~Impl() {
   if (fd_watch) g_source_remove(fd_watch);
   if (timer) g_source_remove(timer);
   if (restack_idle) g_source_remove(restack_idle);
-  if (watch_timer) g_source_remove(watch_timer);
+  if (read_timer) g_source_remove(read_timer);
   if (c) {
     for (auto& [w, page] : pages) {
       for (auto& pic : page->pics) destroy_window(*pic);
@@ -219,12 +229,19 @@ bool PictureWindows::Impl::connect() {
   auto rv = xcb_render_query_version(c, 0, 11);
   auto pf = xcb_render_query_pict_formats(c);
   auto sv = xcb_shm_query_version(c);
+  const xcb_query_extension_reply_t* xi = xcb_get_extension_data(c, &xcb_input_id);
+  auto xv = xi && xi->present ? std::optional(xcb_input_xi_query_version(c, 2, 2)) : std::nullopt;
   const char* names[] = {"_NET_CLIENT_LIST_STACKING", "_NET_WM_NAME", "UTF8_STRING", "_NET_WM_PID", "WM_WINDOW_ROLE"};
   xcb_intern_atom_cookie_t ac[5];
   for (int i = 0; i < 5; ++i) ac[i] = xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(names[i])), names[i]);
   Reply<xcb_render_query_version_reply_t> rr(xcb_render_query_version_reply(c, rv, nullptr));
   Reply<xcb_render_query_pict_formats_reply_t> pfr(xcb_render_query_pict_formats_reply(c, pf, nullptr));
   Reply<xcb_shm_query_version_reply_t> sr(xcb_shm_query_version_reply(c, sv, nullptr));
+  if (xv) {
+    Reply<xcb_input_xi_query_version_reply_t> r(xcb_input_xi_query_version_reply(c, *xv, nullptr));
+    xi_ok = r && r->major_version >= 2;
+    xi_opcode = xi->major_opcode;
+  }
   xcb_atom_t* atoms[] = {&a_stacking, &a_net_name, &a_utf8, &a_pid, &a_role};
   for (int i = 0; i < 5; ++i) {
     Reply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(c, ac[i], nullptr));
@@ -292,6 +309,11 @@ void PictureWindows::Impl::on_event(xcb_generic_event_t* ev) {
     case XCB_PROPERTY_NOTIFY: {
       auto* p = reinterpret_cast<xcb_property_notify_event_t*>(ev);
       if (p->window == screen->root && p->atom == a_stacking) schedule_restack();
+      break;
+    }
+    case XCB_GE_GENERIC: {
+      auto* g = reinterpret_cast<xcb_ge_generic_event_t*>(ev);
+      if (xi_ok && g->extension == xi_opcode && g->event_type == XCB_INPUT_RAW_MOTION) read_pointer_soon();
       break;
     }
     case XCB_EXPOSE: {
@@ -752,6 +774,8 @@ void PictureWindows::Impl::tick() {
     for (auto& pic : page->pics) render(*page, *pic, now);
   }
   xcb_flush(c);
+  // A picture that moved may have come to a pointer that rests.
+  if (!watches.empty()) check_watches();
   schedule();
 }
 
@@ -793,9 +817,13 @@ void PictureWindows::Impl::work() {
   }
 }
 
-// The pointer is read once a tick for every window that waits, far
-// cheaper than each page asking for it every round.
-constexpr guint kWatchEveryMs = 80;
+// While windows wait for the pointer, it is read when a device moves it
+// (XInput 2's raw motion, at most once every kReadEveryMs), and now and then
+// besides for a pointer a program warps; without XInput 2, every
+// kReadEveryMs. A picture that moves is checked against where the pointer
+// was last read. A pointer that rests costs next to nothing.
+constexpr int64_t kReadEveryMs = 80;
+constexpr int64_t kWarpReadMs = 1000;
 
 void PictureWindows::Impl::watch_pointer(GtkWidget* w, int margin, PointerNear done) {
   end_watch(w);
@@ -803,20 +831,15 @@ void PictureWindows::Impl::watch_pointer(GtkWidget* w, int margin, PointerNear d
     done(std::nullopt);
     return;
   }
+  bool first = watches.empty();
   watches[w] = Watch{margin, std::move(done)};
-  if (watch_timer) return;
-  auto* link = new Link{weak_from_this()};
-  watch_timer = g_timeout_add_full(
-      G_PRIORITY_DEFAULT, kWatchEveryMs,
-      [](gpointer p) -> gboolean {
-        auto self = static_cast<Link*>(p)->impl.lock();
-        if (!self) return G_SOURCE_REMOVE;
-        self->watch_tick();
-        if (!self->watches.empty()) return G_SOURCE_CONTINUE;
-        self->watch_timer = 0;
-        return G_SOURCE_REMOVE;
-      },
-      link, [](gpointer p) { delete static_cast<Link*>(p); });
+  if (first) {
+    follow_pointer(true);
+    // It may have moved while nobody followed it.
+    read_pointer();
+  } else {
+    check_watches();
+  }
 }
 
 void PictureWindows::Impl::end_watch(GtkWidget* w) {
@@ -824,25 +847,66 @@ void PictureWindows::Impl::end_watch(GtkWidget* w) {
   if (it == watches.end()) return;
   PointerNear done = std::move(it->second.done);
   watches.erase(it);
+  if (watches.empty()) follow_pointer(false);
   done(std::nullopt);
 }
 
-void PictureWindows::Impl::watch_tick() {
-  if (watches.empty()) return;
-  std::vector<std::pair<PointerNear, std::optional<PointerAt>>> answers;
-  std::optional<PointerAt> at;
+void PictureWindows::Impl::follow_pointer(bool on) {
+  if (!on && read_timer) {
+    g_source_remove(read_timer);
+    read_timer = 0;
+  }
+  if (!xi_ok || broken) return;
+  struct {
+    xcb_input_event_mask_t head;
+    uint32_t bits;
+  } mask{{XCB_INPUT_DEVICE_ALL, 1}, on ? static_cast<uint32_t>(XCB_INPUT_XI_EVENT_MASK_RAW_MOTION) : 0u};
+  xcb_input_xi_select_events(c, screen->root, 1, &mask.head);
+  xcb_flush(c);
+}
+
+void PictureWindows::Impl::read_pointer_soon() { read_pointer_at(read_at + kReadEveryMs); }
+
+void PictureWindows::Impl::read_pointer_at(int64_t due) {
+  if (watches.empty() || (read_timer && read_due <= due)) return;
+  if (read_timer) g_source_remove(read_timer);
+  read_due = due;
+  int64_t wait = std::max<int64_t>(0, due - now_ms());
+  auto* link = new Link{weak_from_this()};
+  read_timer = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(wait),
+      [](gpointer p) -> gboolean {
+        if (auto self = static_cast<Link*>(p)->impl.lock()) {
+          self->read_timer = 0;
+          self->read_pointer();
+        }
+        return G_SOURCE_REMOVE;
+      },
+      link, [](gpointer p) { delete static_cast<Link*>(p); });
+}
+
+void PictureWindows::Impl::read_pointer() {
+  read_at = now_ms();
+  pointer.reset();
   if (c && !broken) {
     Reply<xcb_query_pointer_reply_t> r(xcb_query_pointer_reply(c, xcb_query_pointer(c, screen->root), nullptr));
-    if (r && r->same_screen) at = PointerAt{r->root_x, r->root_y};
+    if (r && r->same_screen) pointer = PointerAt{r->root_x, r->root_y};
   }
+  check_watches();
+  read_pointer_at(read_at + (xi_ok ? kWarpReadMs : kReadEveryMs));
+}
+
+void PictureWindows::Impl::check_watches() {
+  std::vector<std::pair<PointerNear, std::optional<PointerAt>>> answers;
   for (auto it = watches.begin(); it != watches.end();) {
     Page* page = page_of(it->first);
     bool near = false;
-    if (page && at) {
+    if (page && pointer) {
       int m = it->second.margin;
       for (auto& pic : page->pics) {
         const auto& g = pic->geom;
-        if (pic->mapped && at->x >= g.x - m && at->x < g.x + g.width + m && at->y >= g.y - m && at->y < g.y + g.height + m) {
+        if (pic->mapped && pointer->x >= g.x - m && pointer->x < g.x + g.width + m && pointer->y >= g.y - m &&
+            pointer->y < g.y + g.height + m) {
           near = true;
           break;
         }
@@ -853,9 +917,10 @@ void PictureWindows::Impl::watch_tick() {
       ++it;
       continue;
     }
-    answers.emplace_back(std::move(it->second.done), near ? at : std::nullopt);
+    answers.emplace_back(std::move(it->second.done), near ? pointer : std::nullopt);
     it = watches.erase(it);
   }
+  if (watches.empty() && !answers.empty()) follow_pointer(false);
   for (auto& [done, where] : answers) done(where);
 }
 

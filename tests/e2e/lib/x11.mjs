@@ -3,6 +3,16 @@ import { execFileSync } from 'node:child_process';
 
 const x = (cmd, args) => execFileSync(cmd, args, { encoding: 'utf8', env: process.env });
 
+// xdotool with these arguments.
+export const xdo = (...args) => execFileSync('xdotool', args.map(String));
+
+// Moves the pointer as a mouse does, through an input device: the program
+// follows a device's moves at once and a warp only a while later.
+export function pointTo(px, py) {
+  const from = px > 0 ? px - 1 : px + 1;
+  xdo('mousemove', from, py, 'mousemove_relative', '--', px - from, 0);
+}
+
 // Top-level client windows the window manager knows, bottom to top.
 export function clientIds() {
   const out = x('xprop', ['-root', '_NET_CLIENT_LIST_STACKING']);
