@@ -26,8 +26,9 @@ constexpr const char* kOrigin = "wombi://app/";
 constexpr const char* kCallHandler = "wombiCall";
 // The message handler a pet page posts its pictures' state to.
 constexpr const char* kPictureHandler = "wombiPicture";
-// Decoded pet pictures kept for reuse: a few actions of every pet.
-constexpr size_t kPictureCacheBytes = 48u * 1024u * 1024u;
+// Decoded pet pictures kept for reuse (only their drawn parts): the usual
+// actions of four pets, with room for a few more.
+constexpr size_t kPictureCacheBytes = 32u * 1024u * 1024u;
 constexpr guint kWebMemoryLimitMb = 200;
 
 bool starts_with(const char* s, const char* prefix) {
@@ -548,7 +549,17 @@ void GtkShell::apply_view_size(Window& w) {
   int width = small ? 1 : w.width, height = small ? 1 : w.height;
   int cur_w = 0, cur_h = 0;
   gtk_widget_get_size_request(GTK_WIDGET(w.view), &cur_w, &cur_h);
-  if (cur_w != width || cur_h != height) gtk_widget_set_size_request(GTK_WIDGET(w.view), width, height);
+  if (cur_w != width || cur_h != height) {
+    gtk_widget_set_size_request(GTK_WIDGET(w.view), width, height);
+    // A view keeps its last whole-size frame (a buffer the size of the
+    // window, shared with the web process) until it is unrealized, so a
+    // view going small is realized anew, empty.
+    if (small && gtk_widget_get_realized(GTK_WIDGET(w.view))) {
+      gtk_widget_hide(GTK_WIDGET(w.view));
+      gtk_widget_unrealize(GTK_WIDGET(w.view));
+      gtk_widget_show(GTK_WIDGET(w.view));
+    }
+  }
   bool was_small = g_object_get_data(G_OBJECT(w.window), "wombi-unshown") != nullptr;
   if (small == was_small) return;
   g_object_set_data(G_OBJECT(w.window), "wombi-unshown", GINT_TO_POINTER(small ? 1 : 0));
