@@ -8,9 +8,15 @@
 //   updates.publish('1.5.0', packageBuffer);
 const crypto = require('node:crypto');
 
+// The key is made from a random seed rather than by node's key generation:
+// node 20 can deadlock when a collection ends a key-generation job while the
+// key it made is being exported.
+const PKCS8_ED25519 = Buffer.from('302e020100300506032b657004220420', 'hex');
+
 function minisignSigner() {
-  const { publicKey, privateKey } = crypto.generateKeyPairSync('ed25519');
-  const raw = Buffer.from(publicKey.export({ format: 'jwk' }).x, 'base64url');
+  const privateKey = crypto.createPrivateKey({
+    key: Buffer.concat([PKCS8_ED25519, crypto.randomBytes(32)]), format: 'der', type: 'pkcs8' });
+  const raw = crypto.createPublicKey(privateKey).export({ format: 'der', type: 'spki' }).subarray(-32);
   const id = crypto.randomBytes(8);
   const idText = Buffer.from(id).reverse().toString('hex').toUpperCase();
   const b64 = (b) => Buffer.from(b).toString('base64');
