@@ -32,6 +32,13 @@ async function hover(app) {
   }, { what: 'the page taking the mouse over the pet', timeout: 15000 });
 }
 
+// Slot b stands at the far side from slot a: its window is above a's, so a
+// body of b under the pointer would take the mouse from a.
+async function clearOfSlotA(app) {
+  const ax = await app.eval('pet', 'state.x + petWidth() / 2');
+  await app.eval('petb', `(placePet(${ax} < winW() / 2 ? winW() - petWidth() - 20 : 20), true)`);
+}
+
 async function quit(app) {
   // Asked a moment later, so this evaluation has its answer before the program ends.
   await app.eval('pet', "(setTimeout(() => window.__WOMBI__.core.invoke('menu_action', { id: 'quit' }), 200), true)");
@@ -50,6 +57,8 @@ test('hover, a double press that locks sit across a restart, the card and its si
   let app = await launch({ home });
   try {
     await waitFor(() => app.eval('pet', 'state.ready === true && petDrawKey !== null'), { what: 'pet boot', timeout: 45000 });
+    await waitFor(() => app.eval('petb', 'state.ready === true'), { what: 'slot b boot', timeout: 30000 });
+    await clearOfSlotA(app);
 
     await hover(app);
     await waitFor(() => app.eval('pet', "!petEl('chips').classList.contains('hidden')"), { what: 'the quick buttons' });
@@ -77,6 +86,7 @@ test('hover, a double press that locks sit across a restart, the card and its si
     // A second window shows the same character.
     await waitFor(() => app.eval('petb', 'state.ready === true'), { what: 'slot b boot', timeout: 30000 });
     assert.equal(await app.eval('petb', "switchSpecies('cat_orange')"), true);
+    await clearOfSlotA(app);
 
     await hover(app);
     xdo('click', 3);
