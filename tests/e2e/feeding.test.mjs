@@ -40,57 +40,74 @@ test('the jar shaken with the mouse feeds the fish, and what it eats is gone', a
     for (const w of WINDOWS) {
       await app.eval(w, `(window.__heard = [], ['pellet-spawn', 'pellet-eaten'].forEach((n) => window.__WOMBI__.event.listen(n,
         (e) => __heard.push([n, e && e.payload !== undefined ? e.payload : e]))), true)`);
+      // Pellets the fish eats at once are drawn only briefly: the most ever
+      // drawn is counted as they come.
+      await app.eval(w, `(window.__mostPellets = 0, new MutationObserver(() => { __mostPellets = Math.max(__mostPellets,
+        document.querySelectorAll('#pellets .pellet').length); }).observe(petEl('pellets'), { childList: true }), true)`);
     }
 
     // Hover the fish until its row shows the jar, then rest on the jar with
     // the window taking the mouse there.
-    let jar = null;
-    for (let i = 0; i < 40 && !jar; i++) {
-      const body = await app.eval('pet', BODY);
-      pointTo(body.x, body.y);
-      await sleep(300);
-      await app.eval('pet', OWN_JAR);
-      const at = await app.eval('pet', JAR);
-      if (!at) continue;
-      pointTo(at.x, at.y);
-      await sleep(300);
-      const takes = await app.eval('pet', 'state.clickThrough === false');
-      const still = await app.eval('pet', JAR);
-      if (takes && still && Math.abs(still.x - at.x) <= 2 && Math.abs(still.y - at.y) <= 2) jar = at;
+    const findJar = async () => {
+      for (let i = 0; i < 40; i++) {
+        const body = await app.eval('pet', BODY);
+        pointTo(body.x, body.y);
+        await sleep(300);
+        await app.eval('pet', OWN_JAR);
+        const at = await app.eval('pet', JAR);
+        if (!at) continue;
+        pointTo(at.x, at.y);
+        await sleep(300);
+        const takes = await app.eval('pet', 'state.clickThrough === false');
+        const still = await app.eval('pet', JAR);
+        if (takes && still && Math.abs(still.x - at.x) <= 2 && Math.abs(still.y - at.y) <= 2) return at;
+      }
+      return null;
+    };
+
+    // The jar pressed and shaken until it has sprinkled twice, then put away.
+    const shake = async () => {
+      await waitFor(() => app.eval('pet', "fsm.current !== 'turn'"), { what: 'the fish between turns', timeout: 8000, interval: 50 });
+      xdo('mousedown', 1);
+      await waitFor(() => app.eval('pet', 'state.bottleHolding === true'), { what: 'the jar in the hand', timeout: 3000 });
+      // Strokes of 40 px about every 120 ms, first down; a busy machine may
+      // make one too slow to count, so the shaking goes on until the jar has
+      // sprinkled twice.
+      const before = await app.eval('pet', '(__mostPellets = 0, pelletSeq)');
+      for (let i = 0; i < 24; i++) {
+        xdo('mousemove_relative', '--', 0, i % 2 ? -40 : 40);
+        await sleep(100);
+        const [through, made] = await app.eval('pet', '[state.clickThrough, pelletSeq]');
+        assert.equal(through, false, 'the window keeps the mouse while the jar is held');
+        if (made - before >= 2 && i % 2) break;
+      }
+      xdo('mouseup', 1);
+      await waitFor(() => app.eval('pet', 'state.bottleHolding === false'), { what: 'the jar put away', timeout: 3000 });
+      const [seq, drawn] = await app.eval('pet', '[pelletSeq, __mostPellets]');
+      const made = seq - before;
+      assert.ok(made >= 2, `pellets sprinkled: ${made}`);
+      assert.ok(drawn > 0, 'pellets drawn in the fish window');
+    };
+
+    // The fish eats. Its turn clip is 2.6 s and the food lasts 6 s: a wall
+    // turn begun as the shaking starts, and the turn back to the food, can
+    // outlast it, so food that dissolved uneaten is sprinkled again.
+    let eaten = null;
+    for (let round = 0; round < 3 && !eaten; round++) {
+      const jar = await findJar();
+      assert.ok(jar, 'the jar is under the mouse and slot a takes it');
+      await shake();
+      const spawned = (await app.eval('pet', '__heard')).filter(([n]) => n === 'pellet-spawn');
+      assert.ok(spawned.length > 0 && spawned.every(([, b]) => b.slot === 'a' && b.items.length > 0), 'announced on the bus');
+      const seen = await waitFor(async () => {
+        const [heard, left] = await app.eval('pet', '[__heard, pellets.length]');
+        const list = heard.filter(([n]) => n === 'pellet-eaten').map(([, v]) => v);
+        if (list.length) return list;
+        return left === 0 ? 'dissolved' : null;
+      }, { what: 'a pellet eaten', timeout: 8000, interval: 100 });
+      if (seen !== 'dissolved') eaten = seen;
     }
-    assert.ok(jar, 'the jar is under the mouse and slot a takes it');
-
-    // A turn away from the food already under way, then one back, takes
-    // longer than the food lasts: the shaking starts between turns.
-    await waitFor(() => app.eval('pet', "fsm.current !== 'turn'"), { what: 'the fish between turns', timeout: 8000, interval: 50 });
-    xdo('mousedown', 1);
-    await waitFor(() => app.eval('pet', 'state.bottleHolding === true'), { what: 'the jar in the hand', timeout: 3000 });
-    // Strokes of 40 px about every 120 ms, first down; a busy machine may
-    // make one too slow to count, so the shaking goes on until the jar has
-    // sprinkled twice.
-    let drawn = 0;
-    for (let i = 0; i < 24; i++) {
-      xdo('mousemove_relative', '--', 0, i % 2 ? -40 : 40);
-      await sleep(100);
-      const [shown, through, made] = await app.eval('pet', "[document.querySelectorAll('#pellets .pellet').length, state.clickThrough, pelletSeq]");
-      drawn = Math.max(drawn, shown);
-      assert.equal(through, false, 'the window keeps the mouse while the jar is held');
-      if (made >= 2 && i % 2) break;
-    }
-    xdo('mouseup', 1);
-    await waitFor(() => app.eval('pet', 'state.bottleHolding === false'), { what: 'the jar put away', timeout: 3000 });
-
-    const made = await app.eval('pet', 'pelletSeq');
-    assert.ok(made >= 2, `pellets sprinkled: ${made}`);
-    assert.ok(drawn > 0, 'pellets drawn in the fish window');
-    const spawned = (await app.eval('pet', '__heard')).filter(([n]) => n === 'pellet-spawn');
-    assert.ok(spawned.length > 0 && spawned.every(([, b]) => b.slot === 'a' && b.items.length > 0), 'announced on the bus');
-
-    // The fish eats; what it eats is no longer there, nor drawn.
-    const eaten = await waitFor(async () => {
-      const list = (await app.eval('pet', '__heard')).filter(([n]) => n === 'pellet-eaten').map(([, v]) => v);
-      return list.length ? list : null;
-    }, { what: 'a pellet eaten', timeout: 8000, interval: 100 });
+    assert.ok(eaten, 'the fish ate a pellet');
     assert.ok(eaten.every((e) => e.slot === 'a' && /^a:\d+$/.test(e.id)), JSON.stringify(eaten));
     const [left, pictures] = await app.eval('pet', "[pellets.map((p) => p.id), document.querySelectorAll('#pellets .pellet').length]");
     assert.ok(eaten.every((e) => !left.includes(e.id)), JSON.stringify({ eaten, left }));
