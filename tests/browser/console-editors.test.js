@@ -232,7 +232,12 @@ test('the preview width follows the size multiplier, the tray size and the view 
   await enter(page, '#size-num', '2', ['change']);
   assert.equal(await page.$eval('#preview .preview-fig > *', (m) => m.style.width), '576px');
   await page.click('#actions tr.act-row[data-act="jump"] .act-name');
-  assert.match(await page.$eval('#preview .preview-fig > *', (m) => m.tagName + ' ' + m.getAttribute('src')), /^VIDEO assets\/pets\/cat_orange\/jump_up\.webm$/);
+  // The clip is handed to the video as an object address holding the file.
+  await page.waitForFunction(() => /^blob:/.test(document.querySelector('#preview .preview-fig > video').src));
+  assert.deepEqual(await page.$eval('#preview .preview-fig > *', async (m) => {
+    const bytes = async (u) => (await (await fetch(u)).arrayBuffer()).byteLength;
+    return [m.tagName, await bytes(m.src) === await bytes('assets/pets/cat_orange/jump_up.webm')];
+  }), ['VIDEO', true]);
   assert.equal(await page.$$eval('#actions tr.act-row.picked', (els) => els.map((e) => e.dataset.act).join()), 'jump');
   await page.click('#actions tr.act-row[data-act="jump"] .act-name');
   assert.equal(await page.$eval('#preview .preview-fig > *', (m) => m.getAttribute('src')), 'assets/pets/cat_orange/walk.webp');

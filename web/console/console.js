@@ -210,16 +210,35 @@ function charMeta(id) {
   };
 }
 
-// A moving picture for a source: the detail editor's when it is there, else a
-// plain image or a muted looping video.
-function mediaFor(src, width) {
-  const own = moduleCall('ConsoleDetail', 'previewMedia', src, width);
-  if (own && typeof own === 'object' && own.nodeType === 1) return own;
-  const video = /\.webm(\?|$)/.test(src) || /^data:video\//.test(src) || /^blob:/.test(src);
-  return plainMedia(src, width, video);
+// A moving picture for a source: an image, or a muted looping video whose
+// clip is handed over as an object address (the video element reads neither
+// data addresses nor our own scheme); where this web view paints no alpha
+// video, the clip's still `twin` (else its file namesake) as an image. A clip
+// that cannot be read fires the element's "error".
+function mediaFor(src, width, twin) {
+  const s = String(src || '');
+  if (!PetMedia.isVideoSrc(s)) return plainMedia(s, width, false);
+  if (PetMedia.alphaVideoKnown() === false) {
+    const still = isText(twin) && twin ? twin : PetMedia.stillTwin(s);
+    if (still) return plainMedia(still, width, false);
+  }
+  const m = plainMedia(null, width, true);
+  m.disablePictureInPicture = true;
+  let now = s;
+  try {
+    now = PetMedia.playableVideoSrc(s);
+  } catch (e) {
+    console.warn('[console] video data could not be read', e);
+  }
+  if (now !== s || /^(blob|data):/i.test(s)) {
+    m.src = now;
+    return m;
+  }
+  PetMedia.loadableVideoSrc(s).then((u) => { m.src = u; }, () => m.dispatchEvent(new Event('error')));
+  return m;
 }
 
-// A plain image or a muted looping video showing `src`.
+// A plain image or a muted looping video showing `src` (none yet when null).
 function plainMedia(src, width, video) {
   const m = document.createElement(video ? 'video' : 'img');
   if (video) {
@@ -231,7 +250,7 @@ function plainMedia(src, width, video) {
   } else {
     m.alt = '';
   }
-  m.src = src;
+  if (src !== null) m.src = src;
   if (width) m.style.width = width + 'px';
   return m;
 }
@@ -538,12 +557,15 @@ function firstSelection() {
 }
 
 async function bootConsole() {
+  // Whether clips can be shown at all is known before the first picture.
+  const alpha = PetMedia.alphaVideo();
   await I18n.ready();
   await readCaps();
   try {
     await PetCharacters.init();
   } catch (e) { /* built-ins stay unregistered */ }
   await refreshInstalled();
+  await alpha;
   refreshOwned().then(renderList, () => {});
   await refreshSlotPicks();
   cfg = await loadCfg();
