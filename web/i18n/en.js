@@ -64,7 +64,7 @@ I18n.register("en", {
   "console.verNewTip": "v{ver} is available — click to go to General",
   "console.verNewTipStore": "A new version is available — click to go to General",
   "console.help": "Help",
-  "console.save": "💾 Save",
+  "console.save": "💾 Save and apply",
   "console.help.title": "Help",
   "console.help.terse": "Compact mode (hide the hints under each row)",
   "console.beh.actChance": "Chance to act",

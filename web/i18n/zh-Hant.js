@@ -64,7 +64,7 @@ I18n.register("zh-Hant", {
   "console.verNewTip": "v{ver} 可以更新了，點我前往「一般」分頁",
   "console.verNewTipStore": "有新版可以更新了，點我前往「一般」分頁",
   "console.help": "說明",
-  "console.save": "💾 儲存",
+  "console.save": "💾 儲存並套用",
   "console.help.title": "使用說明",
   "console.help.terse": "精簡模式（隱藏欄位下方的提示）",
   "console.beh.actChance": "行動機率",
