@@ -409,3 +409,26 @@ test('adding, deleting, the target command and outside text as values only', asy
   assert.deepEqual((await rules(page)).map((x) => x.name), [evil]);
   assert.deepEqual(errors, []);
 });
+
+test('terse help hides the hints only: units, notes, the empty rule list and fixed lines stay', async (t) => {
+  const { page } = await openConsole(t, {
+    config: JSON.stringify({ version: 2, interactions: [], pets: { cat_orange: { quickButtons: [
+      { action: 'walk' }, { action: 'sit', lock: { mode: 'timed', minutes: 5 } }] } } }),
+    storage: { wombi_console_nohint: '1' },
+  });
+  assert.equal(await page.evaluate(() => document.body.classList.contains('no-hint')), true);
+  await pick(page, 'cat_orange');
+  const shown = (sel) => page.isVisible(sel);
+  assert.equal(await shown('#pet-detail [data-i18n="console.actions.hint"]'), false, 'a hint is hidden');
+  assert.equal(await shown('#pet-detail [data-i18n="console.react.sulk"]'), true, 'the fixed sulk line');
+  assert.equal(await shown('#quick-buttons .chip-row[data-act="walk"] .chip-note'), true, 'the no-lock note');
+  assert.equal(await shown('#quick-buttons .chip-row[data-act="sit"] .lock-minutes + span'), true, 'the minutes unit');
+
+  await page.click('.nav-item[data-page="scenario"]');
+  await page.waitForSelector('#scenario-editor .scn-list');
+  assert.equal(await shown('#scenario-editor .scn-empty'), true, 'the empty list');
+  assert.equal(await shown('#scenario-editor .scn-io-sub'), true, 'the exchange box\'s heading');
+  await page.click('#scenario-editor .scn-add');
+  await page.selectOption('#scenario-editor .scn-card select.scn-mode', 'fixed');
+  assert.equal(await shown('#scenario-editor .scn-seconds + span'), true, 'the seconds unit');
+});

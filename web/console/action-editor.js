@@ -517,7 +517,7 @@ function renderQuickButtons() {
     });
     row.appendChild(label);
     if (entry && UNLOCKED_CHIPS.includes(act)) {
-      if (NO_LOCK_NOTE[act]) row.appendChild(el('span', 'hint chip-note', txt(NO_LOCK_NOTE[act])));
+      if (NO_LOCK_NOTE[act]) row.appendChild(el('span', 'note chip-note', txt(NO_LOCK_NOTE[act])));
     } else if (entry) {
       row.appendChild(lockControls(entry, store));
     }
@@ -566,7 +566,7 @@ function lockControls(entry, store) {
       min.value = String(entry.lock.minutes);
       store();
     });
-    wrap.append(min, el('span', 'hint', txt('act.lock.minutes')));
+    wrap.append(min, el('span', 'note', txt('act.lock.minutes')));
   }
   return wrap;
 }

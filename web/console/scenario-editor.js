@@ -201,7 +201,7 @@ function scnDuration(rule) {
       rule.durationMs = fixedMs(s);
       return rule.durationMs / 1000;
     });
-    wrap.append(secs, el('span', 'hint', txt('scn.seconds')));
+    wrap.append(secs, el('span', 'note', txt('scn.seconds')));
   }
   return wrap;
 }
@@ -222,7 +222,7 @@ function scnRenderList() {
   if (!list) return;
   const rules = scnRules();
   if (!rules.length) {
-    list.replaceChildren(el('div', 'hint scn-empty', txt('scn.empty')));
+    list.replaceChildren(el('div', 'note scn-empty', txt('scn.empty')));
     return;
   }
   list.replaceChildren(...rules.map((r, i) => (isRecord(r) ? scnCard(r, i) : el('div'))));
@@ -256,7 +256,7 @@ function scnBuildIo() {
   const box = el('div', 'scn-io');
   const head = el('div', 'scn-io-head');
   const title = el('h3', 'scn-io-title');
-  const sub = el('span', 'hint scn-io-sub');
+  const sub = el('span', 'note scn-io-sub');
   head.append(title, sub);
   const area = el('textarea', 'scn-io-text');
   area.rows = 8;
