@@ -9,8 +9,8 @@ const assert = require('node:assert/strict');
 const { openPetPage } = require('./lib/harness.js');
 const { reminderHost, recordLettersAndRemarks } = require('./lib/reminder-host.js');
 
-async function open(cfg, zone = 'Asia/Tokyo') {
-  const h = await openPetPage({ init: { fn: reminderHost, arg: cfg }, contextOptions: { timezoneId: zone } });
+async function open(cfg, zone = 'Asia/Tokyo', search = '') {
+  const h = await openPetPage({ init: { fn: reminderHost, arg: cfg }, contextOptions: { timezoneId: zone }, search });
   await recordLettersAndRemarks(h.page);
   return h;
 }
@@ -51,6 +51,30 @@ test('not linked: the centre lists the local reminders with one line, reads them
   assert.deepEqual((await host(page)).saves.at(-1).notifications, []);
   assert.equal(await page.textContent('.notif-panel .notif-error'), '（尚未連結後端，這裡只顯示本機提醒）');
   assert.equal(await page.locator('.notif-top').count(), 0);
+  assert.deepEqual(h.errors, []);
+});
+
+test('a companion\'s centre never writes reminders.json: its delete-all clears the service\'s notifications only', async (t) => {
+  const h = await open({
+    rem: { notifications: [local('rn_1', 'Tea', 2000, false)] },
+    service: [svc(1, 'news', '2026-12-16 02:04:00')],
+  }, 'Asia/Tokyo', '?slot=b');
+  t.after(() => h.close());
+  const { page } = h;
+  assert.equal(await page.evaluate(() => PET_SLOT), 'b');
+  await page.evaluate(() => openNotifPanel());
+  await page.waitForSelector('.notif-panel .n-item');
+  assert.deepEqual((await items(page)).map((i) => i.title), ['news'], 'the main pet\'s reminders are not listed here');
+  const clear = page.locator('.notif-top button');
+  await clear.click();
+  await clear.click();
+  await page.waitForFunction(() => !document.querySelector('.notif-panel .n-item'), null, { polling: 100 });
+  assert.deepEqual(await calls(page, 'vault_notifications_delete'), [{ ids: [1] }]);
+  assert.deepEqual(await calls(page, 'reminders_save'), []);
+  assert.deepEqual((await host(page)).saves, []);
+  // What the companion read of the file is not saved by any other path either.
+  assert.equal(await page.evaluate(() => remindSave()), false);
+  assert.deepEqual(await calls(page, 'reminders_save'), []);
   assert.deepEqual(h.errors, []);
 });
 

@@ -209,13 +209,14 @@ async function loadPet(page, base, answers, search, errors, { clock = false, ini
 }
 
 // init: {fn, arg} run in the page after the bridge; before: ahead of it;
-// routes(page) installs request routes; contextOptions: e.g. timezoneId.
-async function openPetPage({ answers = {}, viewport = { width: 1280, height: 1240 }, clock = false, init, before = null, routes = null, contextOptions } = {}) {
+// routes(page) installs request routes; contextOptions: e.g. timezoneId;
+// search: the page address's query, e.g. "?slot=b".
+async function openPetPage({ answers = {}, viewport = { width: 1280, height: 1240 }, clock = false, init, before = null, routes = null, contextOptions, search = '' } = {}) {
   const b = await launchBrowser(viewport, contextOptions);
   const page = b.context.pages()[0] || await b.context.newPage();
   const errors = [];
   if (routes) await routes(page);
-  await loadPet(page, b.base, answers, '', errors, { clock, init, before });
+  await loadPet(page, b.base, answers, search, errors, { clock, init, before });
   await new Promise((r) => setTimeout(r, 300));
   return { page, errors, close: () => b.close() };
 }

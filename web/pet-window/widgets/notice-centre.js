@@ -204,7 +204,7 @@ function serviceView(n) {
 async function renderNotifPanel() {
   if (!notice.panel) return;
   const seq = ++notice.renderSeq;
-  await remindLoad();
+  if (PET_SLOT === 'a') await remindLoad();
   let service = [];
   let errLine = null;
   try {
@@ -303,8 +303,10 @@ function notifReplyBox(n) {
 // its deletion, bounded. Without a service (not linked, offline) the local
 // half is all there was, so that counts as done.
 async function clearAllNotifications(setLabel, backendCount) {
-  remind.doc.notifications = [];
-  await remindSave();
+  if (PET_SLOT === 'a') {
+    remind.doc.notifications = [];
+    await remindSave();
+  }
   const fail = (e) => {
     if (backendCount > 0) throw e;
   };
