@@ -176,6 +176,33 @@ test('delete-all empties 120 service notifications in rounds of 50 with the coun
   assert.deepEqual(h.errors, []);
 });
 
+test('the badges\' tooltips follow a language change at once', async (t) => {
+  const h = await open({
+    rem: { notifications: [local('rn_1', 'Tea', 2000, false)] },
+    service: [svc(1, 'news', '2026-12-16 02:04:00'), svc(2, 'more', '2026-12-16 02:05:00')],
+    chars: ['a'], app: { version: '9.9.9' },
+  });
+  t.after(() => h.close());
+  const { page } = h;
+  await page.evaluate(async () => { await notifPoll(); await updateCheck(); });
+  const tips = () => page.evaluate(() => [document.getElementById('mail-badge').title, document.getElementById('update-badge').title]);
+  const want = (locale) => page.evaluate((l) => {
+    I18n.setLocale(l);
+    const parts = [I18n.t('upd.appNew', { ver: '9.9.9' }), I18n.t('upd.charCount', { n: 1 })].join('、');
+    return [I18n.t('notif.badge', { n: 3 }), I18n.t('upd.badge', { parts })];
+  }, locale);
+  const zh = await want('zh-Hant');
+  const en = await want('en');
+  await page.evaluate(() => I18n.setLocale('zh-Hant'));
+  await page.evaluate(async () => { await notifPoll(); await updateCheck(); });
+  assert.deepEqual(await tips(page), zh);
+  for (const [locale, expect] of [['en', en], ['zh-Hant', zh]]) {
+    await page.evaluate((l) => window.__bridge.fire('locale-changed', { locale: l }), locale);
+    assert.deepEqual(await tips(page), expect, locale);
+  }
+  assert.deepEqual(h.errors, []);
+});
+
 test('the update check: the badge, the tray and one remark for what waits', async (t) => {
   const h = await open({});
   t.after(() => h.close());

@@ -135,6 +135,7 @@ function openScriptsGate() {
 //   showChips(), positionChips(), hideChips()   the hit test and a grab; a panel opening hides them
 //   closeHud()                 a panel opens: the status card closes first
 //   renderHud(meta)            language changed while the status card shows
+//   relocalizeBadges()         language changed: the mail and update badges' tooltips
 //   refreshCalendarPanel()     language changed
 //   lockTick()                 the autonomous tick under an action lock; true: it took the tick
 //                              (without it a lock keeps the pet still)

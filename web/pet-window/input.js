@@ -370,6 +370,7 @@ function onLocaleChanged(payload) {
   const locale = payload && typeof payload === 'object' ? payload.locale : null;
   if (!locale) return;
   I18n.setLocale(locale);
+  PetHooks.call('relocalizeBadges');
   PetHooks.call('renderChips');
   const hud = petEl('hud');
   if (hud && !hud.classList.contains('hidden')) PetHooks.call('renderHud', state.synced ? state.petMeta : undefined);

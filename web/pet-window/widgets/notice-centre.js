@@ -20,9 +20,13 @@ const UPDATE_SAY_MS = 6000;
 const NOTIF_ICONS = { task: '📋', alert: '⚠️', info: '🔔', reminder: '⏰' };
 
 // The unread list of the last poll, what was announced in this page's life,
-// whether the pending update was announced, whether an app update waits, and
-// the centre's parts once built.
-const notice = { unread: [], announced: new Set(), updateAnnounced: false, appUpdate: false, panel: null, renderSeq: 0 };
+// whether the pending update was announced, whether an app update waits,
+// the last update check's answers (for the badge's text in another language)
+// and the centre's parts once built.
+const notice = {
+  unread: [], announced: new Set(), updateAnnounced: false, appUpdate: false, waiting: { chars: 0, app: null },
+  panel: null, renderSeq: 0,
+};
 
 const noticeIsObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
@@ -348,6 +352,20 @@ function updatePlan(charCount, app) {
   return { on: parts.length > 0, app: !!app, tip: parts.length ? I18n.t('upd.badge', { parts: parts.join('、') }) : '', say: sayText };
 }
 
+function drawUpdateBadge(plan) {
+  const badge = petEl('update-badge');
+  if (!badge) return;
+  badge.classList.toggle('hidden', !plan.on);
+  if (plan.on) badge.title = plan.tip;
+}
+
+// A new language rewrote the badges' tooltips with their plain texts: the
+// counts go back in without asking anyone again.
+function relocalizeBadges() {
+  updateMailBadge();
+  drawUpdateBadge(updatePlan(notice.waiting.chars, notice.waiting.app));
+}
+
 async function updateCheck() {
   if (PET_SLOT !== 'a' || !state.ready) return null;
   let chars = 0;
@@ -360,13 +378,10 @@ async function updateCheck() {
     const r = await petInvoke('check_update', {});
     app = noticeIsObj(r) ? r : null;
   } catch (e) { app = null; }
+  notice.waiting = { chars, app };
   const plan = updatePlan(chars, app);
   notice.appUpdate = plan.app;
-  const badge = petEl('update-badge');
-  if (badge) {
-    badge.classList.toggle('hidden', !plan.on);
-    if (plan.on) badge.title = plan.tip;
-  }
+  drawUpdateBadge(plan);
   petInvoke('tray_update_badge', { on: plan.on }).catch(() => {});
   if (plan.on && !notice.updateAnnounced) {
     notice.updateAnnounced = true;
@@ -409,5 +424,6 @@ function initNoticeCentre() {
 PetHooks.set('openNotifPanel', openNotifPanel);
 PetHooks.set('unreadTotal', unreadTotal);
 PetHooks.set('updateCheck', () => updateCheck());
+PetHooks.set('relocalizeBadges', relocalizeBadges);
 
 afterScriptsLoaded(initNoticeCentre)();
