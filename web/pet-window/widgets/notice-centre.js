@@ -46,12 +46,16 @@ function chunksOf(list, n) {
 
 // ------------------------------------------------------------------ times
 
-// Epoch ms of a notification's time, or null when it cannot be read. The
-// service writes UTC "YYYY-MM-DD HH:MM:SS"; a time without a zone is UTC.
+// Epoch ms of a notification's or a letter's time, or null when it cannot be
+// read: a number is epoch ms; the service writes UTC "YYYY-MM-DD HH:MM:SS",
+// and a time without a zone is UTC. The one rule for both of the main pet's
+// panels.
 const NOTIF_TIME_RE = /^(\d{4}-\d{2}-\d{2})[ T](\d{2}:\d{2}(?::\d{2}(?:\.\d+)?)?)\s*(Z|[+-]\d{2}:?\d{2})?$/i;
+// The last instant a date can hold.
+const NOTIF_TIME_MAX = 8.64e15;
 
 function notifTimeMs(v) {
-  if (typeof v === 'number') return Number.isFinite(v) && v > 0 ? v : null;
+  if (typeof v === 'number') return Number.isFinite(v) && v > 0 && v <= NOTIF_TIME_MAX ? v : null;
   if (typeof v !== 'string') return null;
   const m = NOTIF_TIME_RE.exec(v.trim());
   if (!m) return null;
@@ -61,13 +65,19 @@ function notifTimeMs(v) {
   return Number.isFinite(ms) ? ms : null;
 }
 
-// "MM/DD HH:mm" on the user's own clock; an unreadable text as it came.
-function fmtNotifTime(v) {
-  const ms = notifTimeMs(v);
-  if (ms === null) return typeof v === 'string' ? v : '';
+// "MM/DD HH:mm" (24-hour) on the user's own clock for epoch ms; nothing for null.
+function fmtClockTime(ms) {
+  if (ms === null) return '';
   const d = new Date(ms);
   const two = (n) => String(n).padStart(2, '0');
   return two(d.getMonth() + 1) + '/' + two(d.getDate()) + ' ' + two(d.getHours()) + ':' + two(d.getMinutes());
+}
+
+// A notification's time; an unreadable text as it came.
+function fmtNotifTime(v) {
+  const ms = notifTimeMs(v);
+  if (ms === null) return typeof v === 'string' ? v : '';
+  return fmtClockTime(ms);
 }
 
 // Newest first; equal or unreadable times keep their order.
