@@ -118,7 +118,7 @@ test('the roster order, the tray-visibility snapshot and the two sections', () =
     removed: ['hamster'],
     owned: ['hamster', 'bunny', 'cat_orange'],
   });
-  c.window.ConsoleDownloads = { offeredIds: ['wolf', 'fox'], statusFor: () => ({}), metaFor: () => null };
+  c.window.ConsoleAccount = { offeredIds: ['wolf', 'fox'], statusFor: () => ({}), metaFor: () => null };
   assert.deepEqual(plain(c.run('listOrder()')), ['cat_orange', 'arowana_silver', 'fox', 'wolf', 'bunny']);
   c.run('takeTraySnap()');
   assert.deepEqual(plain(c.run('rosterSections()')),
@@ -139,7 +139,7 @@ test('a card\'s status chip and actions follow what is installed and what the se
     fox: { offered: true, availRev: 3, offeredActions: ['walk'] },        // downloaded, up to date
     wolf: { offered: true, availRev: 1, offeredActions: [] },             // listed, not installed
   };
-  c.window.ConsoleDownloads = {
+  c.window.ConsoleAccount = {
     offeredIds: ['wolf'],
     statusFor: (id) => listed[id] || { offered: false, availRev: 0, offeredActions: [] },
     metaFor: () => ({ display_name: 'Wolf', emoji: '🐺' }),
@@ -174,7 +174,7 @@ test('a card\'s status chip and actions follow what is installed and what the se
   c.run("installedChars[1].downloaded = true");
   assert.deepEqual(labels('arowana_silver').menu, [T('console.act.redownload')]);
   // Without the downloads module no card offers an action.
-  c.run('delete window.ConsoleDownloads');  // the module's own script set it inside the page
+  c.run('delete window.ConsoleAccount');  // the module's own script set it inside the page
   assert.deepEqual(labels('fox'), { chip: 'installed', main: null, menu: [] });
 });
 

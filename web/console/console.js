@@ -172,7 +172,7 @@ function walksOnGround(id) {
 
 // What the download module knows of a character; all empty without it.
 function storeStatus(id) {
-  const s = moduleCall('ConsoleDownloads', 'statusFor', id);
+  const s = moduleCall('ConsoleAccount', 'statusFor', id);
   return {
     offered: !!(s && s.offered),
     availRev: s && Number.isFinite(s.availRev) ? s.availRev : 0,
@@ -193,7 +193,7 @@ function charMeta(id) {
     };
   }
   if (storeStatus(id).offered) {
-    const m = moduleCall('ConsoleDownloads', 'metaFor', id);
+    const m = moduleCall('ConsoleAccount', 'metaFor', id);
     return {
       name: (m && isText(m.display_name) && m.display_name) || id,
       emoji: (m && isText(m.emoji) && m.emoji) || '🐾',
@@ -533,7 +533,6 @@ async function onCharactersChanged() {
   await refreshInstalled();
   renderList();
   moduleCall('ConsoleAccount', 'refresh');
-  moduleCall('ConsoleDownloads', 'refresh');
 }
 
 // ------------------------------------------------------------------ boot
@@ -578,7 +577,6 @@ async function bootConsole() {
   ConsolePages.init();
   snapSaved();
   moduleCall('ConsoleAccount', 'refresh');
-  moduleCall('ConsoleDownloads', 'refresh');
   UpdateBox.init(true);
   consoleListen('characters-changed', () => { onCharactersChanged().catch((e) => console.warn(e)); });
   consoleListen('pet-size-changed', onPetSizeChanged);
