@@ -181,11 +181,11 @@ test('a card\'s status chip and actions follow what is installed and what the se
 test('per-character values fall back as the settings leave them', () => {
   const c = withState(consoleCtx(), {
     cfg: { pets: { a: { walkSpeed: 3, sizeMul: -1, enabled: 'yes' }, b: { walkSpeed: 0.1, sizeMul: 1.4 },
-      c: { walkSpeed: 'fast' }, d: { walkSpeed: 0 } } },
+      c: { walkSpeed: 'fast', sizeMul: 1e308 }, d: { walkSpeed: 0, sizeMul: 0.1 } } },
   });
   const cases = [
     ['effWalkSpeed', 'a', 1.5], ['effWalkSpeed', 'b', 0.5], ['effWalkSpeed', 'c', 1], ['effWalkSpeed', 'd', 1],
-    ['effSizeMul', 'a', 1], ['effSizeMul', 'b', 1.4],
+    ['effSizeMul', 'a', 1], ['effSizeMul', 'b', 1.4], ['effSizeMul', 'c', 3], ['effSizeMul', 'd', 0.25],
     ['effEnabled', 'a', false],           // not a boolean: the default, false for an unknown id
     ['effEnabled', 'cat_orange', true],   // installed
     ['effEnabled', 'arowana_silver', true],

@@ -141,13 +141,13 @@ function previewTraySize() {
   try {
     v = parseFloat(localStorage.getItem('wombi_size'));
   } catch (e) { /* not readable */ }
-  return Number.isFinite(v) && v > 0 ? v : 1;
+  return PetConfigSchema.clampSize(v) || 1;
 }
 
 function previewWidth(id) {
   const p = profileOf(id);
   const typed = parseFloat(byId('size-num').value);
-  const m = Number.isFinite(typed) ? typed : effSizeMul(id);
+  const m = PetConfigSchema.clampSize(typed) || effSizeMul(id);
   const scale = Number(p.viewScale) > 0 ? Number(p.viewScale) : 1;
   return Math.round(PET_BASE * previewTraySize() * scale * m);
 }

@@ -152,11 +152,13 @@ function profileOf(id) {
   return PetCharacters.profileOf(id) || PetCharacters.placeholder;
 }
 
+// Clamped as the pet windows read it.
 function effSizeMul(id) {
   const v = petEntry(id).sizeMul;
-  if (typeof v === 'number' && Number.isFinite(v) && v > 0) return v;
+  const own = typeof v === 'number' ? PetConfigSchema.clampSize(v) : null;
+  if (own !== null) return own;
   const d = profileOf(id).sizeMulDefault;
-  return typeof d === 'number' && d > 0 ? d : 1;
+  return (typeof d === 'number' && PetConfigSchema.clampSize(d)) || 1;
 }
 
 function effWalkSpeed(id) {

@@ -27,6 +27,11 @@ const PetConfigSchema = (() => {
   ]);
   const DEFAULT_ACTIONS = deepFreeze({ click: 'happy', hold: 'happy', sulk: 'sit' });
   const CONTACT_DIST_DEFAULT = 60;
+  // Every size factor the pages read (a character's sizeMul, the manifest's
+  // default for it, the tray's factor) stays within what the host stores
+  // and the console's slider spans.
+  const SIZE_MIN = 0.25;
+  const SIZE_MAX = 3;
 
   // Version-1 chances, also the factory values they are compared against.
   const V1_WALK = 0.45;
@@ -130,6 +135,13 @@ const PetConfigSchema = (() => {
     return line ? line : null;
   }
 
+  // A size factor clamped to SIZE_MIN .. SIZE_MAX; null for anything that is
+  // not a number above 0, so the reader takes its default.
+  function clampSize(v) {
+    if (typeof v !== 'number' || !(v > 0)) return null;
+    return Math.min(SIZE_MAX, Math.max(SIZE_MIN, v));
+  }
+
   function genRuleId() {
     const frac = Math.random().toString(36).split('.')[1] || '';
     return 'r' + Date.now().toString(36) + frac.slice(0, 4).padEnd(4, '0');
@@ -189,7 +201,7 @@ const PetConfigSchema = (() => {
 
   return Object.freeze({
     CONFIG_VERSION, KEY_TO_ACTION, UI_LOCALES, UI_TAG_COLORS, UI_HUD_SCALES, UI_THEMES,
-    DEFAULT_WEIGHTS, JUMP_PARTS, isJumpPart, DEFAULT_ACTIONS, CONTACT_DIST_DEFAULT,
+    DEFAULT_WEIGHTS, JUMP_PARTS, isJumpPart, DEFAULT_ACTIONS, CONTACT_DIST_DEFAULT, SIZE_MIN, SIZE_MAX, clampSize,
     // A fresh copy each time: callers store these buttons in the settings and
     // edit their locks in place.
     get DEFAULT_QUICK_BUTTONS() { return JSON.parse(JSON.stringify(QUICK_BUTTONS)); },
