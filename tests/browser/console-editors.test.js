@@ -324,6 +324,38 @@ test('the exchange box: export then merge changes nothing; ids replace in place;
   assert.deepEqual(errors, []);
 });
 
+test('an import draws its cards from one set of choices, and one past 500 rules is refused', async (t) => {
+  const { page, errors } = await openRules(t);
+  // Many rules, most naming characters that are not installed.
+  const many = (n, from = 0) => Array.from({ length: n }, (_, i) => ({
+    id: 'm' + (from + i), actor: i % 2 ? 'cat_orange' : 'ghost' + (i % 7), target: '*', actorAction: 'happy',
+  }));
+  await page.evaluate(() => {
+    window.__metaCalls = 0;
+    const real = charMeta;
+    charMeta = (...a) => { window.__metaCalls++; return real(...a); };
+  });
+  await page.fill('.scn-io-text', JSON.stringify(many(400)));
+  await page.click('.scn-replace');
+  assert.equal((await rules(page)).length, 400);
+  assert.equal(await page.$$eval('.scn-card', (els) => els.length), 400);
+  // The roster's two and the seven characters the rules name, once per drawing.
+  assert.ok(await page.evaluate(() => window.__metaCalls) <= 9 * 2, String(await page.evaluate(() => window.__metaCalls)));
+
+  const before = await rules(page);
+  for (const [text, mode] of [[JSON.stringify(many(501)), 'replace'], [JSON.stringify({ interactions: many(200, 1000) }), 'merge']]) {
+    await page.fill('.scn-io-text', text);
+    await page.click(mode === 'replace' ? '.scn-replace' : '.scn-merge');
+    assert.equal(await ioMsg(page), await t_(page, 'scn.io.badJson'), mode);
+    assert.deepEqual(await rules(page), before, 'nothing changes: ' + mode);
+  }
+  // Up to the limit is taken.
+  await page.fill('.scn-io-text', JSON.stringify({ interactions: many(100, 1000) }));
+  await page.click('.scn-merge');
+  assert.equal((await rules(page)).length, 500);
+  assert.deepEqual(errors, []);
+});
+
 test('rule number fields store what they should', async (t) => {
   const { page } = await openRules(t);
   const card = '.scn-card:first-child ';

@@ -147,7 +147,15 @@ const PetConfigSchema = (() => {
     return 'r' + Date.now().toString(36) + frac.slice(0, 4).padEnd(4, '0');
   }
 
-  function normalizeInteraction(raw) {
+  // A new id that is none of `taken`: rules made in the same millisecond may
+  // draw the same tail, and a merge would then replace one by the other.
+  function freshRuleId(taken) {
+    let id = genRuleId();
+    for (let n = 1; taken && taken.has(id); n++) id = genRuleId() + n.toString(36);
+    return id;
+  }
+
+  function normalizeInteraction(raw, taken) {
     if (!isRecord(raw)) return null;
     const actor = trimmed(raw.actor);
     const target = trimmed(raw.target);
@@ -155,7 +163,7 @@ const PetConfigSchema = (() => {
     if (!actor || !target || !actorAction) return null;
 
     const rule = {
-      id: trimmed(raw.id) || genRuleId(),
+      id: trimmed(raw.id) || freshRuleId(taken),
       name: trimmed(raw.name),
       actor,
       target,
@@ -174,19 +182,26 @@ const PetConfigSchema = (() => {
     return rule;
   }
 
-  function normalizeInteractions(arr) {
+  // `taken`: ids already in use, which made-up ids avoid (it gains this
+  // list's ids).
+  function normalizeInteractions(arr, taken = new Set()) {
     if (!Array.isArray(arr)) return [];
+    for (const raw of arr) if (isRecord(raw) && trimmed(raw.id)) taken.add(trimmed(raw.id));
     const out = [];
     for (const raw of arr) {
-      const rule = normalizeInteraction(raw);
-      if (rule) out.push(rule);
+      const rule = normalizeInteraction(raw, taken);
+      if (!rule) continue;
+      taken.add(rule.id);
+      out.push(rule);
     }
     return out;
   }
 
   function mergeInteractions(existing, incoming, mode) {
+    const taken = new Set();
+    const current = mode === 'replace' ? [] : normalizeInteractions(existing, taken);
     const fresh = normalizeInteractions(
-      Array.isArray(incoming) ? incoming : (isObj(incoming) ? incoming.interactions : undefined));
+      Array.isArray(incoming) ? incoming : (isObj(incoming) ? incoming.interactions : undefined), taken);
     if (mode === 'replace') return fresh;
     const list = [];
     const at = new Map();
@@ -194,7 +209,7 @@ const PetConfigSchema = (() => {
       if (at.has(rule.id)) list[at.get(rule.id)] = rule;
       else { at.set(rule.id, list.length); list.push(rule); }
     };
-    normalizeInteractions(existing).forEach(put);
+    current.forEach(put);
     fresh.forEach(put);
     return list;
   }
