@@ -75,6 +75,10 @@ function spritesDictHas(key) {
   return typeof I18n !== 'undefined' && I18n && typeof I18n.has === 'function' && I18n.has(key);
 }
 
+function spritesDictHolds(key, text) {
+  return typeof I18n !== 'undefined' && I18n && typeof I18n.holds === 'function' && I18n.holds(key, text);
+}
+
 // A character's name: the dictionary's, else the catalogue's, else the
 // caller's fallback, else the id. (The pet page replaces this function.)
 function petDisplayName(id, fallback) {
@@ -88,10 +92,13 @@ function petDisplayName(id, fallback) {
 
 // The label of an action: its emoji, a space and its word. The word is the
 // manifest's label, else the dictionary's, else the fallback table's, else
-// the id itself.
+// the id itself. A manifest label that is a dictionary's own word for the
+// action (the built-in manifests use them) is that word in the current
+// language.
 function actionDisplayLabel(actionId, word) {
   let w = word === null || word === undefined ? '' : String(word).trim();
   const key = 'action.' + actionId;
+  if (w && spritesDictHolds(key, w)) w = I18n.t(key);
   if (!w && spritesDictHas(key)) {
     w = I18n.t(key);
   } else if (!w) {

@@ -273,6 +273,13 @@ Status GtkShell::create_window(const WindowSpec& spec) {
     gtk_widget_show(fixed);
   } else {
     gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
+    // The title follows the page's, which its dictionaries rewrite when the
+    // language changes; an empty one (before they load) keeps the host's.
+    g_signal_connect(view, "notify::title", G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer w) {
+                       const gchar* title = webkit_web_view_get_title(v);
+                       if (title && *title) gtk_window_set_title(GTK_WINDOW(w), title);
+                     }),
+                     win);
   }
   // A new size drops the window's input shape: put the mouse setting back.
   g_signal_connect(win, "size-allocate", G_CALLBACK(+[](GtkWidget* w, GdkRectangle*, gpointer) {
