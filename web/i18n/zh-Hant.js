@@ -376,6 +376,8 @@ I18n.register("zh-Hant", {
   "action.greet": "打招呼",
   "action.chase": "追食物",
   "action.head_turn": "轉頭",
+  "action.mail_carry": "送信",
+  "action.mail_hold": "拿信",
   // pet
   "pet.name.shiba": "小柴",
   "pet.name.bunny": "雪球",

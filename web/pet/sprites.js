@@ -40,6 +40,7 @@ const PET_ACTION_EMOJI = Object.freeze({
   jump: '🐾', turn: '↩️', sprint: '💨', swim_up: '⬆️', glass: '🪟', rest: '😴',
   happy: '🫳', sit: '🪑', eat: '🍖', eat_big: '😋', sleep: '😴', doze: '😴',
   stretch: '🙆', yawn: '🥱', fall: '💫', cling: '🫧', greet: '👋', chase: '🏃',
+  mail_carry: '📨', mail_hold: '✉️',
 });
 
 // Words used when neither the manifest nor the dictionary has one.
@@ -49,6 +50,7 @@ const PET_ACTION_WORD = Object.freeze({
   glass: '貼缸', rest: '趴底', happy: '拍拍', sit: '坐下', eat: '吃飯',
   eat_big: '大口吞', sleep: '睡覺', doze: '睡覺', stretch: '伸懶腰', yawn: '打呵欠',
   fall: '跌倒', cling: '攀附', greet: '打招呼', chase: '追食物',
+  mail_carry: '送信', mail_hold: '拿信',
 });
 
 // The character this page shows; the main slot's default and every page's
