@@ -79,6 +79,23 @@ export function pss(rootPids) {
   return { pssMiB: mib(pssKb), rssMiB: mib(rssKb), byProcess: Object.fromEntries(Object.entries(byName).map(([k, v]) => [k, mib(v)])) };
 }
 
+// Memory no other process shares (Private_Clean + Private_Dirty), in MiB by
+// process name. Unlike PSS it does not move when other processes that map the
+// same libraries start or end.
+export function privateMemory(rootPids) {
+  const byName = {};
+  for (const p of [].concat(rootPids).flatMap(tree)) {
+    let text, name;
+    try {
+      name = statFields(p).name;
+      text = fs.readFileSync(`/proc/${p}/smaps_rollup`, 'utf8');
+    } catch { continue; }
+    const kb = (key) => Number(new RegExp(`^${key}:\\s+(\\d+) kB`, 'm').exec(text)?.[1] || 0);
+    byName[name] = (byName[name] || 0) + (kb('Private_Clean') + kb('Private_Dirty')) / 1024;
+  }
+  return byName;
+}
+
 export function pidsByName(name) {
   const out = [];
   for (const d of fs.readdirSync('/proc')) {
