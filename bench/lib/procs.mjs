@@ -56,10 +56,10 @@ export async function measureCpu(rootPids, seconds, { during } = {}) {
   return { ...cpuBetween(a, b, wall), seconds: Math.round(wall * 10) / 10 };
 }
 
-// Total PSS (and RSS) of the tree in MiB, from smaps_rollup.
-export function pss(rootPids) {
-  let pssKb = 0, rssKb = 0;
-  const byName = {};
+// Each process of the trees that can still be read: its name and a reader
+// of its smaps_rollup values in kB.
+function rollups(rootPids) {
+  const out = [];
   for (const p of [].concat(rootPids).flatMap(tree)) {
     let text, name;
     try {
@@ -70,6 +70,16 @@ export function pss(rootPids) {
       const m = new RegExp(`^${key}:\\s+(\\d+) kB`, 'm').exec(text);
       return m ? Number(m[1]) : 0;
     };
+    out.push({ name, kb });
+  }
+  return out;
+}
+
+// Total PSS (and RSS) of the tree in MiB, from smaps_rollup.
+export function pss(rootPids) {
+  let pssKb = 0, rssKb = 0;
+  const byName = {};
+  for (const { name, kb } of rollups(rootPids)) {
     const own = kb('Pss');
     pssKb += own;
     rssKb += kb('Rss');
@@ -84,15 +94,7 @@ export function pss(rootPids) {
 // same libraries start or end.
 export function privateMemory(rootPids) {
   const byName = {};
-  for (const p of [].concat(rootPids).flatMap(tree)) {
-    let text, name;
-    try {
-      name = statFields(p).name;
-      text = fs.readFileSync(`/proc/${p}/smaps_rollup`, 'utf8');
-    } catch { continue; }
-    const kb = (key) => Number(new RegExp(`^${key}:\\s+(\\d+) kB`, 'm').exec(text)?.[1] || 0);
-    byName[name] = (byName[name] || 0) + (kb('Private_Clean') + kb('Private_Dirty')) / 1024;
-  }
+  for (const { name, kb } of rollups(rootPids)) byName[name] = (byName[name] || 0) + (kb('Private_Clean') + kb('Private_Dirty')) / 1024;
   return byName;
 }
 
