@@ -344,7 +344,9 @@ TEST(PackageOwned, TheListsOfInstalledPackagesNameTheExecutable) {
   for (const auto& c : cases) {
     fs::path info = home.root() / ("info-" + std::to_string(&c - cases.data()));
     fs::create_directories(info);
-    if (!c.list.empty()) ASSERT_TRUE(write_file_atomic(info / "some-package.list", c.list).ok());
+    if (!c.list.empty()) {
+      ASSERT_TRUE(write_file_atomic(info / "some-package.list", c.list).ok());
+    }
     // Files beside the lists that are not lists do not count.
     ASSERT_TRUE(write_file_atomic(info / "some-package.md5sums", exe.string() + "\n").ok());
     EXPECT_EQ(owned_by_package_manager(exe, info), c.owned) << c.name;
