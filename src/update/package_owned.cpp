@@ -18,7 +18,8 @@ bool same_file(const fs::path& listed, const fs::path& exe) {
 
 bool list_names(const fs::path& list, const fs::path& exe) {
   std::ifstream in(list);
-  const std::string name = "/" + exe.filename().string();
+  std::string name = "/";
+  name += exe.filename().string();
   std::string line;
   while (std::getline(in, line)) {
     if (line.size() < name.size() || line.compare(line.size() - name.size(), name.size(), name) != 0) continue;
