@@ -850,10 +850,7 @@ void on_activate(GtkApplication* app, gpointer p) {
 }  // namespace
 
 int run_desktop(const DesktopOptions& options, DesktopHooks hooks) {
-  if (!gtk_init_check(nullptr, nullptr)) {
-    std::cerr << "wombi 啟動失敗: cannot open the display\n";
-    return 1;
-  }
+  if (!open_x11_display()) return 1;
   GtkApplication* app = gtk_application_new(options.app_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
   GtkShell shell(hooks, options.profile_dir);
   GtkTray tray;

@@ -5,6 +5,7 @@
 //   const v = await app.eval('pet', "window.__WOMBI__.core.invoke('app_locale', {})");
 //   await app.stop();
 import { spawn, execFileSync } from 'node:child_process';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -19,15 +20,23 @@ export const BINARY = process.env.WOMBI_BINARY || path.join(ROOT, 'build/wombi')
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-export async function freePort() {
-  return new Promise((resolve, reject) => {
+function canListen(port) {
+  return new Promise((resolve) => {
     const srv = net.createServer();
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
-    });
-    srv.on('error', reject);
+    srv.once('error', () => resolve(false));
+    srv.listen(port, '127.0.0.1', () => srv.close(() => resolve(true)));
   });
+}
+
+// A free port for a program to listen on a moment later. Chosen below the
+// system's ephemeral range: a port the system hands out and takes back may go
+// to another connection or listener (of a test running beside this one)
+// before the program binds it.
+export async function freePort() {
+  for (;;) {
+    const port = 20000 + crypto.randomInt(12000);
+    if (await canListen(port)) return port;
+  }
 }
 
 // Polls fn until it returns a truthy value or the time runs out.
