@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-import { launch, makeHome, waitFor, ROOT, BINARY } from './lib/app.mjs';
+import { launch, makeHome, waitFor, ROOT, BINARY, TEST_BINARY } from './lib/app.mjs';
 
 const ICON_SIZES = [16, 22, 24, 32, 48, 64, 128, 256, 512];
 const script = (name) => path.join(ROOT, 'scripts', name);
@@ -47,10 +47,10 @@ test('the per-user install puts the program in the menu, starts at login as itse
   const env = { PATH: process.env.PATH, HOME: home.home, XDG_CONFIG_HOME: home.config, XDG_DATA_HOME: home.data };
   const before = filesUnder(home.home);
   try {
-    const said = execFileSync(script('install'), ['--binary', BINARY], { env, encoding: 'utf8' });
+    const said = execFileSync(script('install'), ['--binary', TEST_BINARY], { env, encoding: 'utf8' });
     const exe = path.join(home.home, '.local/bin/wombi');
     assert.match(said, new RegExp(`installed as ${exe}`));
-    assert.ok(fs.readFileSync(exe).equals(fs.readFileSync(BINARY)), 'the program is the one given');
+    assert.ok(fs.readFileSync(exe).equals(fs.readFileSync(TEST_BINARY)), 'the program is the one given');
     assert.equal(fs.statSync(exe).mode & 0o777, 0o755);
 
     const entryFile = path.join(home.data, 'applications/com.ferrow.wombi.desktop');

@@ -17,6 +17,11 @@ import { processTree } from './procs.mjs';
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const ROOT = path.resolve(here, '../../..');
 export const BINARY = process.env.WOMBI_BINARY || path.join(ROOT, 'build/wombi');
+// What launch() starts unless a test names a binary: the same program built to
+// take its update endpoint from the environment, so that the main pet's update
+// check reaches a loopback address instead of the maker's service.
+export const TEST_BINARY = process.env.WOMBI_BINARY || path.join(ROOT, 'build/wombi-update-test');
+const NO_UPDATE_SERVICE = 'http://127.0.0.1:1/api/v1/app/update/{{target}}/{{current_version}}';
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -254,7 +259,7 @@ export async function startWatcher(env) {
   };
 }
 
-export async function launch({ env = {}, home, keyring = false, args = [], watcher = false, binary = BINARY } = {}) {
+export async function launch({ env = {}, home, keyring = false, args = [], watcher = false, binary = TEST_BINARY } = {}) {
   const dirs = home || makeHome();
   const port = await freePort();
   const baseEnv = {
@@ -273,7 +278,7 @@ export async function launch({ env = {}, home, keyring = false, args = [], watch
   baseEnv.DBUS_SESSION_BUS_ADDRESS = bus.address;
   const keyringProc = keyring ? await startKeyring(baseEnv) : null;
   const tray = watcher ? await startWatcher(baseEnv) : null;
-  const fullEnv = { ...baseEnv, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}`, ...env };
+  const fullEnv = { ...baseEnv, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}`, WOMBI_TEST_UPDATE_ENDPOINT: NO_UPDATE_SERVICE, ...env };
   for (const [k, v] of Object.entries(fullEnv)) if (v === undefined || v === null) delete fullEnv[k];
   const log = [];
   const proc = spawn(binary, args, { env: fullEnv, stdio: ['ignore', 'pipe', 'pipe'] });
