@@ -14,7 +14,8 @@ test('clicks pass through transparent pixels and stop on the pet', async () => {
   await waitFor(() => target.events.some((e) => e.mapped), { what: 'click target' });
   const app = await launch();
   try {
-    await waitFor(() => app.eval('pet', 'state.ready === true'), { what: 'pet boot', timeout: 20000 });
+    await app.page('pet');
+    await waitFor(() => app.eval('pet', 'state.ready === true'), { what: 'pet boot' });
     // Counts the presses the page gets on the pet.
     await app.eval('pet', "(window.__pressed = 0, petEl('pet').addEventListener('pointerdown', () => { window.__pressed++; }), true)");
     const where = `(() => { const r = petEl('pet').getBoundingClientRect(); const h = home();

@@ -31,7 +31,7 @@ test('the tray\'s console item opens one console window; a second open shows and
     const [win] = await waitFor(() => (consoles(app.proc.pid).length ? consoles(app.proc.pid) : null), { what: 'console window' });
     assert.equal(win.title, 'Perchling Settings');
     await app.page('console');
-    await waitFor(() => app.eval('console', booted), { what: 'console boot' });
+    await waitFor(() => app.eval('console', booted, { timeout: 3000 }), { what: 'console boot' });
     assert.equal(await app.eval('console', 'ConsolePages.current()'), 'char');
 
     execFileSync('xdotool', ['windowminimize', '--sync', win.id]);
@@ -56,7 +56,7 @@ test('a setting saved in the console is in config.json byte for byte and seen by
   try {
     await app.page('pet');
     await app.page('console');
-    await waitFor(() => app.eval('console', booted), { what: 'console boot' });
+    await waitFor(() => app.eval('console', booted, { timeout: 3000 }), { what: 'console boot' });
     await app.eval('console', "(ConsolePages.go('gen'), true)");
     await app.eval('console', `(() => {
       const f = document.getElementById('b-act');
@@ -95,7 +95,7 @@ test('the console\'s title follows a language change at once; the arowana\'s car
   try {
     const [win] = await waitFor(() => (consoles(app.proc.pid).length ? consoles(app.proc.pid) : null), { what: 'console window' });
     await app.page('console');
-    await waitFor(() => app.eval('console', booted), { what: 'console boot' });
+    await waitFor(() => app.eval('console', booted, { timeout: 3000 }), { what: 'console boot' });
     assert.equal(consoles(app.proc.pid)[0].title, 'Perchling Settings');
     const pick = (locale) => app.eval('console', `(() => {
       ConsolePages.go('gen');

@@ -50,7 +50,7 @@ test('download from the roster with progress, English after the switch, delete k
   const con = (expr) => app.eval('console', expr);
   try {
     await app.page('console');
-    await waitFor(() => con("document.documentElement.dataset.booted === '1'"), { what: 'console boot' });
+    await waitFor(() => app.eval('console', "document.documentElement.dataset.booted === '1'", { timeout: 3000 }), { what: 'console boot' });
     await app.invoke('console', 'vault_device_register');
     await con('ConsoleAccount.refresh().then(() => true)');
     await waitFor(() => con(`!!document.querySelector('.list-toggle')`), { what: 'the roster offering more' });

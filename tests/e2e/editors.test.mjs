@@ -33,7 +33,7 @@ test('weights and a phrase for the cat, and a rule edited as text, are saved int
   try {
     await app.page('pet');
     await app.page('console');
-    await waitFor(() => app.eval('console', booted), { what: 'console boot' });
+    await waitFor(() => app.eval('console', booted, { timeout: 3000 }), { what: 'console boot' });
     await app.eval('console', "(ConsolePages.go('char'), true)");
     await app.eval('console', "selectPet('cat_orange').then(() => true)");
     await waitFor(() => app.eval('console', "!!document.querySelector('#actions tr.act-row[data-act=\"jump\"]')"), { what: 'the cat\'s action table' });

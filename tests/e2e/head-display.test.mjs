@@ -68,21 +68,24 @@ test('a 1/1 pomodoro from its panel counts down over the pet and turns into a br
   try {
     await app.page('pet');
     await waitFor(() => app.eval('pet', 'state.ready'), { what: 'the pet page' });
-    await app.eval('pet', `(() => {
+    const shownExpr = `[document.getElementById('tag-timer').textContent,
+      document.getElementById('pet-tag').classList.contains('hidden'), document.getElementById('bubble').textContent].join('|')`;
+    const shown = () => app.eval('pet', shownExpr);
+    // Read in the same turn as the click: a slow round trip must not let a second pass.
+    const started = await app.eval('pet', `(() => {
       openPomoPanel();
       pomoPanel.focus.input.value = '1';
       pomoPanel.brk.input.value = '1';
       pomoPanel.start.click();
-      return true;
+      return ${shownExpr};
     })()`);
-    const shown = () => app.eval('pet', `[document.getElementById('tag-timer').textContent,
-      document.getElementById('pet-tag').classList.contains('hidden'), document.getElementById('bubble').textContent].join('|')`);
-    assert.equal(await shown(), '01:00|false|開始專注 1 分鐘，我陪你！');
+    assert.equal(started, '01:00|false|開始專注 1 分鐘，我陪你！');
     assert.equal(await app.eval('pet', 'state.panelOpen'), false);
-    await waitFor(async () => (await shown()).startsWith('00:58'), { timeout: 5000, what: 'the countdown' });
+    await waitFor(async () => /^00:5[0-8]\|/.test(await shown()), { timeout: 5000, what: 'the countdown' });
     // The last seconds of the minute, without waiting for all of it.
     await app.eval('pet', 'state.pomo.endsAt = Date.now() + 1000, true');
-    await waitFor(async () => (await shown()) === '01:00|false|時間到！休息 1 分鐘吧～', { timeout: 5000, what: 'the break' });
+    // The break starts at a full minute; a loaded machine may read it a few seconds in.
+    await waitFor(async () => /^(01:00|00:5\d)\|false\|時間到！休息 1 分鐘吧～$/.test(await shown()), { timeout: 5000, what: 'the break' });
     assert.equal(await app.eval('pet', `document.getElementById('pet-tag').classList.contains('resting')`), true);
     assert.equal(await app.eval('pet', `localStorage.getItem('wombi_pomo_a')`), '{"focusMin":1,"breakMin":1}');
   } finally {

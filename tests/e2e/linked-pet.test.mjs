@@ -24,7 +24,7 @@ test('linked in the console, the main pet mirrors the chat-game pet; its card sh
     await waitFor(() => app.eval('pet', 'state.ready === true && petDrawKey !== null'), { what: 'pet boot', timeout: 45000 });
     assert.deepEqual(await app.eval('pet', '[CURRENT_PET, state.synced]'), ['cat_orange', false]);
     await app.page('console');
-    await waitFor(() => app.eval('console', booted), { what: 'console boot' });
+    await waitFor(() => app.eval('console', booted, { timeout: 3000 }), { what: 'console boot' });
     await app.eval('console', "(ConsolePages.go('link'), true)");
     await waitFor(() => app.eval('console', "!!document.querySelector('#furlow-box .id-badge.off')"), { what: 'the card, not linked' });
 

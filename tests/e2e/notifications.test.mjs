@@ -16,7 +16,7 @@ test('register this device on the link page, then list the inbox and acknowledge
   try {
     const con = (expr) => app.eval('console', expr);
     await app.page('console');
-    await waitFor(() => con("document.documentElement.dataset.booted === '1'"), { what: 'console boot' });
+    await waitFor(() => app.eval('console', "document.documentElement.dataset.booted === '1'", { timeout: 3000 }), { what: 'console boot' });
     await con("(ConsolePages.go('link'), true)");
     await waitFor(() => con("!!document.querySelector('#page-root #identity-box .id-badge.off')"), { what: 'card without an identity' });
     assert.equal(await con("document.querySelectorAll('#page-root #identity-box .id-card').length"), 1);
