@@ -9,7 +9,7 @@ import { renderAccount } from '../blocks.js';
 // pairInput, pairRow, setMsg). Its functions are members of ConsoleAccount
 // (account.js).
 
-// Keys, not texts: the language is not settled yet when this script loads.
+// Keys, not texts: the language is not settled yet when this module loads.
 const KIND_BADGE = Object.freeze({
   line: { cls: 'line', key: 'link.kind.line' },
   msa: { cls: 'line', key: 'link.kind.msa' },
