@@ -5,9 +5,9 @@
 // settings, the pages, the account cards and the update box, saving with its
 // count of unsaved changes, the detail fields and the host events.
 import {
-  collectGlobals, consoleInvoke, consoleListen, byId, fillBehaviorFields, loadCfg, petCfg, plugParts, readCaps, refreshInstalled,
-  refreshOwned, refreshSlotPicks, renderPreview, snapSaved, state, txt, updateSaveCount, charMeta, effEnabled, effSizeMul,
-  customNameOf, caps, onPetSizeChanged,
+  byId, caps, charMeta, collectGlobals, consoleInvoke, consoleListen, customNameOf, effEnabled, effSizeMul,
+  fillBehaviorFields, loadCfg, onPetSizeChanged, petCfg, plugParts, readCaps, refreshInstalled, refreshOwned,
+  refreshSlotPicks, renderPreview, snapSaved, state, txt, updateSaveCount,
 } from './console.js';
 import { firstSelection, listOrder, renderList, selectPet, takeTraySnap } from './roster.js';
 import { UpdateBox } from './update-box.js';
