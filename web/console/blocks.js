@@ -1,4 +1,4 @@
-// classic globals: I18n from i18n/index.js
+// classic globals: import { I18n } from '../i18n/index.js';
 // What the console's pages draw with: the blocks that exist once and move
 // between pages, cards, the theme, the single-key `ui` settings, the
 // confirmation box, byte sizes and the side bar's account box. The

@@ -1,4 +1,4 @@
-// classic globals: I18n from i18n/index.js; PET_CATALOG, PET_ENABLED_DEFAULT, PET_BEHAVIOR_DEFAULT, PET_INTERACTIONS_DEFAULT, petDisplayName from pet/sprites.js; PetCharacters from pet/characters.js; PetConfigSchema from pet/config-schema.js; PetMedia from pet/media.js
+// classic globals: import { I18n } from '../i18n/index.js'; import { PET_BEHAVIOR_DEFAULT, PET_CATALOG, PET_ENABLED_DEFAULT, PET_INTERACTIONS_DEFAULT, petDisplayName } from '../pet/sprites.js'; import { PetCharacters } from '../pet/characters.js'; import { PetConfigSchema } from '../pet/config-schema.js'; import { PetMedia } from '../pet/media.js';
 // The settings console's core, which every other console module builds on:
 // the host bridge, the page state the modules share, the per-character
 // helpers, the host lists, the behaviour fields and the count of unsaved

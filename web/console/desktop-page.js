@@ -1,4 +1,4 @@
-// classic globals: PetCharacters from pet/characters.js; PetConfigSchema from pet/config-schema.js
+// classic globals: import { PetCharacters } from '../pet/characters.js'; import { PetConfigSchema } from '../pet/config-schema.js';
 import { byId, caps, charMeta, consoleInvoke, customNameOf, effEnabled, el, isRecord, mediaFor, refreshSlotPicks, txt } from './console.js';
 import { listOrder, renderList } from './roster.js';
 import { currentPageId, goToPage, setUiValue, uiValue } from './blocks.js';

@@ -1,4 +1,4 @@
-// classic globals: AppError from pet/errors.js; I18n from i18n/index.js
+// classic globals: import { AppError } from '../pet/errors.js'; import { I18n } from '../i18n/index.js';
 import { byId, caps, consoleInvoke, el, isText, txt } from './console.js';
 import { adopt, applyTheme, card, confirmBox, fmtBytes, relocalizeConsole, setUiValue, uiValue } from './blocks.js';
 import { pills } from './desktop-page.js';

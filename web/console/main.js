@@ -1,4 +1,4 @@
-// classic globals: AppError from pet/errors.js; I18n from i18n/index.js; PetCharacters from pet/characters.js; PetMedia from pet/media.js
+// classic globals: import { AppError } from '../pet/errors.js'; import { I18n } from '../i18n/index.js'; import { PetCharacters } from '../pet/characters.js'; import { PetMedia } from '../pet/media.js';
 // The console's entry module and boot. Importing the modules draws nothing;
 // this one hands the core the parts above it (plugParts), and once the
 // document has been parsed boots the page: the lists from the host, the

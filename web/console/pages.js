@@ -1,4 +1,4 @@
-// classic globals: PetCharacters from pet/characters.js; CalUI from calendar/cal-ui.js
+// classic globals: import { PetCharacters } from '../pet/characters.js'; import { CalUI } from '../calendar/cal-ui.js';
 import { byId, consoleInvoke, consoleListen, consoleListenRaw, el, isRecord, isText, state, txt } from './console.js';
 import { renderList, selectPet } from './roster.js';
 import { UpdateBox } from './update-box.js';

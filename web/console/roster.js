@@ -1,4 +1,4 @@
-// classic globals: I18n from i18n/index.js; PetCharacters from pet/characters.js
+// classic globals: import { I18n } from '../i18n/index.js'; import { PetCharacters } from '../pet/characters.js';
 import {
   accountPart, byId, charMeta, customNameOf, detailPart, effEnabled, effSizeMul, effWalkSpeed, el, installedEntry, isRecord,
   isText, mediaFor, partCall, petCfg, profileOf, setSizeFields, state, storeStatus, txt, walksOnGround,

@@ -1,4 +1,4 @@
-// classic globals: PetCharacters from pet/characters.js; PetConfigSchema from pet/config-schema.js; PET_INTERACTIONS_DEFAULT, actionDisplayLabel from pet/sprites.js
+// classic globals: import { PetCharacters } from '../pet/characters.js'; import { PetConfigSchema } from '../pet/config-schema.js'; import { PET_INTERACTIONS_DEFAULT, actionDisplayLabel } from '../pet/sprites.js';
 import { byId, charMeta, el, isRecord, isText, state, txt } from './console.js';
 import { listOrder } from './roster.js';
 
