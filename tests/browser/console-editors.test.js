@@ -330,17 +330,21 @@ test('an import draws its cards from one set of choices, and one past 500 rules 
   const many = (n, from = 0) => Array.from({ length: n }, (_, i) => ({
     id: 'm' + (from + i), actor: i % 2 ? 'cat_orange' : 'ghost' + (i % 7), target: '*', actorAction: 'happy',
   }));
+  // Counted through the one shared function each character's meta calls once
+  // here (no character of this page is offered by the service).
   await page.evaluate(() => {
     window.__metaCalls = 0;
-    const real = charMeta;
-    charMeta = (...a) => { window.__metaCalls++; return real(...a); };
+    const real = window.petDisplayName;
+    window.petDisplayName = (...a) => { window.__metaCalls++; return real(...a); };
   });
   await page.fill('.scn-io-text', JSON.stringify(many(400)));
   await page.click('.scn-replace');
   assert.equal((await rules(page)).length, 400);
   assert.equal(await page.$$eval('.scn-card', (els) => els.length), 400);
   // The roster's two and the seven characters the rules name, once per drawing.
-  assert.ok(await page.evaluate(() => window.__metaCalls) <= 9 * 2, String(await page.evaluate(() => window.__metaCalls)));
+  const metaCalls = await page.evaluate(() => window.__metaCalls);
+  assert.ok(metaCalls > 0, 'the count reaches the drawing');
+  assert.ok(metaCalls <= 9 * 2, String(metaCalls));
 
   const before = await rules(page);
   for (const [text, mode] of [[JSON.stringify(many(501)), 'replace'], [JSON.stringify({ interactions: many(200, 1000) }), 'merge']]) {

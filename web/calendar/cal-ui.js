@@ -2,26 +2,21 @@
 // The calendar view, mounted by the console's calendar page and by the main
 // pet's calendar panel: the month with its holidays, the event form and the
 // list with the calendar switches. Every calendar rule comes from CalCore;
-// this file only draws and talks to the host through the mount's `invoke`.
-// It stays one script because both windows load the view by this one name
-// and it shares one closure of drawing state per mount.
+// the view only draws and talks to the host through the mount's `invoke`.
+// This script holds the text formats, the loading, the mascot, the frame and
+// the controller of a mount; the month, the form and the list are drawn by
+// cal-month.js, cal-form.js and cal-list.js, loaded before it, each made
+// once per mount over the mount's state.
 //
 // Holiday names, titles and notes come from outside: they reach the page as
 // textContent (or attributes), never as markup.
 const CalUI = (() => {
   const WD_EN = ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'];
-  const WD_INITIAL_EN = ['S', 'M', 'T', 'W', 'T', 'F', 'S'];
   const WD_ZH = '日一二三四五六';
   const MONTH_EN = ['January', 'February', 'March', 'April', 'May', 'June', 'July', 'August', 'September',
     'October', 'November', 'December'];
   const MONTH_SHORT_EN = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
   const LOGO = 'assets/ui/coin.png';
-  const LIST_DAYS = 400;
-  const LIST_MAX = 200;
-  const TITLE_MAX = 100;
-  const NOTE_MAX = 200;
-  const HOL_ICON = { work: '💼', off: '🎌', obs: '📌' };
-  const HOL_TAG = { work: 'cal.hol.workTag', off: 'cal.hol.offTag', obs: 'cal.hol.obsTag' };
   // Pixels whose alpha is above this count as the mascot's body when cropping.
   const CROP_ALPHA = 24;
   const CROP_PROBE = 160;
@@ -110,6 +105,12 @@ const CalUI = (() => {
     return typeof AppError !== 'undefined' ? AppError.text(e) : String(e);
   }
 
+  // What the month, the form and the list draw with.
+  const KIT = Object.freeze({
+    WD_ZH, t, english, isObject, pad2, monthTitle, shortWeekday, fmtDay, fmtTime, alertLabel, alertSummary,
+    repeatLabel, holidayKind, holidayName, el, button, ymOf, failureText,
+  });
+
   // ---- the view ------------------------------------------------------------
 
   function mount(container, options) {
@@ -149,6 +150,18 @@ const CalUI = (() => {
     };
     // Elements of the current screen that later updates reach into.
     let ui = {};
+
+    // The month, the form and the list (cal-month.js, cal-form.js,
+    // cal-list.js) share this mount's state and drawing; `ui` is read anew
+    // at each use, since every drawing starts a fresh one.
+    const v = {
+      doc, root, st, call, todayKey, load, holidaysShown, mascotSlot, render, show,
+      get ui() { return ui; },
+      openForm: (arg) => form.openForm(arg),
+    };
+    const month = CalMonth(KIT, v);
+    const form = CalForm(KIT, v);
+    const list = CalList(KIT, v);
 
     // ---- loading -----------------------------------------------------------
 
@@ -356,7 +369,7 @@ const CalUI = (() => {
         ui.alertMenu.classList.add('hidden');
         ui.alertBtn.setAttribute('aria-expanded', 'false');
       }
-      if (ui.openRowMenu && !ui.openRowMenu.contains(target)) closeRowMenu();
+      if (ui.openRowMenu && !ui.openRowMenu.contains(target)) list.closeRowMenu();
     }
     doc.addEventListener('click', onDocClick, true);
 
@@ -384,9 +397,9 @@ const CalUI = (() => {
       }
       const body = el('div', 'cal-body');
       root.appendChild(body);
-      if (st.view === 'form' && st.form) drawForm(body);
-      else if (st.view === 'list') drawList(body);
-      else drawMonth(body);
+      if (st.view === 'form' && st.form) form.drawForm(body);
+      else if (st.view === 'list') list.drawList(body);
+      else month.drawMonth(body);
     }
 
     function show(view) {
@@ -434,686 +447,6 @@ const CalUI = (() => {
       return bar;
     }
 
-    // ---- month ---------------------------------------------------------------
-
-    function shiftMonth(n) {
-      let { y, m } = st.ym;
-      m += n;
-      while (m < 1) { m += 12; y -= 1; }
-      while (m > 12) { m -= 12; y += 1; }
-      st.ym = { y, m };
-      render();
-    }
-
-    function goToday() {
-      st.sel = todayKey();
-      st.ym = ymOf(st.sel);
-      render();
-    }
-
-    // Categories per day of the grid, in the order they were met.
-    function dotsFor(days) {
-      const map = new Map();
-      const first = days[0];
-      const last = days[days.length - 1];
-      for (const ev of st.events) {
-        if (ev.done && ev.repeat === 'none') continue;
-        const span = CalCore.spanOf(ev);
-        for (const occ of CalCore.occurrences(ev, first, last)) {
-          const at = CalCore.diffDays(first, occ);
-          for (let i = Math.max(0, at); i <= Math.min(days.length - 1, at + span); i += 1) {
-            let cats = map.get(days[i]);
-            if (!cats) map.set(days[i], (cats = []));
-            if (!cats.includes(ev.category)) cats.push(ev.category);
-          }
-        }
-      }
-      return map;
-    }
-
-    function navButton(cls, text, labelKey, fn) {
-      const b = button(cls, text, fn);
-      b.title = t(labelKey);
-      b.setAttribute('aria-label', t(labelKey));
-      return b;
-    }
-
-    function drawMonth(body) {
-      const { y, m } = st.ym;
-      const today = todayKey();
-      const screen = el('div', 'cal-month');
-
-      const nav = el('div', 'cal-nav');
-      nav.append(navButton('cal-prev', '‹', 'cal.prevMonth', () => shiftMonth(-1)),
-        el('div', 'cal-mtitle', monthTitle(y, m)),
-        navButton('cal-next', '›', 'cal.nextMonth', () => shiftMonth(1)),
-        button('cal-today', t('cal.today'), goToday));
-
-      const cols = el('div', 'cal-cols');
-      const gridBox = el('div', 'cal-gridbox');
-      const head = el('div', 'cal-wdays');
-      for (let i = 0; i < 7; i += 1) {
-        head.appendChild(el('div', 'cal-wd' + (i === 0 ? ' sun' : ''), english() ? WD_INITIAL_EN[i] : WD_ZH[i]));
-      }
-      const grid = el('div', 'cal-grid');
-      const days = CalCore.monthGrid(y, m);
-      const dots = dotsFor(days);
-      for (const day of days) grid.appendChild(dayCell(day, m, today, dots.get(day)));
-      gridBox.append(head, grid);
-
-      const plan = el('div', 'cal-plan');
-      ui.grid = grid;
-      ui.plan = plan;
-      fillPlan(plan);
-      cols.append(gridBox, plan);
-      screen.append(nav, cols);
-      body.appendChild(screen);
-    }
-
-    function dayCell(day, month, today, cats) {
-      const p = CalCore.parseKey(day);
-      const c = button('cal-day');
-      c.dataset.day = day;
-      if (p.m !== month) c.classList.add('out');
-      if (day === today) c.classList.add('today');
-      if (day === st.sel) c.classList.add('sel');
-      if (CalCore.weekday(day) === 0) c.classList.add('sun');
-      c.appendChild(el('span', 'cal-dnum', p.d));
-      const item = CalCore.holidayOf(day);
-      if (item) {
-        const name = holidayName(item);
-        c.classList.add('hol-' + holidayKind(item));
-        c.appendChild(el('span', 'cal-hol', name));
-        c.title = fmtDay(day) + ' ' + name;
-      }
-      if (cats && cats.length) {
-        const box = el('span', 'cal-dots');
-        for (const id of cats.slice(0, 3)) {
-          const dot = el('i', 'cal-dot');
-          dot.style.background = CalCore.category(id).color;
-          box.appendChild(dot);
-        }
-        c.appendChild(box);
-      }
-      c.addEventListener('click', () => chooseDay(day));
-      c.addEventListener('dblclick', () => openForm({ date: day }));
-      return c;
-    }
-
-    // Choosing a day leaves the grid's cells in place (a double click lands
-    // on the same cell) and redraws the day plan.
-    function chooseDay(day) {
-      st.sel = day;
-      if (!ui.grid) return;
-      for (const c of ui.grid.children) c.classList.toggle('sel', c.dataset.day === day);
-      fillPlan(ui.plan);
-    }
-
-    function fillPlan(plan) {
-      plan.replaceChildren();
-      const isToday = st.sel === todayKey();
-      const head = el('div', 'cal-plan-head');
-      head.append(el('span', 'cal-plan-title', isToday ? '☀️ ' + t('cal.todayPlan') : '📌 ' + t('cal.dayPlan')),
-        el('span', 'cal-plan-day', fmtDay(st.sel)));
-      plan.appendChild(head);
-
-      const item = CalCore.holidayOf(st.sel);
-      if (item) {
-        const kind = holidayKind(item);
-        plan.appendChild(el('div', 'cal-holbar hol-' + kind,
-          HOL_ICON[kind] + ' ' + holidayName(item) + ' · ' + t(HOL_TAG[kind])));
-      }
-
-      const list = el('div', 'cal-plan-list');
-      const items = CalCore.eventsOnDay(st.events, st.sel);
-      for (const { ev, occ } of items) {
-        const b = button('cal-item' + (ev.done ? ' done' : ''), null, () => openForm({ id: ev.id }));
-        b.style.setProperty('--cat', CalCore.category(ev.category).color);
-        b.append(el('span', 'cal-item-time', fmtTime(ev)), el('span', 'cal-item-title', ev.title));
-        if (occ < st.sel) b.appendChild(el('span', 'cal-item-cont', t('cal.continued')));
-        list.appendChild(b);
-      }
-      if (!items.length && st.loaded) list.appendChild(el('div', 'cal-empty', isToday ? t('cal.emptyToday') : t('cal.emptyDay')));
-      plan.appendChild(list);
-
-      const actions = el('div', 'cal-actions');
-      actions.append(button('cal-add primary', '＋ ' + t('cal.add'), () => openForm({ date: st.sel })),
-        button('cal-to-list', '☰ ' + t('cal.viewList'), () => show('list')));
-      plan.appendChild(actions);
-      plan.appendChild(mascotSlot());
-    }
-
-    // ---- form ----------------------------------------------------------------
-
-    function newForm(date) {
-      const today = todayKey();
-      const day = CalCore.parseKey(date) ? date : CalCore.parseKey(st.sel) ? st.sel : today;
-      const hour = day === today ? Math.min(23, new Date().getHours() + 1) : 9;
-      return {
-        id: null, date: day, endDate: '', title: '', note: '',
-        h12: hour % 12 || 12, min: 0, pm: hour >= 12, allDay: false,
-        category: 'work', repeat: 'none', alerts: ['at'], done: false, created: 0,
-        alertOpen: false, delArmed: false, err: '',
-      };
-    }
-
-    function editForm(ev) {
-      const hm = CalCore.parseHm(ev.time) || { h: 9, m: 0 };
-      return {
-        id: ev.id, date: ev.date, endDate: ev.endDate || '', title: ev.title, note: ev.note,
-        h12: hm.h % 12 || 12, min: hm.m, pm: hm.h >= 12, allDay: ev.allDay,
-        category: ev.category, repeat: ev.repeat, alerts: ev.alerts.slice(), done: ev.done, created: ev.created,
-        alertOpen: false, delArmed: false, err: '',
-      };
-    }
-
-    // arg: { date } for a new event, { id } for an existing one (gone: the month).
-    function openForm(arg) {
-      const a = isObject(arg) ? arg : {};
-      if (a.id !== undefined && a.id !== null) {
-        const ev = st.events.find((e) => e.id === String(a.id));
-        if (!ev) {
-          show('month');
-          return;
-        }
-        st.form = editForm(ev);
-      } else {
-        st.form = newForm(a.date);
-      }
-      st.view = 'form';
-      render();
-      if (!st.form.id && ui.titleInput) ui.titleInput.focus();
-    }
-
-    const clampInt = (text, lo, hi, otherwise) => {
-      const n = parseInt(String(text).trim(), 10);
-      if (!Number.isFinite(n)) return otherwise;
-      return Math.min(hi, Math.max(lo, n));
-    };
-
-    // Takes what is typed in the hour and minute fields into the working copy.
-    function syncTime() {
-      const f = st.form;
-      if (!f || !ui.hourInput) return;
-      f.h12 = clampInt(ui.hourInput.value, 1, 12, 12);
-      f.min = clampInt(ui.minInput.value, 0, 59, 0);
-      ui.hourInput.value = pad2(f.h12);
-      ui.minInput.value = pad2(f.min);
-    }
-
-    function nearestScroller() {
-      for (let n = root; n && n !== doc.documentElement && n !== doc.body; n = n.parentElement) {
-        const s = doc.defaultView.getComputedStyle(n);
-        if (/(auto|scroll)/.test(s.overflowY) && n.scrollHeight > n.clientHeight) return n;
-      }
-      return doc.scrollingElement || doc.documentElement;
-    }
-
-    // Redraws the form where it was scrolled to.
-    function redrawForm() {
-      syncTime();
-      const box = nearestScroller();
-      const top = box.scrollTop;
-      const inner = box !== root && root.contains(box) ? 'cal-body' : null;
-      render();
-      const again = inner ? root.querySelector('.' + inner) : box;
-      if (again) again.scrollTop = top;
-    }
-
-    function field(labelKey, cls) {
-      const wrap = el('div', 'cal-field' + (cls ? ' ' + cls : ''));
-      wrap.appendChild(el('div', 'cal-label', t(labelKey)));
-      return wrap;
-    }
-
-    function drawForm(body) {
-      const f = st.form;
-      const cat = CalCore.category(f.category);
-      const form = el('div', 'cal-form');
-      form.style.setProperty('--cat', cat.color);
-      form.appendChild(el('div', 'cal-form-title', t(f.id ? 'cal.editTitle' : 'cal.addTitle')));
-
-      // Date card over the system date picker.
-      const top = el('div', 'cal-form-top');
-      const card = button('cal-datecard');
-      const p = CalCore.parseKey(f.date);
-      card.append(el('span', 'cal-dc-icon', '📅'),
-        el('span', 'cal-dc-md', p ? p.m + '/' + p.d : '—'),
-        el('span', 'cal-dc-wd', shortWeekday(f.date)));
-      card.title = t('cal.f.date');
-      const picker = el('input', 'cal-datepick');
-      picker.type = 'date';
-      picker.value = p ? f.date : '';
-      picker.tabIndex = -1;
-      picker.setAttribute('aria-hidden', 'true');
-      picker.addEventListener('change', () => {
-        if (CalCore.parseKey(picker.value)) {
-          f.date = picker.value;
-          redrawForm();
-        }
-      });
-      card.addEventListener('click', () => {
-        try {
-          picker.showPicker();
-        } catch (_) {
-          picker.focus();
-          picker.click();
-        }
-      });
-      const dateBox = el('div', 'cal-datebox');
-      dateBox.append(card, picker);
-      const hello = el('div', 'cal-hello');
-      hello.append(el('div', 'cal-bubble', t('cal.bubble.form')), mascotSlot('small'));
-      top.append(dateBox, hello);
-      form.appendChild(top);
-
-      // Title, framed in the category's colour.
-      const titleField = field('cal.f.title', 'cal-title-field');
-      const titleRow = el('label', 'cal-title-row');
-      const titleInput = el('input', 'cal-title');
-      titleInput.type = 'text';
-      titleInput.maxLength = TITLE_MAX;
-      titleInput.required = true;
-      titleInput.placeholder = t('cal.f.titlePh');
-      titleInput.value = f.title;
-      titleInput.addEventListener('input', () => { f.title = titleInput.value; });
-      titleInput.addEventListener('keydown', (e) => {
-        if (e.key === 'Enter' && !e.isComposing && ui.saveBtn && !ui.saveBtn.disabled) ui.saveBtn.click();
-      });
-      titleRow.append(el('span', 'cal-title-icon', cat.icon), titleInput);
-      titleField.appendChild(titleRow);
-      form.appendChild(titleField);
-      ui.titleInput = titleInput;
-
-      // Note with its counter.
-      const noteField = field('cal.f.note', 'cal-note-field');
-      const note = el('textarea', 'cal-note');
-      note.maxLength = NOTE_MAX;
-      note.rows = 3;
-      note.placeholder = t('cal.f.notePh');
-      note.value = f.note;
-      const counter = el('div', 'cal-count', f.note.length + '/' + NOTE_MAX);
-      note.addEventListener('input', () => {
-        f.note = note.value;
-        counter.textContent = note.value.length + '/' + NOTE_MAX;
-      });
-      noteField.append(note, counter);
-      form.appendChild(noteField);
-
-      // Time.
-      const timeField = field('cal.f.time', 'cal-time-field');
-      const timeRow = el('div', 'cal-time-row' + (f.allDay ? ' off' : ''));
-      const hour = el('input', 'cal-hour');
-      hour.type = 'number';
-      hour.min = '1';
-      hour.max = '12';
-      hour.value = pad2(f.h12);
-      hour.title = t('cal.f.hour');
-      hour.setAttribute('aria-label', t('cal.f.hour'));
-      const minute = el('input', 'cal-minute');
-      minute.type = 'number';
-      minute.min = '0';
-      minute.max = '59';
-      minute.step = '5';
-      minute.value = pad2(f.min);
-      minute.title = t('cal.f.minute');
-      minute.setAttribute('aria-label', t('cal.f.minute'));
-      hour.addEventListener('change', syncTime);
-      minute.addEventListener('change', syncTime);
-      ui.hourInput = hour;
-      ui.minInput = minute;
-      const am = button('cal-am' + (f.pm ? '' : ' on'), t('cal.am'), () => { f.pm = false; redrawForm(); });
-      const pm = button('cal-pm' + (f.pm ? ' on' : ''), t('cal.pm'), () => { f.pm = true; redrawForm(); });
-      for (const c of [hour, minute, am, pm]) c.disabled = !!f.allDay;
-      const allDay = el('label', 'cal-allday');
-      const allBox = el('input', 'cal-allday-box');
-      allBox.type = 'checkbox';
-      allBox.checked = !!f.allDay;
-      allBox.addEventListener('change', () => { f.allDay = allBox.checked; redrawForm(); });
-      allDay.append(allBox, el('span', null, t('cal.allDay')));
-      timeRow.append(hour, el('span', 'cal-colon', ':'), minute, am, pm, allDay);
-      timeField.appendChild(timeRow);
-      form.appendChild(timeField);
-
-      // End date.
-      const endField = field('cal.f.end', 'cal-end-field');
-      const endRow = el('div', 'cal-end-row');
-      const end = el('input', 'cal-end');
-      end.type = 'date';
-      end.min = CalCore.addDays(f.date, 1) || '';
-      end.value = f.endDate;
-      end.addEventListener('change', () => { f.endDate = end.value; });
-      endRow.append(end, button('cal-single', t('cal.f.single'), () => { f.endDate = ''; redrawForm(); }));
-      endField.append(endRow, el('div', 'cal-hint', t('cal.f.endHint')));
-      form.appendChild(endField);
-
-      // Category.
-      const catField = field('cal.f.category', 'cal-cat-field');
-      const cats = el('div', 'cal-cats');
-      for (const c of CalCore.CATEGORIES) {
-        const b = button('cal-cat' + (c.id === f.category ? ' on' : ''), c.icon + ' ' + t('cal.cat.' + c.id),
-          () => { f.category = c.id; redrawForm(); });
-        b.dataset.cat = c.id;
-        b.style.setProperty('--cat', c.color);
-        cats.appendChild(b);
-      }
-      catField.appendChild(cats);
-      form.appendChild(catField);
-
-      // Repeat.
-      const repField = field('cal.f.repeat', 'cal-repeat-field');
-      const rep = el('select', 'cal-repeat');
-      for (const r of CalCore.REPEATS) {
-        const o = el('option', null, r === 'none' ? t('cal.repeat.none') : repeatLabel(r, f.date));
-        o.value = r;
-        o.selected = r === f.repeat;
-        rep.appendChild(o);
-      }
-      rep.addEventListener('change', () => { f.repeat = rep.value; redrawForm(); });
-      repField.appendChild(rep);
-      form.appendChild(repField);
-
-      // Alerts: a menu of checkmarks that stays open while choices are clicked.
-      const alertField = field('cal.f.alert', 'cal-alert-field');
-      const alertRow = el('div', 'cal-alert-row');
-      const alertBox = el('div', 'cal-alerts');
-      const alertBtn = button('cal-alert-btn', alertSummary(f.alerts) + ' ▾', () => {
-        f.alertOpen = !f.alertOpen;
-        alertMenu.classList.toggle('hidden', !f.alertOpen);
-        alertBtn.setAttribute('aria-expanded', String(f.alertOpen));
-      });
-      alertBtn.setAttribute('aria-haspopup', 'true');
-      alertBtn.setAttribute('aria-expanded', String(f.alertOpen));
-      const alertMenu = el('div', 'cal-alert-menu' + (f.alertOpen ? '' : ' hidden'));
-      const choice = (id, on, label, fn) => {
-        const b = button('cal-alert-opt' + (on ? ' on' : ''), null, fn);
-        b.dataset.alert = id;
-        b.setAttribute('role', 'menuitemcheckbox');
-        b.setAttribute('aria-checked', String(on));
-        b.append(el('span', 'cal-check', on ? '✓' : ''), el('span', null, label));
-        return b;
-      };
-      alertMenu.appendChild(choice('none', f.alerts.length === 0, t('cal.alert.none'), () => {
-        f.alerts = [];
-        redrawForm();
-      }));
-      for (const id of CalCore.ALERT_IDS) {
-        alertMenu.appendChild(choice(id, f.alerts.includes(id), alertLabel(id), () => {
-          const next = f.alerts.includes(id) ? f.alerts.filter((a) => a !== id) : f.alerts.concat([id]);
-          f.alerts = CalCore.normalizeAlerts({ alerts: next });
-          redrawForm();
-        }));
-      }
-      alertBox.append(alertBtn, alertMenu);
-      alertRow.append(alertBox, el('div', 'cal-bubble small', t('cal.bubble.alert')));
-      alertField.appendChild(alertRow);
-      form.appendChild(alertField);
-      ui.alertBox = alertBox;
-      ui.alertBtn = alertBtn;
-      ui.alertMenu = alertMenu;
-
-      const err = el('div', 'cal-err' + (f.err ? '' : ' hidden'), f.err);
-      err.setAttribute('role', 'alert');
-      form.appendChild(err);
-      ui.err = err;
-
-      // Buttons.
-      const buttons = el('div', 'cal-form-buttons');
-      if (f.id) {
-        const del = button('cal-delete danger' + (f.delArmed ? ' armed' : ''),
-          f.delArmed ? t('cal.confirmDelete') : t('ui.delete'), () => deleteFromForm(del));
-        buttons.appendChild(del);
-      }
-      buttons.appendChild(button('cal-cancel', t('ui.cancel'), () => show('month')));
-      const save = button('cal-save primary', t('cal.save'), () => saveForm(save));
-      buttons.appendChild(save);
-      ui.saveBtn = save;
-      form.appendChild(buttons);
-      body.appendChild(form);
-    }
-
-    function showError(f, text) {
-      f.err = text;
-      if (st.form === f && ui.err) {
-        ui.err.textContent = text;
-        ui.err.classList.toggle('hidden', !text);
-      }
-    }
-
-    async function deleteFromForm(btn) {
-      const f = st.form;
-      if (!f || !f.id) return;
-      if (!f.delArmed) {
-        f.delArmed = true;
-        btn.textContent = t('cal.confirmDelete');
-        btn.classList.add('armed');
-        return;
-      }
-      btn.disabled = true;
-      try {
-        await call('calendar_delete', { id: f.id });
-      } catch (_) {
-        if (st.alive) btn.disabled = false; // the form stays for another try
-        return;
-      }
-      if (!st.alive) return;
-      await load();
-      if (!st.alive) return;
-      if (st.form === f) show('month');
-    }
-
-    async function saveForm(btn) {
-      const f = st.form;
-      if (!f) return;
-      syncTime();
-      const title = f.title.trim();
-      if (!title) return showError(f, t('cal.err.title'));
-      if (!CalCore.parseKey(f.date)) return showError(f, t('cal.err.date'));
-      if (f.endDate && !(CalCore.parseKey(f.endDate) && f.endDate > f.date)) return showError(f, t('cal.err.end'));
-      showError(f, '');
-      const now = Date.now();
-      const h24 = (f.h12 % 12) + (f.pm ? 12 : 0);
-      const event = {
-        id: f.id || CalCore.newId(),
-        title,
-        note: f.note.trim(),
-        date: f.date,
-        endDate: f.endDate || null,
-        allDay: !!f.allDay,
-        time: f.allDay ? null : pad2(h24) + ':' + pad2(f.min),
-        category: f.category,
-        repeat: f.repeat,
-        alerts: f.alerts.slice(),
-        done: f.repeat === 'none' ? !!f.done : false,
-        created: f.id && f.created ? f.created : now,
-        updated: now,
-      };
-      btn.disabled = true;
-      try {
-        await call('calendar_upsert', { event });
-      } catch (e) {
-        if (!st.alive) return;
-        btn.disabled = false;
-        showError(f, t('cal.err.save', { msg: failureText(e) }));
-        return;
-      }
-      if (!st.alive) return;
-      await load();
-      if (!st.alive || st.form !== f) return;
-      st.sel = event.date;
-      st.ym = ymOf(event.date);
-      show('month');
-    }
-
-    // ---- list ------------------------------------------------------------------
-
-    function closeRowMenu() {
-      if (!ui.openRowMenu) return;
-      ui.openRowMenu.classList.remove('open');
-      ui.openRowMenu = null;
-    }
-
-    async function toggleSetting(key, value) {
-      if (st.busy) return;
-      st.busy = true;
-      const asked = st.holAsk;
-      // Switching holidays on asks again; the reload after the host's
-      // "calendar-changed" then shares that one request.
-      if (key === 'showHolidays') st.holAsk = null;
-      try {
-        await call('calendar_set', { key, value });
-      } catch (_) {
-        if (key === 'showHolidays' && st.holAsk === null) st.holAsk = asked;
-        return;
-      } finally {
-        st.busy = false;
-      }
-      if (!st.alive) return;
-      await load();
-      if (st.alive && st.view !== 'form') render();
-    }
-
-    function switchButton(key, on, labelKey, tipKey) {
-      const b = button('cal-switch' + (on ? ' on' : ''), null, () => toggleSetting(key, !on));
-      b.dataset.key = key;
-      b.setAttribute('role', 'switch');
-      b.setAttribute('aria-checked', String(on));
-      b.title = t(tipKey);
-      b.append(el('span', 'cal-switch-track'), el('span', 'cal-switch-label', t(labelKey)));
-      return b;
-    }
-
-    function listRows() {
-      if (st.tab === 'all') {
-        const when = (ev) => ev.date + (ev.allDay || !ev.time ? '' : ev.time);
-        return st.events.map((ev) => ({ ev, occ: ev.date }))
-          .sort((a, b) => (when(a.ev) < when(b.ev) ? -1 : when(a.ev) > when(b.ev) ? 1 : 0));
-      }
-      const seen = new Set();
-      const out = [];
-      for (const u of CalCore.upcoming(st.events, Date.now(), LIST_DAYS)) {
-        if (seen.has(u.ev)) continue;
-        seen.add(u.ev);
-        if (st.tab !== 'upcoming' && u.ev.category !== st.tab) continue;
-        out.push(u);
-      }
-      return out;
-    }
-
-    function drawList(body) {
-      const screen = el('div', 'cal-list');
-      const head = el('div', 'cal-list-head');
-      const switches = el('div', 'cal-switches');
-      switches.append(
-        switchButton('showHolidays', holidaysShown(st.settings), 'cal.showHolidays', 'cal.showHolidaysTip'),
-        switchButton('desktopNotify', st.settings.desktopNotify !== false, 'cal.desktopNotify', 'cal.desktopNotifyTip'));
-      head.append(el('div', 'cal-list-title', '☰ ' + t('cal.listTitle')), switches);
-      screen.appendChild(head);
-
-      const tabs = el('div', 'cal-tabs');
-      const tab = (id, label, color) => {
-        const b = button('cal-tab' + (st.tab === id ? ' on' : ''), label, () => { st.tab = id; render(); });
-        b.dataset.tab = id;
-        if (color) b.style.setProperty('--cat', color);
-        return b;
-      };
-      tabs.append(tab('upcoming', t('cal.tab.upcoming')), tab('all', t('cal.tab.all')));
-      for (const c of CalCore.CATEGORIES) tabs.appendChild(tab(c.id, t('cal.cat.' + c.id), c.color));
-      screen.appendChild(tabs);
-
-      const rows = el('div', 'cal-rows');
-      const list = listRows();
-      for (const { ev, occ } of list.slice(0, LIST_MAX)) rows.appendChild(listRow(ev, occ));
-      if (!list.length && st.loaded) rows.appendChild(el('div', 'cal-empty', t('cal.emptyList')));
-      screen.appendChild(rows);
-
-      const foot = el('div', 'cal-list-foot');
-      foot.append(el('div', 'cal-bubble', t('cal.bubble.list')), mascotSlot());
-      screen.appendChild(foot);
-      body.appendChild(screen);
-    }
-
-    function listRow(ev, occ) {
-      const row = el('div', 'cal-row' + (ev.done ? ' done' : ''));
-      row.dataset.id = ev.id;
-      const cat = CalCore.category(ev.category);
-      row.style.setProperty('--cat', cat.color);
-      const p = CalCore.parseKey(occ);
-      const date = el('div', 'cal-row-date');
-      date.append(el('span', 'cal-row-md', p.m + '/' + p.d), el('span', 'cal-row-wd', shortWeekday(occ)));
-      row.append(date, el('div', 'cal-row-time', fmtTime(ev)));
-
-      const main = button('cal-row-main', null, () => openForm({ id: ev.id }));
-      main.append(el('span', 'cal-row-icon', cat.icon), el('span', 'cal-row-title', ev.title));
-      let extra = '';
-      if (ev.repeat !== 'none') extra += ' · ' + repeatLabel(ev.repeat, ev.date);
-      const span = CalCore.spanOf(ev);
-      if (span > 0) extra += ' · ' + t('cal.until', { d: fmtDay(CalCore.addDays(occ, span)) });
-      if (extra) main.appendChild(el('span', 'cal-row-extra', extra));
-      row.appendChild(main);
-
-      if (ev.alerts.length) {
-        const more = ev.alerts.length - 1;
-        const onlyAt = ev.alerts.length === 1 && ev.alerts[0] === 'at';
-        const badge = el('span', 'cal-badge' + (onlyAt ? ' at-only' : ''),
-          t('cal.alert.badge', { label: alertLabel(ev.alerts[0]) }) + (more ? ' +' + more : ''));
-        badge.title = alertSummary(ev.alerts);
-        row.appendChild(badge);
-      }
-
-      const menuBox = el('div', 'cal-row-menu');
-      const dots = button('cal-more', '⋮', () => {
-        const open = ui.openRowMenu === menuBox;
-        closeRowMenu();
-        if (!open) {
-          menuBox.classList.add('open');
-          ui.openRowMenu = menuBox;
-        }
-      });
-      dots.title = t('cal.more');
-      dots.setAttribute('aria-label', t('cal.more'));
-      const menu = el('div', 'cal-menu');
-      menu.appendChild(button('cal-menu-edit', '✏️ ' + t('cal.edit'), () => openForm({ id: ev.id })));
-      if (ev.repeat === 'none') {
-        menu.appendChild(button('cal-menu-done', ev.done ? '↩️ ' + t('cal.undone') : '✓ ' + t('cal.markDone'),
-          () => setDone(ev, !ev.done)));
-      }
-      let armed = false;
-      const del = button('cal-menu-delete danger', t('ui.delete'), async () => {
-        if (!armed) {
-          armed = true;
-          del.textContent = t('cal.confirmDelete');
-          del.classList.add('armed');
-          return;
-        }
-        try {
-          await call('calendar_delete', { id: ev.id });
-        } catch (_) {
-          return;
-        }
-        if (!st.alive) return;
-        await load();
-        if (st.alive && st.view === 'list') render();
-      });
-      menu.appendChild(del);
-      menuBox.append(dots, menu);
-      row.appendChild(menuBox);
-      return row;
-    }
-
-    async function setDone(ev, done) {
-      closeRowMenu();
-      const event = Object.assign({}, ev, { done, updated: Date.now() });
-      try {
-        await call('calendar_upsert', { event });
-      } catch (_) {
-        return;
-      }
-      if (!st.alive) return;
-      await load();
-      if (st.alive && st.view === 'list') render();
-    }
-
     // ---- controller --------------------------------------------------------------
 
     async function open(view, arg) {
@@ -1122,7 +455,7 @@ const CalUI = (() => {
       if (!st.alive) return;
       const a = isObject(arg) ? arg : {};
       if (view === 'form') {
-        openForm(a);
+        form.openForm(a);
       } else if (view === 'list') {
         show('list');
       } else {
@@ -1138,7 +471,7 @@ const CalUI = (() => {
       if (!st.alive) return;
       await load();
       if (!st.alive) return;
-      if (st.view === 'form') redrawForm();
+      if (st.view === 'form') form.redrawForm();
       else render();
     }
 

@@ -1,4 +1,8 @@
-'use strict';
+// classic globals: import { PetConfigSchema } from '../pet/config-schema.js'; import { PetMedia } from '../pet/media.js'; import { actionDisplayLabel } from '../pet/sprites.js';
+import {
+  actCfg, byId, charMeta, customNameOf, deepCopy, effSizeMul, el, isRecord, isText, mediaFor, petCfg, petEntry, profileOf, state, txt,
+} from './console.js';
+
 // The per-character editor on the characters page (ConsoleDetail): the
 // preview at desktop size, the action table with its weights and advanced
 // rows, the phrase-group editor, the quick buttons and the reaction selects.
@@ -199,11 +203,11 @@ function stateKeyOf(act) {
 function drawPreview() {
   const box = byId('preview');
   if (!box) return;
-  if (!selected) {
+  if (!state.selected) {
     box.replaceChildren();
     return;
   }
-  const id = selected;
+  const id = state.selected;
   const p = profileOf(id);
   const act = previewPet === id ? previewAct : null;
   const src = previewSrc(p, act);
@@ -226,9 +230,9 @@ function drawPreview() {
 }
 
 function pickPreview(act) {
-  if (previewPet === selected && previewAct === act) previewAct = null;
+  if (previewPet === state.selected && previewAct === act) previewAct = null;
   else previewAct = act;
-  previewPet = selected;
+  previewPet = state.selected;
   for (const tr of document.querySelectorAll('#actions tr.act-row')) {
     tr.classList.toggle('picked', previewAct !== null && tr.dataset.act === previewAct);
   }
@@ -347,7 +351,7 @@ function advancedRow(row) {
 function renderTable() {
   const tbody = document.querySelector('#actions tbody');
   if (!tbody) return;
-  const id = selected;
+  const id = state.selected;
   const p = profileOf(id);
   const frag = document.createDocumentFragment();
   for (const row of tableRows(p)) {
@@ -378,7 +382,7 @@ function togglePhraseEditor(tr, act, pen, summaryCell) {
   if (next && next.classList.contains('phrase-row')) {
     next.remove();
     pen.classList.remove('on');
-    summaryCell.textContent = groupsSummary(effectiveGroups(selected, profileOf(selected), act));
+    summaryCell.textContent = groupsSummary(effectiveGroups(state.selected, profileOf(state.selected), act));
     return;
   }
   const row = el('tr', 'phrase-row');
@@ -392,7 +396,7 @@ function togglePhraseEditor(tr, act, pen, summaryCell) {
 }
 
 function drawPhraseEditor(box, act, summaryCell) {
-  const id = selected;
+  const id = state.selected;
   const p = profileOf(id);
   const stored = storedGroups(id, act);
   // Package lines are edited on a copy until the first real edit stores it.
@@ -484,7 +488,7 @@ const chipAction = (b) => (isRecord(b) && isText(b.action) ? b.action : null);
 function renderQuickButtons() {
   const box = byId('quick-buttons');
   if (!box) return;
-  const id = selected;
+  const id = state.selected;
   const avail = availableActions(profileOf(id));
   const p = profileOf(id);
   const list = quickList(id, avail);
@@ -574,7 +578,7 @@ function lockControls(entry, store) {
 // ------------------------------------------------------------------ reactions
 
 function renderReactions() {
-  const id = selected;
+  const id = state.selected;
   const p = profileOf(id);
   const avail = availableActions(p).filter((a) => a !== 'jump');
   for (const [kind, key, selId, hintId] of [
@@ -612,22 +616,21 @@ function renderReactions() {
 // ------------------------------------------------------------------- drawing
 
 function renderDetail() {
-  if (!selected) return;
-  if (previewPet !== selected) {
-    previewPet = selected;
+  if (!state.selected) return;
+  if (previewPet !== state.selected) {
+    previewPet = state.selected;
     previewAct = null;
   }
   const name = byId('custom-name');
-  if (name) name.value = customNameOf(selected);
+  if (name) name.value = customNameOf(state.selected);
   drawPreview();
   renderTable();
   renderQuickButtons();
   renderReactions();
 }
 
-const ConsoleDetail = Object.freeze({
+export const ConsoleDetail = Object.freeze({
   render: renderDetail,
   renderPreview: drawPreview,
   previewMedia: mediaFor,
 });
-if (typeof window !== 'undefined') window.ConsoleDetail = ConsoleDetail;

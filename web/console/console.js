@@ -1,17 +1,16 @@
-'use strict';
-// The settings console's shell: the host bridge, the page state every console
-// script shares and changes directly, the per-character helpers, the boot,
-// saving with its count of unsaved changes, the detail fields it wires (name,
-// size, walking speed) and the host events. The roster (roster.js), the update
-// box (update-box.js) and the pages (pages.js and the page scripts after it)
-// build on it. Nothing here touches the DOM when the script loads; the boot
-// runs once the document has been parsed, after every console script.
+// classic globals: import { I18n } from '../i18n/index.js'; import { PET_BEHAVIOR_DEFAULT, PET_CATALOG, PET_ENABLED_DEFAULT, PET_INTERACTIONS_DEFAULT, petDisplayName } from '../pet/sprites.js'; import { PetCharacters } from '../pet/characters.js'; import { PetConfigSchema } from '../pet/config-schema.js'; import { PetMedia } from '../pet/media.js';
+// The settings console's core, which every other console module builds on:
+// the host bridge, the page state the modules share, the per-character
+// helpers, the host lists, the behaviour fields and the count of unsaved
+// changes. It imports no other console module: what it needs from the
+// account and the per-character editor, which sit above it, main.js hands in
+// (plugParts). Nothing here touches the DOM when the module loads.
 
 // ------------------------------------------------------------------ bridge
 
-const CONSOLE_BRIDGE = (typeof window !== 'undefined' && window.__WOMBI__) || null;
+export const CONSOLE_BRIDGE = (typeof window !== 'undefined' && window.__WOMBI__) || null;
 
-function consoleInvoke(cmd, args) {
+export function consoleInvoke(cmd, args) {
   if (!CONSOLE_BRIDGE || !CONSOLE_BRIDGE.core || typeof CONSOLE_BRIDGE.core.invoke !== 'function') {
     return Promise.reject('NO_HOST|不在主程式中');
   }
@@ -24,7 +23,7 @@ function consoleInvoke(cmd, args) {
 
 // The bridge's own subscription (handlers get the whole event record);
 // answers the function that ends it, a no-op outside the host.
-function consoleListenRaw(name, handler) {
+export function consoleListenRaw(name, handler) {
   if (!CONSOLE_BRIDGE || !CONSOLE_BRIDGE.event || typeof CONSOLE_BRIDGE.event.listen !== 'function') {
     return Promise.resolve(() => {});
   }
@@ -37,7 +36,7 @@ function consoleListenRaw(name, handler) {
 }
 
 // Handlers get the payload (null when there is none); one that throws is logged.
-function consoleListen(name, handler) {
+export function consoleListen(name, handler) {
   return consoleListenRaw(name, (ev) => {
     const payload = ev && typeof ev === 'object' && 'payload' in ev ? ev.payload : ev;
     try {
@@ -48,36 +47,42 @@ function consoleListen(name, handler) {
   });
 }
 
-// Console modules that come in later scripts (the per-character editor, the
-// encounter-rule editor, identity and downloads) publish one page object each.
-// Every call site works without them: a missing module is its failure path.
-function consoleModule(name) {
-  const m = typeof window !== 'undefined' ? window[name] : undefined;
-  return m && typeof m === 'object' ? m : null;
+// The modules above this one that it calls up to: the account (the service's
+// character list behind the roster) and the per-character editor. Each may be
+// missing (a page test without it): that is every call site's failure path.
+const parts = { account: null, detail: null };
+
+// main.js hands them in before the boot.
+export function plugParts(given) {
+  for (const k of Object.keys(parts)) if (Object.prototype.hasOwnProperty.call(given, k)) parts[k] = given[k] || null;
 }
 
-// Calls a module's function; undefined when the module or the member is
-// missing or the call throws (logged).
-function moduleCall(name, member, ...args) {
-  const m = consoleModule(name);
+// The account's or the editor's published object, or null.
+export const accountPart = () => parts.account;
+export const detailPart = () => parts.detail;
+
+// Calls a part's function; undefined when the part or the member is missing
+// or the call throws (logged).
+export function partCall(part, member, ...args) {
+  const m = part();
   if (!m || typeof m[member] !== 'function') return undefined;
   try {
     return m[member](...args);
   } catch (e) {
-    console.warn('[console] ' + name + '.' + member + ' failed', e);
+    console.warn('[console] ' + member + ' failed', e);
     return undefined;
   }
 }
 
 // ------------------------------------------------------------------ helpers
 
-const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
-const isText = (v) => typeof v === 'string';
-const txt = (key, values) => I18n.t(key, values);
-const byId = (id) => document.getElementById(id);
+export const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+export const isText = (v) => typeof v === 'string';
+export const txt = (key, values) => I18n.t(key, values);
+export const byId = (id) => document.getElementById(id);
 
 // An element with a class and, optionally, plain text.
-function el(tag, cls, text) {
+export function el(tag, cls, text) {
   const e = document.createElement(tag);
   if (cls) e.className = cls;
   if (text !== undefined && text !== null) e.textContent = String(text);
@@ -86,51 +91,55 @@ function el(tag, cls, text) {
 
 // A "?" mark whose tool tip follows the language (the dictionary module
 // rewrites it with the static texts).
-function hintMark(key) {
+export function hintMark(key) {
   const q = el('span', 'q', '?');
   q.setAttribute('data-i18n-attr', 'title:' + key);
   q.title = txt(key);
   return q;
 }
 
-const deepCopy = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
+export const deepCopy = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
 
 // ------------------------------------------------------------------ state
 
-let cfg = {};
-let selected = null;
-let installedChars = [];
-let removedChars = [];
-let ownedSpecies = [];
-const caps = { furlow: true, selfUpdate: true };
-let slotPicks = {};
-let savedSnap = {};
-let consoleBooted = false;
+// The page state every console module reads; the module that changes a
+// field writes it here (the roster the selection, the boot the settings).
+export const state = {
+  cfg: {},
+  selected: null,
+  installedChars: [],
+  removedChars: [],
+  ownedSpecies: [],
+  slotPicks: {},
+  savedSnap: {},
+  booted: false,
+};
+export const caps = { furlow: true, selfUpdate: true };
 
 // ------------------------------------------------------- per-character helpers
 
 // The entry under `pets` for writing: created (with `pets`) when missing.
-function petCfg(id) {
-  if (!isRecord(cfg.pets)) cfg.pets = {};
-  if (!isRecord(cfg.pets[id])) cfg.pets[id] = {};
-  return cfg.pets[id];
+export function petCfg(id) {
+  if (!isRecord(state.cfg.pets)) state.cfg.pets = {};
+  if (!isRecord(state.cfg.pets[id])) state.cfg.pets[id] = {};
+  return state.cfg.pets[id];
 }
 
 // The entry for reading only: never creates anything in `cfg`.
-function petEntry(id) {
-  const pets = isRecord(cfg.pets) ? cfg.pets : null;
+export function petEntry(id) {
+  const pets = isRecord(state.cfg.pets) ? state.cfg.pets : null;
   return pets && isRecord(pets[id]) ? pets[id] : {};
 }
 
-function actCfg(id, action) {
+export function actCfg(id, action) {
   const p = petCfg(id);
   if (!isRecord(p.actions)) p.actions = {};
   if (!isRecord(p.actions[action])) p.actions[action] = {};
   return p.actions[action];
 }
 
-function installedEntry(id) {
-  return installedChars.find((c) => c.id === id) || null;
+export function installedEntry(id) {
+  return state.installedChars.find((c) => c.id === id) || null;
 }
 
 function defaultEnabled(id) {
@@ -138,22 +147,22 @@ function defaultEnabled(id) {
   return typeof PET_ENABLED_DEFAULT !== 'undefined' && PET_ENABLED_DEFAULT[id] === true;
 }
 
-function effEnabled(id) {
+export function effEnabled(id) {
   const v = petEntry(id).enabled;
   return typeof v === 'boolean' ? v : defaultEnabled(id);
 }
 
-function customNameOf(id) {
+export function customNameOf(id) {
   const v = petEntry(id).customName;
   return isText(v) ? v : '';
 }
 
-function profileOf(id) {
+export function profileOf(id) {
   return PetCharacters.profileOf(id) || PetCharacters.placeholder;
 }
 
 // Clamped as the pet windows read it.
-function effSizeMul(id) {
+export function effSizeMul(id) {
   const v = petEntry(id).sizeMul;
   const own = typeof v === 'number' ? PetConfigSchema.clampSize(v) : null;
   if (own !== null) return own;
@@ -161,20 +170,20 @@ function effSizeMul(id) {
   return (typeof d === 'number' && PetConfigSchema.clampSize(d)) || 1;
 }
 
-function effWalkSpeed(id) {
+export function effWalkSpeed(id) {
   const v = Number(petEntry(id).walkSpeed);
   if (!Number.isFinite(v) || !(v > 0)) return 1;
   return Math.min(1.5, Math.max(0.5, v));
 }
 
-function walksOnGround(id) {
+export function walksOnGround(id) {
   const loco = profileOf(id).locomotion;
   return ((loco && loco.mode) || 'ground') === 'ground';
 }
 
 // What the download module knows of a character; all empty without it.
-function storeStatus(id) {
-  const s = moduleCall('ConsoleAccount', 'statusFor', id);
+export function storeStatus(id) {
+  const s = partCall(accountPart, 'statusFor', id);
   return {
     offered: !!(s && s.offered),
     availRev: s && Number.isFinite(s.availRev) ? s.availRev : 0,
@@ -183,7 +192,7 @@ function storeStatus(id) {
   };
 }
 
-function charMeta(id) {
+export function charMeta(id) {
   const inst = installedEntry(id);
   if (inst) {
     const p = PetCharacters.profileOf(id);
@@ -195,7 +204,7 @@ function charMeta(id) {
     };
   }
   if (storeStatus(id).offered) {
-    const m = moduleCall('ConsoleAccount', 'metaFor', id);
+    const m = partCall(accountPart, 'metaFor', id);
     return {
       name: (m && isText(m.display_name) && m.display_name) || id,
       emoji: (m && isText(m.emoji) && m.emoji) || '🐾',
@@ -217,7 +226,7 @@ function charMeta(id) {
 // data addresses nor our own scheme); where this web view paints no alpha
 // video, the clip's still `twin` (else its file namesake) as an image. A clip
 // that cannot be read fires the element's "error".
-function mediaFor(src, width, twin) {
+export function mediaFor(src, width, twin) {
   const s = String(src || '');
   if (!PetMedia.isVideoSrc(s)) return plainMedia(s, width, false);
   if (PetMedia.alphaVideoKnown() === false) {
@@ -265,25 +274,25 @@ function builtinFallbackList() {
     .map((id) => ({ id, displayName: cat[id].name, emoji: cat[id].emoji, source: 'builtin' }));
 }
 
-async function refreshInstalled() {
+export async function refreshInstalled() {
   try {
     const list = await consoleInvoke('list_characters');
     if (!Array.isArray(list)) throw new Error('not a list');
-    installedChars = list.filter((c) => isRecord(c) && isText(c.id) && c.id);
+    state.installedChars = list.filter((c) => isRecord(c) && isText(c.id) && c.id);
   } catch (e) {
-    installedChars = builtinFallbackList();
+    state.installedChars = builtinFallbackList();
   }
   try {
     const removed = await consoleInvoke('vault_removed_characters');
-    if (Array.isArray(removed)) removedChars = removed.filter(isText);
+    if (Array.isArray(removed)) state.removedChars = removed.filter(isText);
   } catch (e) { /* the previous list stays */ }
   try {
-    await PetCharacters.adopt(installedChars);
+    await PetCharacters.adopt(state.installedChars);
   } catch (e) { /* the previous profiles stay */ }
 }
 
 // The linked chat-game user's pets that the catalogue has; empty on any failure.
-async function refreshOwned() {
+export async function refreshOwned() {
   const catalog = typeof PET_CATALOG !== 'undefined' ? PET_CATALOG : {};
   const known = (s) => isText(s) && Object.prototype.hasOwnProperty.call(catalog, s);
   let owned = [];
@@ -307,17 +316,17 @@ async function refreshOwned() {
       owned = [];
     }
   }
-  ownedSpecies = owned;
+  state.ownedSpecies = owned;
 }
 
-async function refreshSlotPicks() {
+export async function refreshSlotPicks() {
   try {
     const p = await consoleInvoke('startup_picks');
-    slotPicks = isRecord(p) ? p : {};
+    state.slotPicks = isRecord(p) ? p : {};
   } catch (e) {
-    slotPicks = {};
+    state.slotPicks = {};
   }
-  return slotPicks;
+  return state.slotPicks;
 }
 
 function flavorSets() {
@@ -330,7 +339,7 @@ function flavorSets() {
   return out;
 }
 
-async function loadCfg() {
+export async function loadCfg() {
   let raw = {};
   try {
     const text = await consoleInvoke('load_config');
@@ -351,21 +360,21 @@ function behaviorFromFields() {
   return { actChance: Number.isNaN(act) ? 0 : act, idleTickMs: Number.isNaN(tick) ? 5000 : tick };
 }
 
-function fillBehaviorFields() {
-  const b = Object.assign({}, PET_BEHAVIOR_DEFAULT, isRecord(cfg.behavior) ? cfg.behavior : {});
+export function fillBehaviorFields() {
+  const b = Object.assign({}, PET_BEHAVIOR_DEFAULT, isRecord(state.cfg.behavior) ? state.cfg.behavior : {});
   byId('b-act').value = String(b.actChance);
   byId('b-tick').value = String(b.idleTickMs);
 }
 
-function collectGlobals() {
-  cfg.behavior = behaviorFromFields();
+export function collectGlobals() {
+  state.cfg.behavior = behaviorFromFields();
 }
 
 // ------------------------------------------------------- unsaved changes
 
 // Empty objects and undefined values go, recursively; arrays keep their
 // length (their members are pruned in place).
-function pruneValue(v) {
+export function pruneValue(v) {
   if (Array.isArray(v)) {
     return v.map((m) => {
       const p = pruneValue(m);
@@ -386,7 +395,7 @@ function pruneValue(v) {
 // What a save would write, minus what does not count as a change: the
 // single-key `ui` writes, the version, rule ids and defaults written out.
 function pendingCfg() {
-  const c = deepCopy(cfg) || {};
+  const c = deepCopy(state.cfg) || {};
   c.behavior = behaviorFromFields();
   delete c.ui;
   delete c.version;
@@ -405,7 +414,7 @@ function pendingCfg() {
   return pruneValue(c) || {};
 }
 
-function countDiff(a, b) {
+export function countDiff(a, b) {
   if (Array.isArray(a) && Array.isArray(b)) {
     if (a.length !== b.length) return 1;
     let n = 0;
@@ -420,17 +429,17 @@ function countDiff(a, b) {
   return JSON.stringify(a) === JSON.stringify(b) ? 0 : 1;
 }
 
-function snapSaved() {
-  savedSnap = pendingCfg();
+export function snapSaved() {
+  state.savedSnap = pendingCfg();
 }
 
-function unsavedCount() {
-  return countDiff(pendingCfg(), savedSnap);
+export function unsavedCount() {
+  return countDiff(pendingCfg(), state.savedSnap);
 }
 
-function updateSaveCount() {
+export function updateSaveCount() {
   const out = byId('save-count');
-  if (!out || !consoleBooted) return;
+  if (!out || !state.booted) return;
   let n = 0;
   try {
     n = unsavedCount();
@@ -440,106 +449,36 @@ function updateSaveCount() {
   out.textContent = n ? ' (' + n + ')' : '';
 }
 
-// ------------------------------------------------------------------ saving
-
-let statusTimer = 0;
-
-function setStatus(text, kind) {
-  const s = byId('status');
-  if (!s) return;
-  s.textContent = text || '';
-  s.className = kind ? 'status-' + kind : '';
-}
-
-async function saveAll() {
-  collectGlobals();
-  cfg.version = 2;
-  const text = JSON.stringify(cfg, null, 2);
-  try {
-    await consoleInvoke('save_config', { json: text });
-    setStatus(txt('console.saved'), 'ok');
-    snapSaved();
-    takeTraySnap();
-    renderList();
-  } catch (e) {
-    setStatus(txt('console.saveFailed', { msg: AppError.text(e) }), 'error');
-  }
-  clearTimeout(statusTimer);
-  statusTimer = setTimeout(() => setStatus(''), 4000);
-  updateSaveCount();
-}
-
 // -------------------------------------------------- name, size and speed
 
-function renderPreview() {
-  moduleCall('ConsoleDetail', 'renderPreview');
+export function renderPreview() {
+  partCall(detailPart, 'renderPreview');
 }
 
-function setSizeFields(v) {
+export function setSizeFields(v) {
   byId('size-slider').value = String(v);
   byId('size-num').value = String(v);
 }
 
-function wireDetailFields() {
-  const name = byId('custom-name');
-  name.addEventListener('change', () => {
-    if (!selected) return;
-    const v = name.value.trim();
-    if (v) petCfg(selected).customName = v;
-    else delete petCfg(selected).customName;
-    renderList();
-  });
-  const slider = byId('size-slider');
-  const num = byId('size-num');
-  slider.addEventListener('input', () => {
-    if (!selected) return;
-    num.value = slider.value;
-    petCfg(selected).sizeMul = Number(slider.value);
-    renderPreview();
-  });
-  num.addEventListener('change', () => {
-    const v = Number(num.value);
-    if (!selected || !Number.isFinite(v) || !(v > 0)) return;
-    slider.value = num.value;
-    petCfg(selected).sizeMul = v;
-    renderPreview();
-  });
-  const speed = byId('walk-speed-slider');
-  speed.addEventListener('input', () => {
-    if (!selected) return;
-    const raw = Number(speed.value);
-    const v = Number.isFinite(raw) ? raw : 1;
-    byId('walk-speed-val').textContent = Math.round(v * 100) + '%';
-    if (Math.abs(v - 1) < 0.001) delete petCfg(selected).walkSpeed;
-    else petCfg(selected).walkSpeed = v;
-  });
-}
-
 // ------------------------------------------------------------- host events
 
-function onPetSizeChanged(p) {
+export function onPetSizeChanged(p) {
   if (!isRecord(p) || !isText(p.pet) || !p.pet || !(typeof p.size === 'number' && p.size > 0)) return;
   petCfg(p.pet).sizeMul = p.size;
   // The host has stored it already: no unsaved change.
-  if (!isRecord(savedSnap.pets)) savedSnap.pets = {};
-  if (!isRecord(savedSnap.pets[p.pet])) savedSnap.pets[p.pet] = {};
-  savedSnap.pets[p.pet].sizeMul = p.size;
-  if (p.pet === selected) {
+  if (!isRecord(state.savedSnap.pets)) state.savedSnap.pets = {};
+  if (!isRecord(state.savedSnap.pets[p.pet])) state.savedSnap.pets[p.pet] = {};
+  state.savedSnap.pets[p.pet].sizeMul = p.size;
+  if (p.pet === state.selected) {
     setSizeFields(p.size);
     renderPreview();
   }
   updateSaveCount();
 }
 
-async function onCharactersChanged() {
-  await refreshInstalled();
-  renderList();
-  moduleCall('ConsoleAccount', 'refresh');
-}
-
 // ------------------------------------------------------------------ boot
 
-async function readCaps() {
+export async function readCaps() {
   try {
     const edition = await consoleInvoke('app_edition');
     caps.furlow = edition !== 'retail';
@@ -549,70 +488,4 @@ async function readCaps() {
   try {
     caps.selfUpdate = (await consoleInvoke('self_update_enabled')) !== false;
   } catch (e) { /* stays on */ }
-}
-
-function firstSelection() {
-  const { main, rest } = rosterSections();
-  if (main.includes('cat_orange')) return 'cat_orange';
-  return main[0] || rest[0] || null;
-}
-
-async function bootConsole() {
-  // Whether clips can be shown at all is known before the first picture.
-  const alpha = PetMedia.alphaVideo();
-  await I18n.ready();
-  await readCaps();
-  try {
-    await PetCharacters.init();
-  } catch (e) { /* built-ins stay unregistered */ }
-  await refreshInstalled();
-  await alpha;
-  refreshOwned().then(renderList, () => {});
-  await refreshSlotPicks();
-  cfg = await loadCfg();
-  takeTraySnap();
-  wireDetailFields();
-  fillBehaviorFields();
-  consoleBooted = true;
-  renderList();
-  selected = firstSelection();
-  ConsolePages.init();
-  snapSaved();
-  moduleCall('ConsoleAccount', 'refresh');
-  UpdateBox.init(true);
-  consoleListen('characters-changed', () => { onCharactersChanged().catch((e) => console.warn(e)); });
-  consoleListen('pet-size-changed', onPetSizeChanged);
-
-  byId('save').addEventListener('click', () => { saveAll(); });
-  // Every edit, wherever it happens, after its own handlers have run; and
-  // now and then for edits that arrive on their own (an import).
-  for (const type of ['input', 'change', 'click']) {
-    document.addEventListener(type, () => setTimeout(updateSaveCount, 0), true);
-  }
-  setInterval(updateSaveCount, 1500);
-  updateSaveCount();
-  document.documentElement.setAttribute('data-booted', '1');
-}
-
-// ------------------------------------------------------------------ Console
-
-const Console = Object.freeze({
-  listOrder: () => listOrder(),
-  charMeta,
-  effEnabled,
-  effSizeMul,
-  customNameOf,
-  renderList: () => renderList(),
-  refreshSlotPicks,
-  selectPet: (id) => selectPet(id),
-  selected: () => selected,
-  cfg: () => cfg,
-  caps,
-});
-if (typeof window !== 'undefined') window.Console = Console;
-
-if (typeof document !== 'undefined') {
-  document.addEventListener('DOMContentLoaded', () => {
-    bootConsole().catch((e) => console.error('[console] boot failed', e));
-  });
 }

@@ -1,4 +1,8 @@
-'use strict';
+// classic globals: import { PetCharacters } from '../pet/characters.js'; import { PetConfigSchema } from '../pet/config-schema.js';
+import { byId, caps, charMeta, consoleInvoke, customNameOf, effEnabled, el, isRecord, mediaFor, refreshSlotPicks, txt } from './console.js';
+import { listOrder, renderList } from './roster.js';
+import { currentPageId, goToPage, setUiValue, uiValue } from './blocks.js';
+
 // The console's desktop page: the pets' size, the head display's colour and
 // text size, start at login, and the four slot cards with their pickers.
 // The size, start at login and the slots go through the tray's own actions
@@ -24,7 +28,7 @@ function tagColors() {
 }
 
 // A row of pills; `current` is marked, a pick calls onPick(value).
-function pills(options, current, onPick) {
+export function pills(options, current, onPick) {
   const row = el('div', 'pills');
   for (const [value, label] of options) {
     const b = el('button', 'pill' + (value === current ? ' on' : ''), label);
@@ -43,7 +47,7 @@ function smallCard(titleKey, control, cls) {
 
 // The desktop page is drawn again only while it is still the page shown.
 function redrawDesktop() {
-  if (ConsolePages.current() === 'desktop') ConsolePages.go('desktop');
+  if (currentPageId() === 'desktop') goToPage('desktop');
 }
 
 function slotOptions() {
@@ -110,7 +114,7 @@ function slotCard(slot, picks, options) {
   return c;
 }
 
-async function drawDesktopPage() {
+export async function drawDesktopPage() {
   const root = byId('page-root');
   const page = el('div', 'desktop-page');
   root.appendChild(page);

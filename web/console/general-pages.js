@@ -1,9 +1,14 @@
-'use strict';
+// classic globals: import { AppError } from '../pet/errors.js'; import { I18n } from '../i18n/index.js';
+import { byId, caps, consoleInvoke, el, isText, txt } from './console.js';
+import { adopt, applyTheme, card, confirmBox, fmtBytes, relocalizeConsole, setUiValue, uiValue } from './blocks.js';
+import { pills } from './desktop-page.js';
+import { ConsoleAccount } from './account/account.js';
+import { ConsoleFurlow } from './account/furlow.js';
+
 // The console's link page (identity, the chat-game link, local data) and its
 // general page (language, theme, the update box, behaviour, reset). The
 // identity and chat-game cards belong to the account module (ConsoleAccount),
-// the re-download to its downloads part; until they are
-// there their boxes stay empty and the re-download button is off.
+// the re-download to its downloads part.
 
 // ------------------------------------------------------------ link page
 
@@ -16,7 +21,7 @@ function settingRow(labelKey, hintKey, control) {
   return r;
 }
 
-function drawLinkPage() {
+export function drawLinkPage() {
   const root = byId('page-root');
   const cols = el('div', 'cols link-cols');
   const ident = card('card.identity', { sub: 'card.identitySub' });
@@ -34,15 +39,13 @@ function drawLinkPage() {
   local.body.appendChild(settingRow('row.cacheSize', 'row.cacheSizeHint', size));
   const again = el('button', 'mini', txt('row.redownloadBtn'));
   again.id = 'redownload-all';
-  const acc = consoleModule('ConsoleAccount');
-  again.disabled = !(acc && typeof acc.redownloadAll === 'function');
-  again.addEventListener('click', () => moduleCall('ConsoleAccount', 'redownloadAll'));
+  again.addEventListener('click', () => ConsoleAccount.redownloadAll());
   local.body.appendChild(settingRow('row.redownload', 'row.redownloadHint', again));
   root.appendChild(local.card);
 
   consoleInvoke('cache_usage').then((n) => { size.textContent = fmtBytes(n); }, () => { size.textContent = '—'; });
-  moduleCall('ConsoleAccount', 'refresh');
-  moduleCall('ConsoleFurlow', 'renderFurlow');
+  ConsoleAccount.refresh();
+  ConsoleFurlow.renderFurlow();
 }
 
 // ------------------------------------------------------------ general page
@@ -56,10 +59,10 @@ function onLanguagePicked(choice) {
   // This window switches at once, without waiting for the host.
   const info = I18n.info || {};
   I18n.setLocale(choice === 'auto' ? (isText(info.system) && info.system ? info.system : 'zh-Hant') : choice);
-  ConsolePages.relocalize();
+  relocalizeConsole();
 }
 
-function drawGenPage() {
+export function drawGenPage() {
   const root = byId('page-root');
   const row = el('div', 'row-cards gen-cards');
 

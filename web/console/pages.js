@@ -1,8 +1,17 @@
-'use strict';
-// The console's pages and side bar: the page list and navigation, the theme,
-// the account box, the version pill, the help drawer, the confirmation box and
-// the characters, calendar and encounter-rule pages. The desktop page
-// (desktop-page.js) and the link and general pages (general-pages.js) follow.
+// classic globals: import { PetCharacters } from '../pet/characters.js'; import { CalUI } from '../calendar/cal-ui.js';
+import { byId, consoleInvoke, consoleListen, consoleListenRaw, el, isRecord, isText, state, txt } from './console.js';
+import { renderList, selectPet } from './roster.js';
+import { UpdateBox } from './update-box.js';
+import { adopt, applyTheme, card, handNavigation, releaseBlocks, renderAccount, uiValue } from './blocks.js';
+import { drawDesktopPage } from './desktop-page.js';
+import { drawGenPage, drawLinkPage } from './general-pages.js';
+import { ScenarioEditor } from './scenario-editor.js';
+
+// The console's pages and side bar: the page list and navigation, the
+// version pill, the help drawer and the characters, calendar and
+// encounter-rule pages. The desktop page (desktop-page.js) and the link and
+// general pages (general-pages.js) are drawn from here; the pieces every
+// page draws with are in blocks.js, which this module hands the navigation.
 
 // Line drawings on a 24-unit grid, stroked in the text colour; the paw is filled.
 const NAV_ICONS = {
@@ -64,62 +73,6 @@ let versionInfo = null;  // the update check_update answered for the pill
 
 const pageById = (id) => PAGES.find((p) => p.id === id) || null;
 
-// ------------------------------------------------------------------ blocks
-
-function adoptables() {
-  return Array.from(document.querySelectorAll('[data-adoptable]'));
-}
-
-// Moves one of the holding area's blocks (the element itself) into a page.
-function adopt(id, into) {
-  const b = byId(id);
-  if (b && into) into.appendChild(b);
-  return b;
-}
-
-function releaseBlocks() {
-  const holder = byId('legacy-holder');
-  const root = byId('page-root');
-  for (const b of adoptables()) if (root.contains(b)) holder.appendChild(b);
-}
-
-// A card with a title key, an optional small text key or "?" key, and a body.
-function card(titleKey, opts = {}) {
-  const c = el('section', 'card' + (opts.cls ? ' ' + opts.cls : ''));
-  const head = el('div', 'card-head');
-  const h = el('h2', 'card-title', txt(titleKey));
-  if (opts.hint) h.appendChild(hintMark(opts.hint));
-  head.appendChild(h);
-  if (opts.sub) head.appendChild(el('div', 'card-sub', txt(opts.sub)));
-  c.appendChild(head);
-  const body = el('div', 'card-body');
-  c.appendChild(body);
-  return { card: c, head, body };
-}
-
-// ------------------------------------------------------------------ theme
-
-function systemPrefersDark() {
-  return typeof matchMedia === 'function' && matchMedia('(prefers-color-scheme: dark)').matches;
-}
-
-function applyTheme(v) {
-  const root = document.documentElement;
-  if (v === 'light' || v === 'dark') root.setAttribute('data-theme', v);
-  else root.removeAttribute('data-theme');
-  root.setAttribute('data-mode', v === 'light' || v === 'dark' ? v : (systemPrefersDark() ? 'dark' : 'light'));
-}
-
-function uiValue(key, dflt) {
-  const ui = isRecord(cfg.ui) ? cfg.ui : {};
-  return isText(ui[key]) && ui[key] ? ui[key] : dflt;
-}
-
-function setUiValue(key, value) {
-  if (!isRecord(cfg.ui)) cfg.ui = {};
-  cfg.ui[key] = value;
-}
-
 // ------------------------------------------------------------------ side bar
 
 function buildNav() {
@@ -138,32 +91,6 @@ function buildNav() {
     frag.appendChild(item);
   }
   nav.replaceChildren(frag);
-}
-
-const ACCT_KIND_KEY = { line: 'link.acct.line', msa: 'link.acct.account', google: 'link.acct.account',
-  device: 'link.acct.device', mossbell: 'link.acct.mossbell' };
-
-async function renderAccount() {
-  let st = null;
-  try {
-    st = await consoleInvoke('vault_identity_status');
-  } catch (e) {
-    st = null;
-  }
-  const name = byId('acct-name');
-  const kind = byId('acct-kind');
-  const dot = byId('acct-dot');
-  if (isRecord(st) && st.loggedIn === true) {
-    const k = isText(st.kind) ? st.kind : '';
-    name.textContent = k === 'msa' || k === 'google' ? txt('link.kind.' + k)
-      : (isText(st.displayName) && st.displayName ? st.displayName : txt('link.acct.linked'));
-    kind.textContent = txt(Object.prototype.hasOwnProperty.call(ACCT_KIND_KEY, k) ? ACCT_KIND_KEY[k] : 'link.acct.linked');
-    dot.classList.add('on');
-  } else {
-    name.textContent = txt('console.acct.none');
-    kind.textContent = txt('console.acct.noneHint');
-    dot.classList.remove('on');
-  }
 }
 
 function versionBadgeTip() {
@@ -224,49 +151,6 @@ function setupHelp() {
     try { localStorage.setItem('wombi_console_nohint', terse.checked ? '1' : '0'); } catch (e) { /* not kept */ }
   });
   setHelpOpen(false);
-}
-
-// ------------------------------------------------------------- confirmBox
-
-// A modal question. `textKey` names a dictionary text that may carry <b> and
-// <br>; its values are escaped (I18n.html). Answers true for confirm.
-function confirmBox(titleKey, textKey, values, confirmKey, danger) {
-  return new Promise((resolve) => {
-    const overlay = el('div', 'confirm-overlay');
-    const box = el('div', 'confirm-card');
-    box.setAttribute('role', 'dialog');
-    box.setAttribute('aria-modal', 'true');
-    const body = el('p', 'confirm-text');
-    body.innerHTML = I18n.html(textKey, values);
-    const actions = el('div', 'confirm-actions');
-    const cancel = el('button', 'mini', txt('ui.cancel'));
-    const ok = el('button', 'mini ' + (danger ? 'danger' : 'primary'), txt(confirmKey));
-    actions.append(cancel, ok);
-    box.append(el('h3', 'confirm-title', txt(titleKey)), body, actions);
-    overlay.appendChild(box);
-    const done = (answer) => {
-      document.removeEventListener('keydown', onKey, true);
-      overlay.remove();
-      resolve(answer);
-    };
-    const onKey = (e) => { if (e.key === 'Escape') done(false); };
-    cancel.addEventListener('click', () => done(false));
-    ok.addEventListener('click', () => done(true));
-    overlay.addEventListener('click', (e) => { if (e.target === overlay) done(false); });
-    document.addEventListener('keydown', onKey, true);
-    document.body.appendChild(overlay);
-    ok.focus();
-  });
-}
-
-// ------------------------------------------------------------------ fmtBytes
-
-function fmtBytes(n) {
-  const v = Number(n);
-  if (!v || !Number.isFinite(v)) return '0 MB';
-  const mb = v / 1048576;
-  if (mb >= 1024) return (mb / 1024).toFixed(2) + ' GB';
-  return mb.toFixed(1) + ' MB';
 }
 
 // ------------------------------------------------------------------ navigation
@@ -369,7 +253,7 @@ function drawCharPage() {
   byId('head-extra').appendChild(adv);
 
   renderList();
-  if (selected) selectPet(selected);
+  if (state.selected) selectPet(state.selected);
 }
 
 // ------------------------------------------------------------ calendar page
@@ -423,16 +307,16 @@ function drawScenarioPage() {
   c.head.querySelector('.card-title').appendChild(q);
   const ed = adopt('scenario-editor', c.body);
   byId('page-root').appendChild(c.card);
-  if (consoleModule('ScenarioEditor') && ed) {
+  if (ed) {
     ed.hidden = false;
-    moduleCall('ScenarioEditor', 'open');
+    ScenarioEditor.open();
   }
 }
 
-const ConsolePages = Object.freeze({
+export const ConsolePages = Object.freeze({
   init,
   go,
   relocalize,
   current: () => currentPage,
 });
-if (typeof window !== 'undefined') window.ConsolePages = ConsolePages;
+handNavigation({ current: ConsolePages.current, go, relocalize });

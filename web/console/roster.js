@@ -1,4 +1,9 @@
-'use strict';
+// classic globals: import { I18n } from '../i18n/index.js'; import { PetCharacters } from '../pet/characters.js';
+import {
+  accountPart, byId, charMeta, customNameOf, detailPart, effEnabled, effSizeMul, effWalkSpeed, el, installedEntry, isRecord,
+  isText, mediaFor, partCall, petCfg, profileOf, setSizeFields, state, storeStatus, txt, walksOnGround,
+} from './console.js';
+
 // The console's character roster (the block `pet-list`): the order, the two
 // sections with the tray-visibility snapshot, the groups and their filter,
 // the cards with their status, actions and thumbnails, and the selection.
@@ -20,24 +25,24 @@ let rosterGen = 0;          // a thumbnail for an older drawing is dropped
 let thumbWatch = null;      // IntersectionObserver of the cards' thumbnails
 let openCardMenu = null;
 
-function listOrder() {
+export function listOrder() {
   const out = [];
   const add = (id) => { if (isText(id) && id && !out.includes(id)) out.push(id); };
-  for (const c of installedChars) add(c.id);
-  const acc = consoleModule('ConsoleAccount');
+  for (const c of state.installedChars) add(c.id);
+  const acc = accountPart();
   const offered = acc ? acc.offeredIds : null;
   if (Array.isArray(offered)) for (const id of offered) add(id);
-  for (const id of ownedSpecies) add(id);
-  return out.filter((id) => !removedChars.includes(id));
+  for (const id of state.ownedSpecies) add(id);
+  return out.filter((id) => !state.removedChars.includes(id));
 }
 
 // Who is hidden from the tray, as of boot or the last save: ticking a box
 // does not move its card until the next save.
-function takeTraySnap() {
+export function takeTraySnap() {
   trayHiddenSnap = new Set(listOrder().filter((id) => !effEnabled(id)));
 }
 
-function rosterSections() {
+export function rosterSections() {
   const order = listOrder();
   const installed = order.filter((id) => installedEntry(id));
   return {
@@ -66,7 +71,7 @@ function sortGroups(keys) {
 const groupLabel = (key) => txt('console.group.' + key.replace(/^@loco:/, ''));
 
 function slotOf(id) {
-  for (const s of ['a', 'b', 'c', 'd']) if (slotPicks[s] === id) return s;
+  for (const s of ['a', 'b', 'c', 'd']) if (state.slotPicks[s] === id) return s;
   return null;
 }
 
@@ -84,7 +89,7 @@ function canUpdate(id, st) {
   return !!have && st.offeredActions.some((a) => !have.includes(a));
 }
 
-function statusChip(id, st) {
+export function statusChip(id, st) {
   const inst = installedEntry(id);
   if (canUpdate(id, st)) return ['update', txt('console.st.update')];
   if (inst && inst.source === 'builtin') return ['builtin', txt('console.st.builtin')];
@@ -95,12 +100,12 @@ function statusChip(id, st) {
 
 // The main button and the "⋯" items of a card; nothing without the downloads
 // part of the module (the identity card alone offers no downloads).
-function cardActions(id, st) {
-  const acc = consoleModule('ConsoleAccount');
+export function cardActions(id, st) {
+  const acc = accountPart();
   const out = { main: null, menu: [] };
   if (!acc || typeof acc.statusFor !== 'function') return out;
   const inst = installedEntry(id);
-  const download = (re) => () => moduleCall('ConsoleAccount', 'download', id, re);
+  const download = (re) => () => partCall(accountPart, 'download', id, re);
   const upd = canUpdate(id, st);
   if (inst && inst.source === 'builtin') {
     if (upd) out.main = { label: txt('console.act.update'), run: download(false) };
@@ -110,7 +115,7 @@ function cardActions(id, st) {
   } else if (inst && inst.source === 'vault') {
     if (upd) out.main = { label: txt('console.act.update'), run: download(false) };
     else if (st.offered) out.menu.push({ label: txt('console.act.redownload'), run: download(true) });
-    out.menu.push({ label: txt('console.act.delete'), danger: true, run: () => moduleCall('ConsoleAccount', 'remove', id) });
+    out.menu.push({ label: txt('console.act.delete'), danger: true, run: () => partCall(accountPart, 'remove', id) });
   } else if (!inst && st.offered) {
     out.main = { label: txt('console.act.download'), run: download(false) };
   }
@@ -197,7 +202,7 @@ function petCard(id) {
   const meta = charMeta(id);
   const inst = installedEntry(id);
   const st = storeStatus(id);
-  const card = el('div', 'pet-card' + (id === selected ? ' selected' : '') + (inst ? '' : ' dim'));
+  const card = el('div', 'pet-card' + (id === state.selected ? ' selected' : '') + (inst ? '' : ' dim'));
   card.title = id;
   card.dataset.id = id;
 
@@ -254,9 +259,9 @@ function groupHead(label, n) {
   return h;
 }
 
-function renderList() {
+export function renderList() {
   const box = byId('pet-list');
-  if (!box || !consoleBooted) return;
+  if (!box || !state.booted) return;
   rosterGen++;
   closeCardMenu();
   watchThumbs();
@@ -326,8 +331,16 @@ function renderList() {
   }
 }
 
-async function selectPet(id) {
-  selected = id;
+// The first card selected: the orange cat where it is in the main section,
+// else the first card.
+export function firstSelection() {
+  const { main, rest } = rosterSections();
+  if (main.includes('cat_orange')) return 'cat_orange';
+  return main[0] || rest[0] || null;
+}
+
+export async function selectPet(id) {
+  state.selected = id;
   renderList();
   const title = byId('pet-title');
   const detail = byId('pet-detail');
@@ -340,7 +353,7 @@ async function selectPet(id) {
   } catch (e) {
     ok = false;
   }
-  if (selected !== id) return;
+  if (state.selected !== id) return;
   if (!ok) {
     title.textContent = head + ' — ' + txt('console.pet.notDownloaded');
     detail.hidden = true;
@@ -358,5 +371,5 @@ async function selectPet(id) {
     byId('walk-speed-slider').value = String(v);
     byId('walk-speed-val').textContent = Math.round(v * 100) + '%';
   }
-  moduleCall('ConsoleDetail', 'render');
+  partCall(detailPart, 'render');
 }

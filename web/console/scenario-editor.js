@@ -1,4 +1,7 @@
-'use strict';
+// classic globals: import { PetCharacters } from '../pet/characters.js'; import { PetConfigSchema } from '../pet/config-schema.js'; import { PET_INTERACTIONS_DEFAULT, actionDisplayLabel } from '../pet/sprites.js';
+import { byId, charMeta, el, isRecord, isText, state, txt } from './console.js';
+import { listOrder } from './roster.js';
+
 // The encounter-rule editor (ScenarioEditor): one card per rule in
 // `cfg.interactions`, adding and deleting rules, and the exchange box that
 // turns the rules into text and takes shared text back by merge or replace.
@@ -17,8 +20,8 @@ const SCN_MAX_RULES = 500;
 let scnIo = null;   // the exchange box: built once, so its text survives redraws
 
 function scnRules() {
-  if (!Array.isArray(cfg.interactions)) cfg.interactions = [];
-  return cfg.interactions;
+  if (!Array.isArray(state.cfg.interactions)) state.cfg.interactions = [];
+  return state.cfg.interactions;
 }
 
 const scnHidden = (id) => id.startsWith('beat_') || PetConfigSchema.isJumpPart(id);
@@ -283,7 +286,7 @@ function scnImport(mode) {
     scnImportRefused();
     return;
   }
-  cfg.interactions = next;
+  state.cfg.interactions = next;
   scnRenderList();
   scnIo.msg.textContent = txt('scn.io.imported', {
     mode: txt(mode === 'replace' ? 'scn.io.replaceWord' : 'scn.io.mergeWord'),
@@ -341,12 +344,11 @@ function scnRender() {
 }
 
 function scnOpen() {
-  const rules = Array.isArray(cfg.interactions) ? cfg.interactions : PET_INTERACTIONS_DEFAULT;
-  cfg.interactions = PetConfigSchema.normalizeInteractions(rules);
+  const rules = Array.isArray(state.cfg.interactions) ? state.cfg.interactions : PET_INTERACTIONS_DEFAULT;
+  state.cfg.interactions = PetConfigSchema.normalizeInteractions(rules);
   const root = byId('scenario-editor');
   if (root) root.hidden = false;
   scnRender();
 }
 
-const ScenarioEditor = Object.freeze({ open: scnOpen, render: scnRender });
-if (typeof window !== 'undefined') window.ScenarioEditor = ScenarioEditor;
+export const ScenarioEditor = Object.freeze({ open: scnOpen, render: scnRender });

@@ -1,11 +1,13 @@
-'use strict';
+// classic globals: import { AppError } from '../pet/errors.js';
+import { byId, caps, consoleInvoke, consoleListen, el, isRecord, isText, txt } from './console.js';
+
 // The update box (the block `update-box`, shown on the general page): the
 // running version, a check for a newer one and its installation with
 // progress. It draws from one state record, so a language change redraws it
 // without asking the host again. Without the update commands it says "?"
 // and shows the check's failure.
 
-const UpdateBox = (() => {
+export const UpdateBox = (() => {
   const st = {
     version: null,       // text, or null while unknown / when app_version failed
     versionAsked: false,

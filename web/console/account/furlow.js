@@ -1,11 +1,16 @@
-'use strict';
+// classic globals: import { AppError } from '../../pet/errors.js';
+import { CONSOLE_BRIDGE, byId, caps, consoleInvoke, el, isRecord, isText, refreshOwned, txt } from '../console.js';
+import { renderList } from '../roster.js';
+import { btn, pairInput, pairRow, renderIdentity } from './identity.js';
+
 // The console's chat-game card in `furlow-box`: links the game with a
 // pairing code or unlinks it, and tells the pet windows through the page
 // events "furlow-linked" and "furlow-unlinked". It keeps no state between
 // draws: each draw starts from the host's link status. Published as
-// `ConsoleFurlow`; the link page draws it with `moduleCall`.
+// `ConsoleFurlow`; the link page draws it, and it is a step of
+// ConsoleAccount.refresh (account.js).
 
-const ConsoleFurlow = (() => {
+export const ConsoleFurlow = (() => {
   const IDEO_SPACE = '\u3000';
 
   // Page events go over the shell's bus; outside it they are not sent.
@@ -19,7 +24,6 @@ const ConsoleFurlow = (() => {
     }
   }
 
-  // `btn`, `pairInput` and `pairRow` are the identity card's, which loads first.
 
   // The console's message line; until the identity card put one on the
   // page, a line of this card's own.
@@ -75,7 +79,7 @@ const ConsoleFurlow = (() => {
     await afterChange();
     await renderFurlow();
     // The link can stand in as the web-service identity.
-    moduleCall('ConsoleAccount', 'renderIdentity');
+    renderIdentity();
   }
 
   function linkedCard(c, st) {
@@ -118,8 +122,3 @@ const ConsoleFurlow = (() => {
 
   return Object.freeze({ renderFurlow });
 })();
-if (typeof window !== 'undefined') window.ConsoleFurlow = ConsoleFurlow;
-// Redrawn with the identity card on boot and when the characters change.
-if (typeof window !== 'undefined' && window.ConsoleAccount && Array.isArray(window.ConsoleAccount.refreshSteps)) {
-  window.ConsoleAccount.refreshSteps.push(() => ConsoleFurlow.renderFurlow());
-}

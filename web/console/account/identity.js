@@ -1,11 +1,15 @@
-'use strict';
+// classic globals: import { AppError } from '../../pet/errors.js';
+import { byId, consoleInvoke, el, isRecord, isText, txt } from '../console.js';
+import { renderList } from '../roster.js';
+import { renderAccount } from '../blocks.js';
+
 // The identity card of the link page: which identity is set up, device
 // registration, the browser sign-ins and the pairing code that finishes them,
 // unlinking; and the small pieces the other account cards share (btn,
-// pairInput, pairRow, setMsg). Publishes ConsoleAccount; the account scripts
-// after this one add their members to it and their steps to its refresh.
+// pairInput, pairRow, setMsg). Its functions are members of ConsoleAccount
+// (account.js).
 
-// Keys, not texts: the language is not settled yet when this script loads.
+// Keys, not texts: the language is not settled yet when this module loads.
 const KIND_BADGE = Object.freeze({
   line: { cls: 'line', key: 'link.kind.line' },
   msa: { cls: 'line', key: 'link.kind.msa' },
@@ -37,14 +41,14 @@ const LOGIN_CHOICES = Object.freeze([
 
 // ------------------------------------------------------------ shared pieces
 
-function btn(text, onClick, danger) {
+export function btn(text, onClick, danger) {
   const b = el('button', danger ? 'mini danger' : 'mini', text);
   b.type = 'button';
   if (typeof onClick === 'function') b.addEventListener('click', onClick);
   return b;
 }
 
-function pairInput() {
+export function pairInput() {
   const input = el('input', 'pair-input');
   input.type = 'text';
   input.placeholder = txt('link.pairPlaceholder');
@@ -56,7 +60,7 @@ function pairInput() {
   return input;
 }
 
-function pairRow(input, button) {
+export function pairRow(input, button) {
   const row = el('div', 'pair-row');
   button.classList.add('primary', 'pair-go');
   row.append(input, button);
@@ -64,7 +68,7 @@ function pairRow(input, button) {
 }
 
 // The console's message line; ok true or false colours it, anything else leaves the normal colour.
-function setMsg(text, ok) {
+export function setMsg(text, ok) {
   const line = byId('redeem-msg');
   if (!line) return;
   line.textContent = isText(text) ? text : '';
@@ -72,7 +76,7 @@ function setMsg(text, ok) {
 }
 
 // Taiwanese date form whatever the interface language.
-function expStr(ms) {
+export function expStr(ms) {
   const n = Number(ms);
   if (!n || !Number.isFinite(n)) return '';
   const d = new Date(n);
@@ -93,7 +97,7 @@ function kindBadge(loggedIn, kind) {
   return el('span', 'id-badge ' + cls, label);
 }
 
-function loginBtn(kind, labelKey, onClick) {
+export function loginBtn(kind, labelKey, onClick) {
   const b = el('button', 'login-btn');
   b.type = 'button';
   b.dataset.kind = kind;
@@ -106,7 +110,7 @@ function loginBtn(kind, labelKey, onClick) {
   return b;
 }
 
-function appendLoginButtons(actions, withLocal) {
+export function appendLoginButtons(actions, withLocal) {
   const grid = el('div', 'login-grid');
   if (withLocal) grid.appendChild(loginBtn('device', 'link.localActivate', (e) => registerDevice(e.currentTarget)));
   for (const [kind, key] of LOGIN_CHOICES) grid.appendChild(loginBtn(kind, key, () => startLogin(kind)));
@@ -134,7 +138,7 @@ async function registerDevice(button) {
   await afterIdentityChange();
 }
 
-async function startLogin(provider) {
+export async function startLogin(provider) {
   try {
     await consoleInvoke('vault_login_start', { provider });
   } catch (e) {
@@ -144,7 +148,7 @@ async function startLogin(provider) {
   if (box) renderPairing(box);
 }
 
-function renderPairing(box, note) {
+export function renderPairing(box, note) {
   box.replaceChildren();
   box.appendChild(el('div', 'muted', isText(note) && note ? note : txt('link.pairHint')));
   const input = pairInput();
@@ -223,7 +227,7 @@ function identityCard(st) {
 
 // Each draw replaces the box's whole content in one step, so overlapping
 // draws leave exactly one card: the last answer's.
-async function renderIdentity() {
+export async function renderIdentity() {
   let st = null;
   try {
     st = await consoleInvoke('vault_identity_status');
@@ -234,36 +238,3 @@ async function renderIdentity() {
   const box = byId('identity-box');
   if (box) box.replaceChildren(card);
 }
-
-// ------------------------------------------------------------ the module
-
-// The account scripts after this one push their redraws here (the chat-game
-// card, the service's character list); refresh runs them after the identity
-// card, each whatever became of the one before.
-const accountRefreshSteps = [];
-
-async function refreshAccount() {
-  for (const step of [renderIdentity, ...accountRefreshSteps]) {
-    try {
-      await step();
-    } catch (e) {
-      console.warn('[console] account refresh step failed', e);
-    }
-  }
-}
-
-const ConsoleAccount = {
-  refresh: refreshAccount,
-  refreshSteps: accountRefreshSteps,
-  renderIdentity,
-  startLogin,
-  renderPairing,
-  appendLoginButtons,
-  loginBtn,
-  btn,
-  pairInput,
-  pairRow,
-  setMsg,
-  expStr,
-};
-if (typeof window !== 'undefined') window.ConsoleAccount = ConsoleAccount;
