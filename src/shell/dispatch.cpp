@@ -32,21 +32,25 @@ Answer run_body(App& app, const Command& cmd, const Call& call) {
 }
 
 Dispatcher::Dispatcher(App& app, CommandTable table, size_t workers, size_t long_workers)
-    : app_(app), table_(std::move(table)), pool_(workers), long_pool_(long_workers), quick_pool_(2) {}
+    : app_(app), table_(std::move(table)), pool_(workers), long_pool_(long_workers), quick_pool_(2), local_pool_(2) {}
 
 Dispatcher::~Dispatcher() {
-  pool_.stop();
-  long_pool_.stop();
-  quick_pool_.stop();
-  pool_.join();
-  long_pool_.join();
-  quick_pool_.join();
+  for (auto* p : {&pool_, &long_pool_, &quick_pool_, &local_pool_}) p->stop();
+  for (auto* p : {&pool_, &long_pool_, &quick_pool_, &local_pool_}) p->join();
+}
+
+bool Dispatcher::stop(std::chrono::milliseconds grace) {
+  {
+    std::lock_guard lk(mu_);
+    stopping_ = true;
+  }
+  for (auto* p : {&pool_, &long_pool_, &quick_pool_, &local_pool_}) p->stop();
+  std::unique_lock lk(mu_);
+  return idle_.wait_for(lk, grace, [this] { return running_ == 0; });
 }
 
 void Dispatcher::wait_idle() {
-  pool_.wait();
-  long_pool_.wait();
-  quick_pool_.wait();
+  for (auto* p : {&pool_, &long_pool_, &quick_pool_, &local_pool_}) p->wait();
 }
 
 void Dispatcher::dispatch_command(const Call& call, std::function<void(const Answer&)> reply) {
@@ -59,10 +63,18 @@ void Dispatcher::dispatch_command(const Call& call, std::function<void(const Ans
     reply(run_body(app_, *cmd, call));
     return;
   }
-  asio::thread_pool& pool = cmd->long_running ? long_pool_ : cmd->quick ? quick_pool_ : pool_;
+  asio::thread_pool& pool = cmd->long_running ? long_pool_ : cmd->quick ? quick_pool_ : cmd->local ? local_pool_ : pool_;
   asio::post(pool, [this, cmd, call, reply = std::move(reply)] {
+    {
+      std::lock_guard lk(mu_);
+      if (stopping_) return;  // quitting: nobody is left to answer
+      ++running_;
+    }
     Answer answer = run_body(app_, *cmd, call);
     app_.post_main([reply, answer = std::move(answer)] { reply(answer); });
+    std::lock_guard lk(mu_);
+    --running_;
+    idle_.notify_all();
   });
 }
 

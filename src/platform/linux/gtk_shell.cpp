@@ -726,13 +726,23 @@ void GtkShell::deliver(const std::string& label, const char* kind, const std::st
 
 void GtkShell::post_to_main(std::function<void()> fn) {
   auto* heap = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer p) -> gboolean {
-        (*static_cast<std::function<void()>*>(p))();
-        return G_SOURCE_REMOVE;
-      },
-      heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  auto run = [](gpointer p) -> gboolean {
+    (*static_cast<std::function<void()>*>(p))();
+    return G_SOURCE_REMOVE;
+  };
+  auto drop = [](gpointer p) { delete static_cast<std::function<void()>*>(p); };
+  // On the main loop it runs at once. From any other thread it waits for the
+  // loop, always: g_main_context_invoke would run it on the calling thread
+  // whenever nobody holds the context, as after the loop has returned.
+  if (g_main_context_is_owner(g_main_context_default())) {
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run, heap, drop);
+    return;
+  }
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, run, heap, drop);
+  g_source_attach(source, g_main_context_default());
+  g_source_unref(source);
 }
 
 unsigned GtkShell::add_timer(unsigned ms, std::function<bool()> fn) {
@@ -777,27 +787,64 @@ void GtkShell::message_box(const std::string& title, const std::string& text) {
   gtk_widget_destroy(box);
 }
 
-Status GtkShell::release_single_instance() {
-  GtkApplication* app = app_.load();
-  if (!app) return Failure{"the application is not running"};
-  GApplication* g = G_APPLICATION(app);
+namespace {
+
+// One call to the bus daemon about the application's name: its reply, or why there is none.
+Result<GVariant*> call_bus_about_name(GApplication* g, const char* method, GVariant* (*args)(const char* id),
+                                      const GVariantType* reply_type) {
   GDBusConnection* bus = g_application_get_dbus_connection(g);
   const char* id = g_application_get_application_id(g);
   if (!bus || !id) return Failure{"the application holds no name on the session bus"};
   GError* err = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                                "ReleaseName", g_variant_new("(s)", id), G_VARIANT_TYPE("(u)"),
-                                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
+                                                method, args(id), reply_type, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
   if (!reply) {
-    std::string why = err ? err->message : "cannot release the application's name";
+    std::string why = err ? err->message : std::string("the session bus did not answer ") + method;
     if (err) g_error_free(err);
     return Failure{why};
   }
-  guint32 result = 0;
-  g_variant_get(reply, "(u)", &result);
-  g_variant_unref(reply);
+  return reply;
+}
+
+GVariant* name_only(const char* id) { return g_variant_new("(s)", id); }
+// DBUS_NAME_FLAG_DO_NOT_QUEUE: the name now, or not at all.
+GVariant* name_not_queued(const char* id) { return g_variant_new("(su)", id, 4u); }
+
+}  // namespace
+
+Status GtkShell::release_single_instance() {
+  GtkApplication* app = app_.load();
+  if (!app) return Failure{"the application is not running"};
+  auto reply = call_bus_about_name(G_APPLICATION(app), "ReleaseName", name_only, G_VARIANT_TYPE("(u)"));
+  if (!reply) return reply.failure();
   // 1: released; 2: no such name; 3: owned by another connection. Either way it is not ours now.
+  g_variant_unref(*reply);
   return {};
+}
+
+Result<bool> GtkShell::reclaim_single_instance() {
+  GtkApplication* app = app_.load();
+  if (!app) return Failure{"the application is not running"};
+  auto reply = call_bus_about_name(G_APPLICATION(app), "RequestName", name_not_queued, G_VARIANT_TYPE("(u)"));
+  if (!reply) return reply.failure();
+  guint32 result = 0;
+  g_variant_get(*reply, "(u)", &result);
+  g_variant_unref(*reply);
+  // 1: the primary owner now; 4: it already was. 3: another connection owns it.
+  if (result == 1 || result == 4) return true;
+  if (result == 3) return false;
+  return Failure{"the session bus answered " + std::to_string(result) + " to RequestName"};
+}
+
+Result<bool> GtkShell::single_instance_held() {
+  GtkApplication* app = app_.load();
+  if (!app) return Failure{"the application is not running"};
+  auto reply = call_bus_about_name(G_APPLICATION(app), "NameHasOwner", name_only, G_VARIANT_TYPE("(b)"));
+  if (!reply) return reply.failure();
+  gboolean held = FALSE;
+  g_variant_get(*reply, "(b)", &held);
+  g_variant_unref(*reply);
+  return held == TRUE;
 }
 
 // ---- the running application ----
@@ -861,10 +908,10 @@ int run_desktop(const DesktopOptions& options, DesktopHooks hooks) {
   char prog[] = "wombi";
   char* argv[] = {prog, nullptr};
   int status = g_application_run(G_APPLICATION(app), 1, argv);
+  int code = st.failed ? 1 : status != 0 ? status : shell.exit_code();
+  if (hooks.loop_ended) hooks.loop_ended(code);
   g_object_unref(app);
-  if (st.failed) return 1;
-  if (status != 0) return status;
-  return shell.exit_code();
+  return code;
 }
 
 }  // namespace wombi::platform
