@@ -46,6 +46,7 @@ class Dispatcher {
   std::condition_variable idle_;
   size_t running_ = 0;
   bool stopping_ = false;
+
   asio::thread_pool pool_;
   asio::thread_pool long_pool_;  // long transfers only
   asio::thread_pool quick_pool_;  // short calls that must not wait behind the network
