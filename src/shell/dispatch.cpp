@@ -53,13 +53,14 @@ bool large_answer(const Answer& answer) {
     todo.pop_back();
     if (++values >= kLargeValues || bytes >= kLargeTextBytes) return true;
     if (v->is_string()) bytes += v->get_ref<const std::string&>().size();
-    if (v->is_object())
+    if (v->is_object()) {
       for (auto it = v->begin(); it != v->end(); ++it) {
         bytes += it.key().size();
         todo.push_back(&*it);
       }
-    else if (v->is_array())
+    } else if (v->is_array()) {
       for (const auto& e : *v) todo.push_back(&e);
+    }
   }
   return bytes >= kLargeTextBytes;
 }
@@ -121,7 +122,8 @@ void Dispatcher::dispatch_command(const Call& call, std::function<void(const Ans
     }
     auto answer = std::make_shared<Answer>(run_body(app_, *cmd, call));
     bool large = large_answer(*answer);
-    app_.post_main([reply, answer, large]() mutable {
+    // The answer is freed on the main loop once it has gone, then the trim.
+    app_.post_main([reply, answer = std::move(answer), large]() mutable {
       reply(*answer);
       answer.reset();
       if (large) release_free_memory();
