@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <iostream>
+#include <mutex>
 
 #include "shell/executable.h"
 #include "update/install.h"
@@ -27,6 +28,10 @@ struct InstallingFlag {
     if (taken) g_installing.store(false);
   }
 };
+
+// Held by an install while its temporary package exists; a check removes
+// leftovers only when it can take it at once.
+std::mutex g_package_files;
 
 InstallSteps with_defaults(InstallSteps steps) {
   if (!steps.executable) steps.executable = current_exe;
@@ -53,7 +58,7 @@ InstallSteps with_defaults(InstallSteps steps) {
 }  // namespace
 
 Answer cmd_check_update(App&, const Call&) {
-  if (InstallingFlag flag; flag.taken) remove_leftover_packages(current_exe());
+  if (std::unique_lock files(g_package_files, std::try_to_lock); files) remove_leftover_packages(current_exe());
   auto updater = make_updater(updater_settings());
   if (!updater) return fail("IO", kSetupFailed + updater.error());
   auto release = check_release(*updater);
@@ -67,6 +72,7 @@ Status install_update(App& app, const InstallSteps& given) {
   InstallingFlag flag;
   if (!flag.taken) return fail("NETWORK", std::string(kInstallFailed) + "another update is being installed");
   std::filesystem::path exe = steps.executable();
+  std::lock_guard files(g_package_files);
   remove_leftover_packages(exe);
   auto updater = make_updater(updater_settings());
   if (!updater) return fail("IO", kSetupFailed + updater.error());
