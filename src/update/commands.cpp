@@ -9,6 +9,7 @@
 
 #include "shell/executable.h"
 #include "update/install.h"
+#include "update/package_owned.h"
 #include "update/updater.h"
 
 namespace wombi {
@@ -18,6 +19,7 @@ namespace {
 constexpr const char* kSetupFailed = "更新器初始化失敗：";
 constexpr const char* kCheckFailed = "檢查更新失敗：";
 constexpr const char* kInstallFailed = "下載/安裝失敗：";
+constexpr const char* kPackageManaged = "此版本由系統的套件管理程式安裝，請用套件管理程式更新（例如 sudo apt upgrade）";
 
 // One install at a time: two would write the same executable.
 std::atomic<bool> g_installing{false};
@@ -45,6 +47,7 @@ InstallSteps with_defaults(InstallSteps steps) {
                              std::chrono::milliseconds(kNewCopyStartMs));
   };
   if (!steps.take_back_name) steps.take_back_name = [](App& app) { return app.shell().reclaim_single_instance(); };
+  if (!steps.package_owned) steps.package_owned = [](const std::filesystem::path& exe) { return owned_by_package_manager(exe); };
   if (!steps.end_process) steps.end_process = [] {
     std::cout.flush();
     std::cerr.flush();
@@ -72,6 +75,8 @@ Status install_update(App& app, const InstallSteps& given) {
   InstallingFlag flag;
   if (!flag.taken) return fail("NETWORK", std::string(kInstallFailed) + "another update is being installed");
   std::filesystem::path exe = steps.executable();
+  // The package manager would not know the file it owns had changed.
+  if (steps.package_owned(exe)) return fail("NOT_ALLOWED", kPackageManaged);
   std::lock_guard files(g_package_files);
   remove_leftover_packages(exe);
   auto updater = make_updater(updater_settings());

@@ -19,6 +19,7 @@ struct InstallSteps {
   // copy's again, false when the new copy holds it after all.
   std::function<Result<bool>(App&)> take_back_name;
   std::function<void()> end_process;                                // default: exit code 0 at once
+  std::function<bool(const std::filesystem::path&)> package_owned;  // default: owned_by_package_manager
 };
 
 // How long a new copy may take to start before this one takes its name back.
