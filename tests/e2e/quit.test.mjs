@@ -1,6 +1,8 @@
 // Quitting while service calls are in flight, on the real program: a reply
 // held back, sixteen replies dripped a byte at a time, and wide replies being
-// read. Every time the process ends at once, with status 0.
+// read. Every time the process ends at once, with status 0. Quit comes from
+// the tray: a page busy taking in wide answers would hold back its own
+// request to quit, and that is the page's time, not the host's.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
@@ -12,6 +14,13 @@ const { startFakeService } = require('../fake-service/server.js');
 const { installChatGame } = require('../fake-service/chat-game.js');
 
 const ROUNDS = 3;
+
+async function trayItem(app, label) {
+  return waitFor(async () => {
+    const m = await app.tray.layout();
+    return m.children.find((c) => c.label === label);
+  }, { what: `tray item ${label}` });
+}
 
 // 200,000 members: some 3.4 MB, under the bound of a reply.
 function wideObject() {
@@ -38,24 +47,27 @@ const scenarios = {
 };
 
 for (const [name, scenario] of Object.entries(scenarios)) {
-  test(`quitting with ${name} ends at once with status 0`, async () => {
+  test(`quitting with ${name} ends at once with status 0`, async (t) => {
     for (let round = 0; round < ROUNDS; round++) {
       const svc = await startFakeService();
       const game = installChatGame(svc);
-      const app = await launch({ keyring: true, env: { WOMBI_BASE_URL: svc.baseUrl } });
+      const app = await launch({ keyring: true, watcher: true, env: { WOMBI_BASE_URL: svc.baseUrl, LANG: 'en_US.UTF-8' } });
       try {
         await app.invoke('pet', 'pet_link', { code: game.code });
+        const quit = await trayItem(app, 'Quit');
         scenario.serve(svc);
         const asked = () => svc.requests.filter((r) => r.target === '/api/pets/me').length;
         const before = asked();
         await app.eval('pet', `(Array.from({ length: ${scenario.calls} }, () => window.__WOMBI__.core.invoke('fetch_pet_me', {}).catch(() => {})), true)`);
         await waitFor(() => asked() >= before + scenario.calls, { what: 'every call reaching the service' });
         const t0 = Date.now();
-        app.eval('pet', "window.__WOMBI__.core.invoke('menu_action', { id: 'quit' }).catch(() => {}), true").catch(() => {});
+        app.tray.click(quit.id).catch(() => {});
         const ended = await Promise.race([app.exited, sleep(15000).then(() => null)]);
         assert.ok(ended, `round ${round}: the process still runs 15 s after quit`);
         assert.deepEqual(ended, { code: 0, signal: null }, `round ${round}: ${app.log().slice(-1500)}`);
-        assert.ok(Date.now() - t0 < 5000, `round ${round}: quit took ${Date.now() - t0} ms`);
+        const took = Date.now() - t0;
+        t.diagnostic(`round ${round}: quit took ${took} ms`);
+        assert.ok(took < 5000, `round ${round}: quit took ${took} ms`);
       } finally {
         await app.stop();
         await svc.close();
