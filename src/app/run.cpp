@@ -1,6 +1,7 @@
 // The process entry: builds the context, then runs the desktop shell.
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -18,6 +19,9 @@
 namespace wombi {
 
 namespace {
+
+// How long work in flight may take to end by itself once the program quits.
+constexpr std::chrono::milliseconds kQuitGrace{1500};
 
 struct BuildJob {
   AppContext ctx;
@@ -92,19 +96,27 @@ int run() {
   hooks.page_message = [&](const std::string& label, const std::string& text) {
     if (dispatcher) dispatcher->on_page_message(label, text);
   };
+  hooks.loop_ended = [&](int code) {
+    // Quitting abandons the work in flight: running transfers stop at once,
+    // work waiting for the main loop gives up, and what still runs after a
+    // moment is left behind as the process ends. The pools stop before the
+    // shell, the tray and the desktop they reach go.
+    net::abort_all_transfers();
+    if (app) app->main_loop_ended();
+    auto until = std::chrono::steady_clock::now() + kQuitGrace;
+    bool idle = wait_manifest_refreshes_until(until);
+    idle = (!dispatcher || dispatcher->stop(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                until - std::chrono::steady_clock::now()))) &&
+           idle;
+    if (!idle) platform::end_process(code);
+    dispatcher.reset();
+  };
 
   platform::DesktopOptions options;
   options.app_id = job.ctx.identifier;
   if (!folders.local.empty()) options.profile_dir = (folders.local / "webview").string();
   options.first_window = job.ctx.pet_window;
-  int code = platform::run_desktop(options, hooks);
-  // Running transfers stop at once and work waiting for the main loop gives
-  // up, so the workers can be joined without waiting on the network.
-  net::abort_all_transfers();
-  if (app) app->main_loop_ended();
-  wait_manifest_refreshes();
-  dispatcher.reset();
-  return code;
+  return platform::run_desktop(options, hooks);
 }
 
 }  // namespace wombi

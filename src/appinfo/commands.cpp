@@ -9,7 +9,7 @@ void register_appinfo_commands(CommandTable& table) {
   table.sync("app_edition", cmd_app_edition);
   table.sync("self_update_enabled", cmd_self_update_enabled);
   // A large local folder takes a while to walk: off the main loop.
-  table.async("cache_usage", cmd_cache_usage);
+  table.async_local("cache_usage", cmd_cache_usage);
 }
 
 }  // namespace wombi

@@ -99,7 +99,9 @@ std::string missing_file_text(const std::string& file) {
 
 const char* const kBadManifest = "manifest 讀取失敗（快取壞損，請重新下載）";
 
-ojson to_ojson(const json& j) { return ojson::parse(j.dump()); }
+// Copied member by member in the sorted order (reading the dump back would
+// look every key up from the start of its object).
+ojson to_ojson(const json& j) { return ojson(j); }
 
 struct Loaded {
   fs::path folder;

@@ -13,6 +13,7 @@ Answer cmd_holidays_get(App& app, const Call&) {
   return ojson(holidays_get(check));
 }
 
-void register_holidays_commands(CommandTable& table) { table.async("holidays_get", cmd_holidays_get); }
+// Mostly the stored list; its weekly request has a short limit of its own.
+void register_holidays_commands(CommandTable& table) { table.async_local("holidays_get", cmd_holidays_get); }
 
 }  // namespace wombi

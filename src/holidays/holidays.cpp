@@ -24,10 +24,18 @@ std::optional<json> parse_object(const std::string& text) {
   return v;
 }
 
+// The stored file, unless it is larger than any document we write.
+std::optional<std::string> read_stored(const std::filesystem::path& file) {
+  std::error_code ec;
+  auto size = std::filesystem::file_size(file, ec);
+  if (ec || size > kHolidayMaxBytes + 1024) return std::nullopt;
+  return read_file(file);
+}
+
 // The stored cache: an empty object when there is none we can use.
 json read_cache(const std::optional<std::filesystem::path>& file) {
   if (!file) return json::object();
-  auto text = read_file(*file);
+  auto text = read_stored(*file);
   if (!text) return json::object();
   auto obj = parse_object(*text);
   return obj ? std::move(*obj) : json::object();
@@ -63,6 +71,7 @@ bool refresh(json& cache, const HolidayCheck& check) {
   req.method = "GET";
   req.url = check.base_url + kHolidaysRoute;
   req.timeout_ms = check.timeout_ms;
+  req.max_body = kHolidayMaxBytes;
   // A 304 stands for the stored list, so only a stored list is revalidated.
   bool have_data = stored_data(cache).is_object();
   if (auto tag = stored_etag(cache); tag && have_data) req.headers = {{"If-None-Match", *tag}};
@@ -91,9 +100,14 @@ void make_parent(const std::filesystem::path& file) {
 void write_cache(const std::filesystem::path& file, const json& cache) {
   std::lock_guard lk(g_write_mutex);
   make_parent(file);
-  // A file that did not read as a cache is kept aside before it is replaced.
-  if (auto old = read_file(file); old && !old->empty() && !parse_object(*old))
+  // A file that did not read as a cache is kept aside before it is replaced
+  // (one too large to read is moved aside whole).
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(file, ec) && !read_stored(file)) {
+    std::filesystem::rename(file, holidays_backup_path(file), ec);
+  } else if (auto old = read_stored(file); old && !old->empty() && !parse_object(*old)) {
     (void)write_file_atomic(holidays_backup_path(file), *old);
+  }
   (void)write_file_atomic(file, cache.dump());
 }
 

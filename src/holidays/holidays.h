@@ -15,6 +15,8 @@ namespace wombi {
 
 inline constexpr const char* kHolidaysRoute = "/api/v1/holidays";
 inline constexpr long kHolidayTimeoutMs = 10000;            // the whole request
+// The document, as a reply and as the stored file; a real one is a few KiB a year.
+inline constexpr uint64_t kHolidayMaxBytes = 1u << 20;
 inline constexpr int64_t kHolidayRecheckMs = 604800000;     // 7 days after a success
 inline constexpr int64_t kHolidayRetryMs = 21600000;        // 6 hours after a failure
 

@@ -19,8 +19,18 @@ void global_init() {
 
 std::atomic<bool> g_aborted{false};
 std::atomic<long> g_default_stall_ms{0};
+std::atomic<long> g_default_timeout_ms{0};
 
 long stall_limit(const Request& r) { return r.stall_ms == kDefaultLimit ? default_stall_ms() : r.stall_ms; }
+
+// "4 MiB", "256 KiB", or the byte count.
+std::string size_text(uint64_t bytes) {
+  if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  if (bytes >= (1u << 10) && bytes % (1u << 10) == 0) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+std::string too_large_reason(uint64_t bound) { return "the reply is larger than " + size_text(bound); }
 
 using Clock = std::chrono::steady_clock;
 
@@ -31,12 +41,27 @@ struct Transfer {
   bool headers_done = false;  // the final (non-1xx) header block has ended
   // Why we stopped the transfer ourselves; replaces libcurl's own words.
   std::string stop_reason;
-  curl_off_t moved = -1;  // bytes up and down at the last progress check
-  Clock::time_point last_move = Clock::now();
+  bool too_large = false;  // the body went past max_body (or said it would)
+  uint64_t received = 0;   // body bytes of the final reply so far
+  // The lowest-rate window: it starts at `mark_time` with `mark` bytes moved.
+  curl_off_t mark = 0;
+  Clock::time_point mark_time = Clock::now();
 };
+
+bool refuse_size(Transfer* t) {
+  t->too_large = true;
+  t->stop_reason = too_large_reason(t->request->max_body);
+  return false;
+}
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
+  uint64_t bound = t->request->max_body;
+  if (bound > 0 && t->received + size * n > bound) {
+    refuse_size(t);
+    return 0;
+  }
+  t->received += size * n;
   if (t->request->sink) {
     if (!t->request->sink(t->block_status, std::string_view(data, size * n))) {
       t->stop_reason = "the transfer was stopped by its receiver";
@@ -54,15 +79,32 @@ int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t 
     t->stop_reason = kAbortedReason;
     return 1;
   }
+  // A byte now and then does not keep a transfer alive: each window of the
+  // stall limit must move at least min_bytes.
   auto now = Clock::now();
-  if (down + up != t->moved) {
-    t->moved = down + up;
-    t->last_move = now;
-  } else if (long stall = stall_limit(*t->request); stall > 0 && now - t->last_move > std::chrono::milliseconds(stall)) {
-    t->stop_reason = "the transfer stalled: no data for " + std::to_string(stall) + " ms";
+  long stall = stall_limit(*t->request);
+  curl_off_t need = std::max<long>(t->request->min_bytes, 1);
+  if (down + up - t->mark >= need) {
+    t->mark = down + up;
+    t->mark_time = now;
+  } else if (stall > 0 && now - t->mark_time > std::chrono::milliseconds(stall)) {
+    t->stop_reason = down + up == t->mark
+                         ? "the transfer stalled: no data for " + std::to_string(stall) + " ms"
+                         : "the transfer stalled: less than " + size_text(need) + " in " + std::to_string(stall) + " ms";
     return 1;
   }
   return 0;
+}
+
+std::optional<uint64_t> declared_length(const std::map<std::string, std::string>& headers) {
+  auto it = headers.find("content-length");
+  if (it == headers.end() || it->second.empty()) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : it->second) {
+    if (c < '0' || c > '9' || v > (UINT64_MAX - 9) / 10) return std::nullopt;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return v;
 }
 
 std::string lower(std::string s) {
@@ -89,6 +131,13 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   } else if (line == "\r\n" || line == "\n") {
     if (t->block_status >= 200) {
       t->headers_done = true;
+      t->received = 0;
+      // A body announced past the bound is refused before a byte of it arrives.
+      uint64_t bound = t->request->max_body;
+      if (auto length = declared_length(t->response.headers); bound > 0 && length && *length > bound) {
+        refuse_size(t);
+        return 0;
+      }
       if (t->request->on_headers) t->request->on_headers(t->block_status, t->response.headers);
     }
   } else if (size_t colon = line.find(':'); colon != std::string::npos) {
@@ -124,7 +173,11 @@ Result<Response> perform_on(CURL* h, const Request& request) {
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   }
-  if (request.timeout_ms > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, request.timeout_ms);
+  long test_timeout = g_default_timeout_ms.load();
+  long timeout_ms = request.timeout_ms != kDefaultLimit ? request.timeout_ms
+                    : test_timeout > 0                  ? test_timeout
+                                                        : kDefaultTimeoutMs;
+  if (timeout_ms > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
   long connect_ms = request.connect_timeout_ms == kDefaultLimit ? kConnectTimeoutMs : request.connect_timeout_ms;
   if (connect_ms > 0) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
 
@@ -164,11 +217,14 @@ Result<Response> perform_on(CURL* h, const Request& request) {
   std::string reason = !t.stop_reason.empty() ? t.stop_reason
                        : errbuf[0]            ? std::string(errbuf)
                                               : std::string(curl_easy_strerror(rc));
-  if (rc != CURLE_OK && !t.headers_done) return Failure{reason};
+  // A body past its bound is no reply to read: the caller gets nothing of it.
+  if (t.too_large || (rc != CURLE_OK && !t.headers_done)) return Failure{reason};
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   t.response.status = status;
   if (rc != CURLE_OK) t.response.body_error = reason;
+  char* location = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) t.response.redirect_url = location;
   return std::move(t.response);
 }
 
@@ -180,6 +236,7 @@ long default_stall_ms() {
 }
 
 void set_default_stall_ms_for_tests(long ms) { g_default_stall_ms.store(ms); }
+void set_default_timeout_ms_for_tests(long ms) { g_default_timeout_ms.store(ms); }
 
 struct Client::Handle {
   CURL* h = nullptr;

@@ -17,13 +17,22 @@
 namespace wombi::net {
 
 // Every request has limits unless it asks for none: a service that accepts
-// and never answers must not hold a worker for ever.
+// and never answers, or drips its reply a byte at a time, must not hold a
+// worker for ever, and a reply without end must not fill the memory.
 inline constexpr long kDefaultLimit = -1;
 inline constexpr long kConnectTimeoutMs = 15000;
 inline constexpr long kDefaultStallMs = 30000;
+// An ordinary call (a reply the caller reads whole) ends after this long.
+inline constexpr long kDefaultTimeoutMs = 60000;
+// The lowest rate: fewer bytes than this in a stall window ends the transfer.
+inline constexpr long kDefaultMinBytes = 1024;
+// The body of an ordinary reply, held in memory.
+inline constexpr uint64_t kDefaultMaxBody = 4u << 20;
 // The stall limit of requests that keep kDefaultLimit (tests shorten it; 0 restores kDefaultStallMs).
 long default_stall_ms();
 void set_default_stall_ms_for_tests(long ms);
+// The same for the overall limit (0 restores kDefaultTimeoutMs).
+void set_default_timeout_ms_for_tests(long ms);
 
 // Receives the body as it arrives, with the reply's status; answering false
 // stops the transfer (the reply then carries a body_error).
@@ -34,10 +43,16 @@ struct Request {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;  // exactly these, nothing more
   std::optional<std::string> body;                           // sent as is when present
-  long timeout_ms = 0;                                       // overall limit; 0 = none
-  // No byte moving for this long ends the transfer (connecting and waiting
-  // for the reply included); 0 = none, kDefaultLimit = default_stall_ms().
+  // Overall limit; 0 = none (downloads), kDefaultLimit = kDefaultTimeoutMs (unless a test set another).
+  long timeout_ms = kDefaultLimit;
+  // Fewer than `min_bytes` moving in this long ends the transfer (connecting
+  // and waiting for the reply included); 0 = none, kDefaultLimit = default_stall_ms().
   long stall_ms = kDefaultLimit;
+  long min_bytes = kDefaultMinBytes;
+  // A body (to the sink or into Response::body) longer than this, or
+  // announced longer, is refused: perform() fails, and the sink has seen at
+  // most this many bytes. 0 = no bound.
+  uint64_t max_body = kDefaultMaxBody;
   // Limit for setting up the connection; 0 = libcurl's own, kDefaultLimit = kConnectTimeoutMs.
   long connect_timeout_ms = kDefaultLimit;
   bool follow_redirects = false;
@@ -55,10 +70,14 @@ struct Response {
   std::string body;
   // Set when the reply arrived but its body broke off: the transport's reason.
   std::optional<std::string> body_error;
+  // Where a redirect reply points, as an absolute address (redirects are
+  // followed only when the request asks).
+  std::optional<std::string> redirect_url;
 };
 
 // A reply (its status and headers arrived), or the transport's reason why
-// none did: name resolution, connection, TLS, sending.
+// none did: name resolution, connection, TLS, sending; also a body past the
+// request's bound.
 Result<Response> perform(const Request& request);
 
 // One HTTP client for several requests in turn (it may keep its connection).

@@ -28,6 +28,10 @@ struct DesktopHooks {
   // The bytes of a picture a pet page asks the host to draw; nullopt when
   // there is no such file. Called on a thread of its own.
   std::function<std::optional<std::string>(const pictures::PictureSource& source)> picture_bytes;
+  // Runs once the main loop has returned, with the exit code, while the
+  // shell, the tray and the desktop still exist: what uses them from other
+  // threads stops here (or the process ends here, leaving it behind).
+  std::function<void(int code)> loop_ended;
 };
 
 struct DesktopOptions {

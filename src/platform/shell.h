@@ -68,6 +68,11 @@ class Shell {
   // Thread-safe: gives up the single-instance name, so that the next copy
   // started becomes the running one instead of handing over to this one.
   virtual Status release_single_instance() = 0;
+  // Thread-safe, after release_single_instance: takes the name back. True
+  // when it is this copy's again, false when another copy holds it.
+  virtual Result<bool> reclaim_single_instance() = 0;
+  // Thread-safe: whether any copy holds the single-instance name.
+  virtual Result<bool> single_instance_held() = 0;
 };
 
 }  // namespace wombi::platform

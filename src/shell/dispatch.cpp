@@ -1,8 +1,13 @@
 #include "shell/dispatch.h"
 
+#include <malloc.h>
+
 #include <asio/post.hpp>
+#include <atomic>
 #include <exception>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "shell/json_depth.h"
 #include "shell/json_reason.h"
@@ -31,22 +36,71 @@ Answer run_body(App& app, const Command& cmd, const Call& call) {
   }
 }
 
+namespace {
+
+// An answer this large was large transient work: a reply read, copied, sent.
+constexpr size_t kLargeValues = 20000;
+constexpr size_t kLargeTextBytes = 1u << 20;
+
+// Whether the answer holds at least that many values or bytes of text
+// (looked at only until it does).
+bool large_answer(const Answer& answer) {
+  if (!answer.ok()) return false;
+  size_t values = 0, bytes = 0;
+  std::vector<const ojson*> todo{&answer.value()};
+  while (!todo.empty()) {
+    const ojson* v = todo.back();
+    todo.pop_back();
+    if (++values >= kLargeValues || bytes >= kLargeTextBytes) return true;
+    if (v->is_string()) bytes += v->get_ref<const std::string&>().size();
+    if (v->is_object()) {
+      for (auto it = v->begin(); it != v->end(); ++it) {
+        bytes += it.key().size();
+        todo.push_back(&*it);
+      }
+    } else if (v->is_array()) {
+      for (const auto& e : *v) todo.push_back(&e);
+    }
+  }
+  return bytes >= kLargeTextBytes;
+}
+
+std::atomic<bool> g_trim_pending{false};
+
+// After a large answer has gone to its page. The allocator keeps what the
+// reply used in its per-thread arenas; giving it back takes a walk of the
+// heap, so it runs off the main loop, once for any number of answers that
+// asked meanwhile.
+void release_free_memory() {
+  if (g_trim_pending.exchange(true)) return;
+  std::thread([] {
+    g_trim_pending.store(false);
+    malloc_trim(0);
+  }).detach();
+}
+
+}  // namespace
+
 Dispatcher::Dispatcher(App& app, CommandTable table, size_t workers, size_t long_workers)
-    : app_(app), table_(std::move(table)), pool_(workers), long_pool_(long_workers), quick_pool_(2) {}
+    : app_(app), table_(std::move(table)), pool_(workers), long_pool_(long_workers), quick_pool_(2), local_pool_(2) {}
 
 Dispatcher::~Dispatcher() {
-  pool_.stop();
-  long_pool_.stop();
-  quick_pool_.stop();
-  pool_.join();
-  long_pool_.join();
-  quick_pool_.join();
+  for (auto* p : {&pool_, &long_pool_, &quick_pool_, &local_pool_}) p->stop();
+  for (auto* p : {&pool_, &long_pool_, &quick_pool_, &local_pool_}) p->join();
+}
+
+bool Dispatcher::stop(std::chrono::milliseconds grace) {
+  {
+    std::lock_guard lk(mu_);
+    stopping_ = true;
+  }
+  for (auto* p : {&pool_, &long_pool_, &quick_pool_, &local_pool_}) p->stop();
+  std::unique_lock lk(mu_);
+  return idle_.wait_for(lk, grace, [this] { return running_ == 0; });
 }
 
 void Dispatcher::wait_idle() {
-  pool_.wait();
-  long_pool_.wait();
-  quick_pool_.wait();
+  for (auto* p : {&pool_, &long_pool_, &quick_pool_, &local_pool_}) p->wait();
 }
 
 void Dispatcher::dispatch_command(const Call& call, std::function<void(const Answer&)> reply) {
@@ -59,10 +113,24 @@ void Dispatcher::dispatch_command(const Call& call, std::function<void(const Ans
     reply(run_body(app_, *cmd, call));
     return;
   }
-  asio::thread_pool& pool = cmd->long_running ? long_pool_ : cmd->quick ? quick_pool_ : pool_;
+  asio::thread_pool& pool = cmd->long_running ? long_pool_ : cmd->quick ? quick_pool_ : cmd->local ? local_pool_ : pool_;
   asio::post(pool, [this, cmd, call, reply = std::move(reply)] {
-    Answer answer = run_body(app_, *cmd, call);
-    app_.post_main([reply, answer = std::move(answer)] { reply(answer); });
+    {
+      std::lock_guard lk(mu_);
+      if (stopping_) return;  // quitting: nobody is left to answer
+      ++running_;
+    }
+    auto answer = std::make_shared<Answer>(run_body(app_, *cmd, call));
+    bool large = large_answer(*answer);
+    // The answer is freed on the main loop once it has gone, then the trim.
+    app_.post_main([reply, answer = std::move(answer), large]() mutable {
+      reply(*answer);
+      answer.reset();
+      if (large) release_free_memory();
+    });
+    std::lock_guard lk(mu_);
+    --running_;
+    idle_.notify_all();
   });
 }
 

@@ -3,7 +3,10 @@
 // before the dispatcher returns; asynchronous ones run on the worker pool and
 // answer from there through the main loop.
 #include <asio/thread_pool.hpp>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "shell/app.h"
@@ -31,12 +34,23 @@ class Dispatcher {
   const CommandTable& table() const { return table_; }
   void wait_idle();  // tests: waits for every started task
 
+  // Quitting: no task starts any more, and the running ones get up to
+  // `grace` to end. True when none runs; otherwise they are abandoned, and
+  // the dispatcher must then outlive them (the process ends instead).
+  bool stop(std::chrono::milliseconds grace);
+
  private:
   App& app_;
   CommandTable table_;
+  std::mutex mu_;
+  std::condition_variable idle_;
+  size_t running_ = 0;
+  bool stopping_ = false;
+
   asio::thread_pool pool_;
   asio::thread_pool long_pool_;  // long transfers only
   asio::thread_pool quick_pool_;  // short calls that must not wait behind the network
+  asio::thread_pool local_pool_;  // work on this machine
 };
 
 }  // namespace wombi

@@ -22,6 +22,10 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, std::string_view tmp_suffix) {
   std::filesystem::path tmp = path;
   tmp += std::string(tmp_suffix);
+  return write_file_atomic_via(path, bytes, tmp);
+}
+
+Status write_file_atomic_via(const std::filesystem::path& path, std::string_view bytes, const std::filesystem::path& tmp) {
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return Failure{std::strerror(errno)};
   const char* p = bytes.data();

@@ -16,5 +16,8 @@ std::optional<std::string> read_file(const std::filesystem::path& path);
 // file. Fails with the system's reason text (no code).
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                          std::string_view tmp_suffix = ".tmp");
+// The same through the temporary file `tmp`, which must be in the same folder.
+Status write_file_atomic_via(const std::filesystem::path& path, std::string_view bytes,
+                             const std::filesystem::path& tmp);
 
 }  // namespace wombi

@@ -22,9 +22,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Written beside the final name and renamed over it; ":" never passes
-// check_file_name, so no listed file can be called this.
-constexpr const char* kTmpSuffix = ":tmp";
+// A display set is a handful of poses: each file is held in memory and
+// answered as a data address, so the set is bounded in count and size.
+constexpr size_t kDisplayMaxEntries = 32;
+constexpr uint64_t kPreviewMaxBytes = 8u << 20;
 
 // A regular file of the folder (a link is not followed out of it).
 std::optional<std::string> read_cached(const fs::path& dir, const std::string& name) {
@@ -55,6 +56,7 @@ Answer fetch_display_manifest(const std::string& id) {
   req.method = "GET";
   req.url = vault_base_url() + "/api/v1/characters/" + id + "/display-manifest";
   req.headers = {{"Accept-Language", ui_language()}};
+  req.max_body = kManifestMaxBytes;
   auto reply = net::perform(req);
   if (!reply) return network_failure(reply.error());
   return read_envelope(*reply);
@@ -65,12 +67,13 @@ Status fetch_preview(net::Client& client, const std::string& id, const DisplayEn
   net::Request req;
   req.method = "GET";
   req.url = vault_base_url() + "/api/v1/characters/" + id + "/preview/" + net::percent_encode(e.file);
+  req.max_body = kPreviewMaxBytes;
   auto reply = client.perform(req);
   if (!reply) return network_failure(reply.error());
   if (reply->status != 200) return fail("HTTP", "下載失敗（HTTP " + std::to_string(reply->status) + "）");
   if (reply->body_error) return fail("NETWORK", "下載中斷：" + *reply->body_error);
   if (sha256_hex(reply->body) != e.sha256) return fail("CHECKSUM", e.file + " 展示檔校驗失敗（sha256 不符）");
-  if (auto s = write_file_atomic(dir / e.file, reply->body, kTmpSuffix); !s) {
+  if (auto s = write_file_atomic_via(dir / e.file, reply->body, dir / temp_name_for(e.file)); !s) {
     return fail("IO", "寫入 " + e.file + " 失敗：" + s.error());
   }
   return {};
@@ -130,6 +133,8 @@ Answer cmd_vault_display_character(App& app, const Call& call) {
   const json manifest = json::parse(fetched->dump());  // the cache keeps keys sorted
   const auto entries = display_entries(manifest);
   if (entries.empty()) return fail("BAD_DATA", "此角色沒有展示用動作");
+  if (entries.size() > kDisplayMaxEntries || manifest_too_wide(manifest))
+    return fail("BAD_DATA", "展示 manifest 的動作過多");
   for (const auto& e : entries) {
     if (!check_file_name(e.file)) return bad_name(e.file);
   }
@@ -144,7 +149,7 @@ Answer cmd_vault_display_character(App& app, const Call& call) {
     if (have && sha256_hex(*have) == e.sha256) continue;
     if (auto s = fetch_preview(client, id, e, dir); !s) return s.failure();
   }
-  if (auto s = write_file_atomic(dir / "manifest.json", manifest.dump(2), kTmpSuffix); !s) {
+  if (auto s = write_file_atomic_via(dir / "manifest.json", manifest.dump(2), dir / temp_name_for("manifest.json")); !s) {
     return fail("IO", "寫入展示 manifest 失敗：" + s.error());
   }
   return read_display_cache(dir);

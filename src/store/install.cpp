@@ -29,16 +29,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A download that moves no byte for this long is given up.
+// A download that moves less than kDownloadMinBytes in this long is given up.
 constexpr long kDownloadStallMs = 30000;
+constexpr long kDownloadMinBytes = 32 * 1024;
 std::atomic<long> g_stall_for_tests{0};
+
+// No listed file is larger than this, nor all of them together than the
+// second: an endless body stops long before the disk is full. The largest
+// built-in character is some 3 MiB.
+constexpr uint64_t kFileMaxBytes = 64u << 20;
+constexpr uint64_t kCharacterMaxBytes = 256u << 20;
+
+// Integers beyond this are not exact in the pages' numbers.
+constexpr int64_t kExactIntegers = int64_t{1} << 53;
 
 std::mutex g_hook_mutex;
 std::function<void()> g_after_swap;
-
-// Files are written under their name plus this suffix and renamed when whole.
-// ":" never passes check_file_name, so no listed file can carry such a name.
-constexpr const char* kTmpSuffix = ":tmp";
 
 constexpr size_t kChunk = 64 * 1024;
 
@@ -73,7 +79,7 @@ class Sha256 {
 class PartFile {
  public:
   PartFile(fs::path folder, std::string name) : folder_(std::move(folder)), name_(std::move(name)) {
-    tmp_ = folder_ / (name_ + kTmpSuffix);
+    tmp_ = folder_ / temp_name_for(name_);
     fd_ = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd_ < 0) error_ = errno_text(errno);
   }
@@ -88,6 +94,7 @@ class PartFile {
   bool write(std::string_view bytes) {
     if (fd_ < 0) return false;
     hash_.update(bytes);
+    size_ += bytes.size();
     while (!bytes.empty()) {
       ssize_t n = ::write(fd_, bytes.data(), bytes.size());
       if (n < 0) {
@@ -101,6 +108,7 @@ class PartFile {
   }
   const std::string& error() const { return error_; }
   std::string digest() { return hash_.hex(); }
+  uint64_t size() const { return size_; }
 
   // Flushes the bytes to disk and gives the file its name.
   Status commit() {
@@ -125,6 +133,7 @@ class PartFile {
   int fd_ = -1;
   std::string error_;
   Sha256 hash_;
+  uint64_t size_ = 0;
   bool committed_ = false;
 };
 
@@ -135,7 +144,7 @@ Failure write_failure(const std::string& name, const std::string& why) {
 // The installed copy of a file, when it is readable and still has the listed
 // digest: copied into the ".part" folder. False when it cannot serve.
 Result<bool> copy_if_intact(const fs::path& installed, const fs::path& part, const std::string& name,
-                            const std::string& digest) {
+                            const std::string& digest, uint64_t& left) {
   // A link is never followed out of the installed folder.
   int in = ::open((installed / name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (in < 0) return false;
@@ -159,8 +168,9 @@ Result<bool> copy_if_intact(const fs::path& installed, const fs::path& part, con
     }
   }
   ::close(in);
-  if (out.digest() != digest) return false;
+  if (out.digest() != digest || out.size() > left) return false;
   if (auto s = out.commit(); !s) return write_failure(name, s.error());
+  left -= out.size();
   return true;
 }
 
@@ -171,6 +181,7 @@ struct Download {
   int64_t rev;
   const fs::path& part;
   std::function<bool()> stopped;
+  uint64_t left = kCharacterMaxBytes;  // what the rest of the files may take
 };
 
 // Downloads one listed file into the ".part" folder, checking its digest.
@@ -187,6 +198,9 @@ Status download_file(Download& d, const std::string& name, const std::string& di
   req.headers = {{"Authorization", "Bearer " + *token}};
   long stall = g_stall_for_tests.load();
   req.stall_ms = stall > 0 ? stall : kDownloadStallMs;
+  req.min_bytes = kDownloadMinBytes;
+  req.timeout_ms = 0;  // a large file on a slow line takes as long as it takes
+  req.max_body = std::min(kFileMaxBytes, d.left);
   req.should_stop = d.stopped;
   bool write_failed = false;
   req.sink = [&](long status, std::string_view bytes) {
@@ -210,6 +224,7 @@ Status download_file(Download& d, const std::string& name, const std::string& di
     return fail("CHECKSUM", name + " 下載內容校驗失敗（sha256 不符）");
   }
   if (auto s = out.commit(); !s) return write_failure(name, s.error());
+  d.left -= out.size();
   return {};
 }
 
@@ -231,6 +246,16 @@ json progress(const std::string& id, const std::string* file, size_t done, size_
   p["total"] = total;
   p["phase"] = phase;
   return p;
+}
+
+// An integer `rev` the pages would not read exactly.
+bool rev_beyond_exact(const ojson& manifest) {
+  if (!manifest.is_object()) return false;
+  auto it = manifest.find("rev");
+  if (it == manifest.end() || !it->is_number_integer()) return false;
+  if (it->is_number_unsigned()) return it->get<uint64_t>() > static_cast<uint64_t>(kExactIntegers);
+  int64_t v = it->get<int64_t>();
+  return v > kExactIntegers || v < -kExactIntegers;
 }
 
 Failure stopped_failure() { return fail("NETWORK", std::string("下載中斷：") + net::kAbortedReason); }
@@ -315,10 +340,12 @@ Answer install_character(App& app, const std::string& character_id, bool redownl
   // Steps that touch nothing on disk.
   const std::string lang = ui_language();
   const std::string path = "/api/v1/characters/" + id + "/manifest";
-  Answer fetched_manifest = vault_get(app, path, lang);
+  Answer fetched_manifest = vault_get(app, path, lang, kManifestMaxBytes);
   if (!fetched_manifest) return fetched_manifest.failure();
   const int64_t rev = manifest_rev(*fetched_manifest);
+  if (rev_beyond_exact(*fetched_manifest)) return fail("BAD_DATA", "manifest 的 rev 超出 ±2^53");
   const json manifest = json::parse(fetched_manifest->dump());  // the host's files keep keys sorted
+  if (manifest_too_wide(manifest)) return fail("BAD_DATA", "manifest 的動作或檔案過多");
   const auto files = manifest_files(manifest);
   if (files.empty()) return fail("BAD_DATA", "manifest 沒有任何動作檔");
   for (const auto& [name, digest] : files) {
@@ -328,7 +355,7 @@ Answer install_character(App& app, const std::string& character_id, bool redownl
   std::vector<std::pair<std::string, json>> copies = {{lang, manifest}};
   for (const char* other : {"zh-Hant", "en"}) {
     if (other == lang) continue;
-    Answer reply = vault_get(app, path, other);
+    Answer reply = vault_get(app, path, other, kManifestMaxBytes);
     if (reply && reply->is_object() && integer_rev(*reply) == std::optional<int64_t>(rev)) {
       copies.emplace_back(other, json::parse(reply->dump()));
     }
@@ -357,7 +384,7 @@ Answer install_character(App& app, const std::string& character_id, bool redownl
     app.emit_all("vault-progress", progress(id, &name, i, n, "downloading"));
     if (stopped()) return stopped_failure();
     if (!redownload) {
-      auto copied = copy_if_intact(final, part, name, digest);
+      auto copied = copy_if_intact(final, part, name, digest, d.left);
       if (!copied) return copied.failure();
       if (*copied) continue;
     }
@@ -366,10 +393,12 @@ Answer install_character(App& app, const std::string& character_id, bool redownl
   }
 
   for (const auto& [language, copy] : copies) {
-    auto s = write_file_atomic(part / ("manifest." + language + ".json"), manifest_text(copy), kTmpSuffix);
+    const std::string file = "manifest." + language + ".json";
+    auto s = write_file_atomic_via(part / file, manifest_text(copy), part / temp_name_for(file));
     if (!s) return fail("IO", "寫入 manifest 失敗：" + s.error());
   }
-  if (auto s = write_file_atomic(part / "manifest.json", manifest_text(manifest), kTmpSuffix); !s) {
+  if (auto s = write_file_atomic_via(part / "manifest.json", manifest_text(manifest), part / temp_name_for("manifest.json"));
+      !s) {
     return fail("IO", "寫入 manifest 失敗：" + s.error());
   }
   sync_folder(part);

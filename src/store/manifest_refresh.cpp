@@ -34,10 +34,12 @@ void refresh_one(App& app, const PetEntry& entry, const std::string& lang) {
   const fs::path file = *dir / ("manifest." + lang + ".json");
   std::error_code ec;
   if (fs::exists(fs::symlink_status(file, ec))) return;  // written once, never refreshed
-  Answer reply = vault_get(app, "/api/v1/characters/" + entry.id + "/manifest", lang);
+  Answer reply = vault_get(app, "/api/v1/characters/" + entry.id + "/manifest", lang, kManifestMaxBytes);
   if (!reply || !reply->is_object()) return;
   if (integer_rev(*reply) != std::optional<int64_t>(folder->rev)) return;
-  (void)write_file_atomic(file, json::parse(reply->dump()).dump(2), ":tmp");
+  const json manifest = json::parse(reply->dump());
+  if (manifest_too_wide(manifest)) return;
+  (void)write_file_atomic_via(file, manifest.dump(2), *dir / temp_name_for(file.filename().string()));
 }
 
 }  // namespace
@@ -68,6 +70,11 @@ void spawn_manifest_refresh(App& app, std::function<void()> then) {
 void wait_manifest_refreshes() {
   std::unique_lock lk(g_mu);
   g_idle.wait(lk, [] { return g_running == 0; });
+}
+
+bool wait_manifest_refreshes_until(std::chrono::steady_clock::time_point until) {
+  std::unique_lock lk(g_mu);
+  return g_idle.wait_until(lk, until, [] { return g_running == 0; });
 }
 
 }  // namespace wombi

@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "characters/characters.h"
 #include "shell/utf8.h"
 
 namespace wombi {
@@ -35,6 +36,15 @@ std::string sha256_hex(std::string_view bytes) {
   EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
   return hex_of(md, len);
 }
+
+bool manifest_too_wide(const json& manifest) {
+  if (!manifest.is_object()) return false;
+  auto actions = manifest.find("actions");
+  if (actions != manifest.end() && actions->is_object() && actions->size() > kManifestMaxActions) return true;
+  return manifest_files(manifest).size() > kManifestMaxFiles;
+}
+
+std::string temp_name_for(std::string_view name) { return ":" + sha256_hex(name).substr(0, 16) + ".tmp"; }
 
 std::vector<fs::path> entries_of_id(const fs::path& characters, const std::string& id, std::error_code& ec) {
   std::vector<fs::path> out;

@@ -13,10 +13,25 @@
 #include <vector>
 
 #include "shell/app.h"
+#include "shell/call.h"
 
 namespace wombi {
 
 inline constexpr const char* kBadCharacterIdText = "character_id 不合法";
+
+// What a character's manifest may be: a reply of at most this many bytes (a
+// real one is some 10 KiB), with at most so many actions and listed files.
+inline constexpr uint64_t kManifestMaxBytes = 1u << 20;
+inline constexpr size_t kManifestMaxActions = 256;
+inline constexpr size_t kManifestMaxFiles = 1024;
+// True when the manifest has more actions, or lists more files, than that.
+bool manifest_too_wide(const json& manifest);
+
+// The name a file is written under until it is whole and takes `name`:
+// short, so that every name the file system takes still has one, and with a
+// ":", which check_file_name never lets a listed file have, so no reader of
+// the folder takes it for one.
+std::string temp_name_for(std::string_view name);
 
 // The argument with Unicode white space trimmed at both ends, when what is
 // left is non-empty and only "a"-"z", "0"-"9" and "_".

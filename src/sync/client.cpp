@@ -1,9 +1,8 @@
 #include "sync/client.h"
 
 #include <cstdlib>
-#include <set>
 
-#include "shell/json_reason.h"
+#include "shell/json_read.h"
 #include "shell/utf8.h"
 #include "vault/client.h"
 #include "vault/link_token.h"
@@ -14,25 +13,7 @@ namespace {
 
 // Far deeper than any reply the pages read, far shallower than what the
 // recursive copy and dump of an answer can take on a thread's stack.
-constexpr int kMaxReplyDepth = 512;
-
-// The reader's reason up to its "; last read: '...'" excerpt.
-std::string reason_without_excerpt(const std::exception& e) {
-  std::string reason = json_parse_reason(e);
-  if (auto at = reason.find("; last read:"); at != std::string::npos) reason.erase(at);
-  return reason;
-}
-
-// A failure text never shows the token it was made with, even when the
-// service echoes it back.
-std::string without_token(std::string text, const std::string& token) {
-  if (token.empty()) return text;
-  for (size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + 3))
-    text.replace(at, token.size(), "***");
-  return text;
-}
-
-Failure masked(const Failure& f, const std::string& token) { return Failure{without_token(f.text, token)}; }
+constexpr size_t kMaxReplyDepth = 512;
 
 // The stored link's token, or the failure that stops the request before it is sent.
 Result<std::string> link_token_for_request(App& app) {
@@ -49,11 +30,13 @@ Answer send(App& app, net::Request req) {
   // Redirects are not followed: the bearer token goes to the base address and nowhere else.
   req.follow_redirects = false;
   auto reply = net::perform(req);
-  if (!reply) return masked(network_failure(reply.error()), *token);
+  // A failure text never shows the token it was made with, even when the
+  // service echoes it back.
+  if (!reply) return without_token(network_failure(reply.error()), *token);
   if (reply->status == 401) return fail("SESSION_EXPIRED", kGameExpiredText);
   if (reply->status >= 200 && reply->status <= 299) {
     Answer body = read_game_body(*reply);
-    if (!body) return masked(body.failure(), *token);
+    if (!body) return without_token(body.failure(), *token);
     return body;
   }
   return Failure{without_token(game_error_text(*reply), *token)};
@@ -68,29 +51,7 @@ std::string game_base_url() {
 }
 
 Result<ojson> parse_reply_json(const std::string& body, bool unique_keys) {
-  bool too_deep = false;
-  std::string duplicate;
-  std::set<std::string> top_keys;
-  ojson::parser_callback_t check = [&](int depth, ojson::parse_event_t event, ojson& parsed) {
-    if (event == ojson::parse_event_t::object_start || event == ojson::parse_event_t::array_start) {
-      if (depth >= kMaxReplyDepth) {
-        too_deep = true;
-        return false;
-      }
-    } else if (unique_keys && event == ojson::parse_event_t::key && depth == 1 && duplicate.empty()) {
-      if (!top_keys.insert(parsed.get<std::string>()).second) duplicate = parsed.get<std::string>();
-    }
-    return !too_deep;
-  };
-  ojson value;
-  try {
-    value = ojson::parse(body, check);
-  } catch (const std::exception& e) {
-    return Failure{reason_without_excerpt(e)};
-  }
-  if (too_deep) return Failure{"nesting deeper than " + std::to_string(kMaxReplyDepth) + " levels"};
-  if (!duplicate.empty()) return Failure{"duplicate field `" + duplicate + "`"};
-  return value;
+  return read_reply_json(body, ReplyReading{kMaxReplyDepth, unique_keys});
 }
 
 Answer read_game_body(const net::Response& reply) {

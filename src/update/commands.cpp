@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <iostream>
+#include <mutex>
 
 #include "shell/executable.h"
 #include "update/install.h"
@@ -30,10 +31,22 @@ struct InstallingFlag {
   }
 };
 
+// Held by an install while its temporary package exists; a check removes
+// leftovers only when it can take it at once.
+std::mutex g_package_files;
+
 InstallSteps with_defaults(InstallSteps steps) {
   if (!steps.executable) steps.executable = current_exe;
   if (!steps.release_name) steps.release_name = [](App& app) { return app.shell().release_single_instance(); };
   if (!steps.start) steps.start = start_detached;
+  if (!steps.new_copy_runs) steps.new_copy_runs = [](App& app, int pid) {
+    return wait_for_new_copy(pid, [&app] {
+      auto held = app.shell().single_instance_held();
+      return held.ok() && *held;
+    },
+                             std::chrono::milliseconds(kNewCopyStartMs));
+  };
+  if (!steps.take_back_name) steps.take_back_name = [](App& app) { return app.shell().reclaim_single_instance(); };
   if (!steps.package_owned) steps.package_owned = [](const std::filesystem::path& exe) { return owned_by_package_manager(exe); };
   if (!steps.end_process) steps.end_process = [] {
     std::cout.flush();
@@ -48,6 +61,7 @@ InstallSteps with_defaults(InstallSteps steps) {
 }  // namespace
 
 Answer cmd_check_update(App&, const Call&) {
+  if (std::unique_lock files(g_package_files, std::try_to_lock); files) remove_leftover_packages(current_exe());
   auto updater = make_updater(updater_settings());
   if (!updater) return fail("IO", kSetupFailed + updater.error());
   auto release = check_release(*updater);
@@ -60,15 +74,17 @@ Status install_update(App& app, const InstallSteps& given) {
   InstallSteps steps = with_defaults(given);
   InstallingFlag flag;
   if (!flag.taken) return fail("NETWORK", std::string(kInstallFailed) + "another update is being installed");
+  std::filesystem::path exe = steps.executable();
   // The package manager would not know the file it owns had changed.
-  if (steps.package_owned(steps.executable())) return fail("NOT_ALLOWED", kPackageManaged);
+  if (steps.package_owned(exe)) return fail("NOT_ALLOWED", kPackageManaged);
+  std::lock_guard files(g_package_files);
+  remove_leftover_packages(exe);
   auto updater = make_updater(updater_settings());
   if (!updater) return fail("IO", kSetupFailed + updater.error());
   auto release = check_release(*updater);
   if (!release) return fail("NETWORK", kCheckFailed + release.error());
   if (!*release) return fail("UP_TO_DATE", "目前已是最新版");
 
-  std::filesystem::path exe = steps.executable();
   App* appp = &app;
   auto progress = [appp](size_t chunk, std::optional<uint64_t> total) {
     json p = json::object();
@@ -77,10 +93,16 @@ Status install_update(App& app, const InstallSteps& given) {
     appp->emit_all("update-progress", p);
   };
   if (auto s = install_package(*updater, **release, exe, progress); !s) return fail("NETWORK", kInstallFailed + s.error());
-  // The new copy must find the name free, or it would hand over to this one and end.
+  // The new copy must find the name free, or it would hand over to this one
+  // and end; this one keeps running without it only once the new one runs.
   if (auto s = steps.release_name(app); !s) return fail("NETWORK", kInstallFailed + s.error());
-  if (auto s = steps.start(exe); !s) return fail("NETWORK", kInstallFailed + s.error());
-  return {};
+  auto started = steps.start(exe);
+  if (started && steps.new_copy_runs(app, *started)) return {};
+  std::string why = started ? "the new version did not start" : started.error();
+  auto back = steps.take_back_name(app);
+  if (back && !*back) return {};  // the new copy took the name after all: it runs
+  if (!back) why += "; " + back.error();
+  return fail("NETWORK", kInstallFailed + why);
 }
 
 Answer cmd_install_update(App& app, const Call&) {

@@ -6,12 +6,16 @@
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "net/http.h"
 
@@ -24,6 +28,19 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+// The program is some 80 MB; a package past this is not one, and stops
+// before it fills the executable's file system.
+constexpr uint64_t kPackageMaxBytes = 512u << 20;
+// A package that moves less than this in a stall window is given up.
+constexpr long kPackageMinBytes = 32 * 1024;
+// A release behind a download network may be redirected a few times.
+constexpr int kMaxRedirects = 5;
+
+// "wombi" -> ".wombi.update-": the package's temporary files beside the program.
+std::string package_prefix(const fs::path& exe) { return "." + exe.filename().string() + ".update-"; }
+
+bool is_redirect(long status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
 
 // The first bytes of the ELF header: identification, type and machine.
 constexpr size_t kElfHead = 20;
@@ -47,7 +64,7 @@ std::string own_elf_head() {
 class TempFile {
  public:
   explicit TempFile(const fs::path& target) {
-    std::string name = (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
+    std::string name = (target.parent_path() / (package_prefix(target) + "XXXXXX")).string();
     // mkostemp creates it with O_EXCL and mode 0600: no one else can open or replace it.
     fd_ = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd_ < 0) error_ = errno_text("cannot create a file beside the program");
@@ -158,9 +175,11 @@ Status install_package(const Updater& updater, const Release& release, const fs:
 
   net::Request req;
   req.method = "GET";
-  req.url = release.url;
   req.headers = {{"Accept", "application/octet-stream"}};
   req.stall_ms = kUpdateStallMs;
+  req.min_bytes = kPackageMinBytes;
+  req.timeout_ms = 0;  // a large package on a slow line takes as long as it takes
+  req.max_body = kPackageMaxBytes;
   std::optional<uint64_t> total;
   req.on_headers = [&](long, const std::map<std::string, std::string>& headers) { total = content_length(headers); };
   bool write_failed = false;
@@ -173,7 +192,18 @@ Status install_package(const Updater& updater, const Release& release, const fs:
     if (progress) progress(bytes.size(), total);
     return true;
   };
-  auto reply = net::perform(req);
+  // The package is checked by its signature, so it may come from where the
+  // release's address redirects, over https (or to loopback) and a few hops.
+  std::string url = release.url;
+  Result<net::Response> reply = Failure{""};
+  for (int hops = 0;; ++hops) {
+    req.url = url;
+    reply = net::perform(req);
+    if (!reply || !is_redirect(reply->status) || !reply->redirect_url) break;
+    if (hops == kMaxRedirects) return Failure{"more than " + std::to_string(kMaxRedirects) + " redirects"};
+    url = *reply->redirect_url;
+    if (auto why = insecure_address(url)) return Failure{*why};
+  }
   if (!reply) return reply.failure();
   if (reply->status < 200 || reply->status > 299)
     return Failure{"Download request failed with status: " + std::to_string(reply->status)};
@@ -196,7 +226,33 @@ Status install_package(const Updater& updater, const Release& release, const fs:
   return {};
 }
 
-Status start_detached(const fs::path& exe) {
+void remove_leftover_packages(const fs::path& exe) {
+  if (exe.empty()) return;
+  const std::string prefix = package_prefix(exe);
+  std::error_code ec;
+  for (fs::directory_iterator it(exe.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    // mkostemp's six characters after the prefix; only plain files.
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    std::error_code kind;
+    if (!fs::is_regular_file(fs::symlink_status(it->path(), kind))) continue;
+    ::unlink(it->path().c_str());
+  }
+}
+
+bool wait_for_new_copy(int pid, const std::function<bool()>& holds_name, std::chrono::milliseconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (holds_name()) return true;
+    int status = 0;
+    pid_t ended = ::waitpid(pid, &status, WNOHANG);
+    if (ended == pid || (ended < 0 && errno == ECHILD)) return holds_name();
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+Result<int> start_detached(const fs::path& exe) {
   posix_spawnattr_t attr;
   if (posix_spawnattr_init(&attr) != 0) return Failure{"cannot start the new version"};
   // Worker threads block every signal; the new copy must not inherit that,
@@ -213,7 +269,7 @@ Status start_detached(const fs::path& exe) {
   int rc = posix_spawn(&pid, path.c_str(), nullptr, &attr, argv, environ);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return Failure{std::string("cannot start the new version: ") + std::strerror(rc)};
-  return {};
+  return static_cast<int>(pid);
 }
 
 }  // namespace wombi

@@ -1,5 +1,6 @@
 #pragma once
 // Putting a release in place: the package is the new executable itself.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -27,8 +28,17 @@ std::optional<std::string> not_runnable_here(std::string_view bytes);
 Status install_package(const Updater& updater, const Release& release, const std::filesystem::path& exe,
                        const ProgressFn& progress);
 
+// Removes the temporary packages an install broke off (a crash, kill -9)
+// left beside `exe`. Only while no install runs.
+void remove_leftover_packages(const std::filesystem::path& exe);
+
 // Starts `exe` without arguments in a session of its own, with this
-// process's environment and the default signal handling.
-Status start_detached(const std::filesystem::path& exe);
+// process's environment and the default signal handling; its process id.
+Result<int> start_detached(const std::filesystem::path& exe);
+
+// Waits until `holds_name` says the new copy (process `pid`, a child of this
+// one) holds the single-instance name: false when it ends first or `limit`
+// passes.
+bool wait_for_new_copy(int pid, const std::function<bool()>& holds_name, std::chrono::milliseconds limit);
 
 }  // namespace wombi

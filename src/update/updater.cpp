@@ -57,6 +57,7 @@ Result<std::optional<Release>> check_release(const Updater& updater) {
   req.method = "GET";
   req.url = updater.check_url;
   req.stall_ms = kUpdateStallMs;
+  req.max_body = kReleaseMaxBytes;
   auto reply = net::perform(req);
   if (!reply) return reply.failure();
   if (reply->body_error) return Failure{*reply->body_error};

@@ -38,5 +38,7 @@ Result<std::optional<Release>> check_release(const Updater& updater);
 
 // No bytes moving for this long ends a request, connecting included.
 inline constexpr long kUpdateStallMs = 30000;
+// The release document is a few hundred bytes.
+inline constexpr uint64_t kReleaseMaxBytes = 256u << 10;
 
 }  // namespace wombi

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "settings/locale.h"
-#include "shell/json_depth.h"
+#include "shell/json_read.h"
 #include "shell/utf8.h"
 #include "vault/credentials.h"
 #include "vault/link_token.h"
@@ -43,22 +43,27 @@ Result<std::string> require_session(App& app) {
 
 Failure network_failure(const std::string& reason) { return fail("NETWORK", "連線失敗：" + reason); }
 
+std::string without_token(std::string text, const std::string& token) {
+  if (token.empty()) return text;
+  for (size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + 3))
+    text.replace(at, token.size(), "***");
+  return text;
+}
+
+Failure without_token(const Failure& f, const std::string& token) { return Failure{without_token(f.text, token)}; }
+
 Answer read_envelope(const net::Response& reply) {
   if (reply.status == 401) return fail("SESSION_EXPIRED", kSessionExpiredText);
   if (reply.body_error) return fail("BAD_DATA", "回應解析失敗：" + *reply.body_error);
   // The service's data is handed on as it came, its key order included.
-  if (json_nests_deeper_than(reply.body)) return fail("BAD_DATA", "回應解析失敗：" + json_too_deep_reason());
-  ojson v;
-  try {
-    v = ojson::parse(reply.body);
-  } catch (const ojson::exception& e) {
-    return fail("BAD_DATA", std::string("回應解析失敗：") + e.what());
-  }
+  auto parsed = read_reply_json(reply.body);
+  if (!parsed) return fail("BAD_DATA", "回應解析失敗：" + parsed.error());
+  ojson& v = *parsed;
   if (v.is_object()) {
     auto ok = v.find("success");
     if (ok != v.end() && ok->is_boolean() && ok->get<bool>()) {
       auto data = v.find("data");
-      return data == v.end() ? ojson(nullptr) : *data;
+      return data == v.end() ? ojson(nullptr) : std::move(*data);
     }
     auto err = v.find("error");
     if (err != v.end() && err->is_string()) return Failure{err->get<std::string>()};
@@ -68,22 +73,26 @@ Answer read_envelope(const net::Response& reply) {
 
 namespace {
 
+// A failure text never shows the token, even when the service echoes it.
 Answer send_authenticated(const std::string& token, net::Request req) {
   req.headers.insert(req.headers.begin(), {"Authorization", "Bearer " + token});
   auto reply = net::perform(req);
-  if (!reply) return network_failure(reply.error());
-  return read_envelope(*reply);
+  if (!reply) return without_token(network_failure(reply.error()), token);
+  Answer answer = read_envelope(*reply);
+  if (!answer) return without_token(answer.failure(), token);
+  return answer;
 }
 
 }  // namespace
 
-Answer vault_get(App& app, const std::string& path, const std::string& language) {
+Answer vault_get(App& app, const std::string& path, const std::string& language, uint64_t max_body) {
   auto token = require_session(app);
   if (!token) return token.failure();
   net::Request req;
   req.method = "GET";
   req.url = vault_base_url() + path;
   req.headers = {{"Accept-Language", language}};
+  req.max_body = max_body;
   return send_authenticated(*token, std::move(req));
 }
 

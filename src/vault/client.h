@@ -36,8 +36,15 @@ Answer read_envelope(const net::Response& reply);
 // "NETWORK|連線失敗：" and the transport's reason.
 Failure network_failure(const std::string& reason);
 
-// Authenticated GET with the given Accept-Language.
-Answer vault_get(App& app, const std::string& path, const std::string& language);
+// The text with every occurrence of `token` masked as "***": failure texts
+// of requests that carry a token pass through here.
+std::string without_token(std::string text, const std::string& token);
+Failure without_token(const Failure& f, const std::string& token);
+
+// Authenticated GET with the given Accept-Language; a reply body past
+// `max_body` is refused as a network failure.
+Answer vault_get(App& app, const std::string& path, const std::string& language,
+                 uint64_t max_body = net::kDefaultMaxBody);
 // Authenticated POST of `body` as compact JSON, in the current interface language.
 Answer vault_post(App& app, const std::string& path, const json& body);
 

@@ -9,7 +9,7 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { createRequire } from 'node:module';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 
 import { launch, makeHome, waitFor, sleep, ROOT, BINARY, TEST_BINARY } from './lib/app.mjs';
 
@@ -88,6 +88,38 @@ test('a signed package replaces the copied program; the old one exits 0 and the 
     assert.equal(svc.header(asked[0], 'accept'), 'application/octet-stream');
   } finally {
     endAll(started);
+    await app.stop();
+    await svc.close();
+    fs.rmSync(home.home, { recursive: true, force: true });
+  }
+});
+
+test('a new program that does not start leaves the old one running, still the only copy', async () => {
+  const svc = await startFakeService();
+  const updates = fakeUpdates(svc);
+  const home = makeHome();
+  const exe = copyProgram(TEST_BINARY, path.join(home.home, 'opt', 'Perchling'));
+  // An executable for this machine that ends at once, signed: it is put in place and fails.
+  const pkg = fs.readFileSync('/bin/false');
+  updates.publish('1.5.0', pkg);
+  const app = await launch({ home, binary: exe, env: {
+    WOMBI_TEST_UPDATE_ENDPOINT: updates.endpoint, WOMBI_TEST_UPDATE_PUBLIC_KEY: updates.publicKey } });
+  let second = null;
+  try {
+    const answer = await app.eval('pet', "window.__WOMBI__.core.invoke('install_update', {}).then(() => 'answered', (e) => String(e))",
+      { timeout: 90000 });
+    assert.equal(answer, 'NETWORK|下載/安裝失敗：the new version did not start');
+    assert.equal(sha(fs.readFileSync(exe)), sha(pkg));
+    assert.equal(app.proc.exitCode, null, 'the old program keeps running');
+    // A further start hands over to it and ends: the old one holds the name again.
+    const env = { ...app.env };
+    delete env.WEBKIT_INSPECTOR_HTTP_SERVER;
+    second = spawn(TEST_BINARY, [], { env, stdio: 'ignore' });
+    const ended = await Promise.race([new Promise((r) => second.on('exit', (code) => r({ code }))), sleep(15000).then(() => null)]);
+    assert.deepEqual(ended, { code: 0 }, 'a second copy started beside the old one');
+    assert.equal(await app.invoke('pet', 'app_version'), '1.4.1');
+  } finally {
+    if (second && second.exitCode === null && second.signalCode === null) second.kill('SIGKILL');
     await app.stop();
     await svc.close();
     fs.rmSync(home.home, { recursive: true, force: true });

@@ -10,6 +10,7 @@
 //   ... svc.requests()[0].header("authorization") ...
 #include <asio.hpp>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cctype>
 #include <functional>
@@ -53,12 +54,16 @@ struct FakeReply {
     Hang,               // read the request, then send nothing and keep the connection open
     Stall,              // Content-Length of the whole body, then only `keep` body bytes, then silence
     Chunked,            // no Content-Length: the body in chunks of `keep` bytes
+    Drip,               // Content-Length of the whole body, then `keep` bytes every `every_ms`, then close
+    Endless,            // `body` again and again as fast as it is read: chunked, or after Content-Length `declared`
   };
   int status = 200;
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;  // besides Content-Length and Connection
   Ending ending = Ending::Whole;
   size_t keep = 0;
+  long every_ms = 0;
+  uint64_t declared = 0;
 
   static FakeReply json(int status, std::string body) {
     FakeReply r;
@@ -92,6 +97,22 @@ struct FakeReply {
     FakeReply r = text(status, std::move(body), std::move(type));
     r.ending = Ending::Chunked;
     r.keep = piece ? piece : 1;
+    return r;
+  }
+  // A reply that arrives a few bytes at a time: a slow or hostile service.
+  static FakeReply drip(int status, std::string body, size_t bytes, long every_ms) {
+    FakeReply r = json(status, std::move(body));
+    r.ending = Ending::Drip;
+    r.keep = bytes ? bytes : 1;
+    r.every_ms = every_ms;
+    return r;
+  }
+  // A body without end (`piece` repeated); with `declared`, announced as that
+  // many bytes instead of chunked.
+  static FakeReply endless(int status, std::string piece, uint64_t declared = 0) {
+    FakeReply r = text(status, std::move(piece), "application/octet-stream");
+    r.ending = Ending::Endless;
+    r.declared = declared;
     return r;
   }
   static FakeReply close_without_reply() {
@@ -274,6 +295,10 @@ class FakeService {
       return;
     }
     std::error_code ec;
+    if (reply.ending == FakeReply::Ending::Drip || reply.ending == FakeReply::Ending::Endless) {
+      answer_slowly(c, std::make_shared<FakeReply>(std::move(reply)));
+      return;
+    }
     if (reply.ending != FakeReply::Ending::CloseWithoutReply) {
       std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
       for (const auto& [n, v] : reply.headers) out += n + ": " + v + "\r\n";
@@ -302,6 +327,52 @@ class FakeService {
     }
     c->socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
     c->socket.close(ec);
+  }
+
+  // Drip and Endless: the head at once, then the body by the io thread's own
+  // timers and writes, so that many such replies run side by side.
+  void answer_slowly(std::shared_ptr<Conn> c, std::shared_ptr<FakeReply> r) {
+    std::string head = "HTTP/1.1 " + std::to_string(r->status) + " " + reason(r->status) + "\r\n";
+    for (const auto& [n, v] : r->headers) head += n + ": " + v + "\r\n";
+    if (r->ending == FakeReply::Ending::Drip) {
+      head += "Content-Length: " + std::to_string(r->body.size()) + "\r\n";
+    } else if (r->declared) {
+      head += "Content-Length: " + std::to_string(r->declared) + "\r\n";
+    } else {
+      head += "Transfer-Encoding: chunked\r\n";
+      char size[32];
+      std::snprintf(size, sizeof size, "%zx\r\n", r->body.size());
+      r->body = size + r->body + "\r\n";
+    }
+    head += "Connection: close\r\n\r\n";
+    std::error_code ec;
+    asio::write(c->socket, asio::buffer(head), ec);
+    if (ec) return;
+    if (r->ending == FakeReply::Ending::Drip) drip(c, r, 0);
+    else pour(c, r);
+  }
+
+  void drip(std::shared_ptr<Conn> c, std::shared_ptr<FakeReply> r, size_t at) {
+    if (at >= r->body.size()) {
+      std::error_code ec;
+      c->socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+      c->socket.close(ec);
+      return;
+    }
+    auto timer = std::make_shared<asio::steady_timer>(io_, std::chrono::milliseconds(r->every_ms));
+    timer->async_wait([this, c, r, at, timer](std::error_code ec) {
+      if (ec) return;
+      auto piece = std::make_shared<std::string>(r->body.substr(at, r->keep));
+      asio::async_write(c->socket, asio::buffer(*piece), [this, c, r, at, piece](std::error_code wec, size_t) {
+        if (!wec) drip(c, r, at + r->keep);
+      });
+    });
+  }
+
+  void pour(std::shared_ptr<Conn> c, std::shared_ptr<FakeReply> r) {
+    asio::async_write(c->socket, asio::buffer(r->body), [this, c, r](std::error_code ec, size_t) {
+      if (!ec) pour(c, r);
+    });
   }
 
   asio::io_context io_;

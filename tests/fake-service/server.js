@@ -16,7 +16,9 @@
 //
 // A reply: {status, headers, body (text or Buffer) or json (value), end}
 //   end: "whole" (default), "cut" (announce the whole body, send `keep` bytes,
-//   close) or "close" (close without replying).
+//   close), "close" (close without replying), "drip" (announce the whole
+//   body, send `keep` bytes every `every` ms) or "endless" (the body again and
+//   again, chunked, for as long as it is read).
 
 const http = require('node:http');
 const fs = require('node:fs');
@@ -72,6 +74,10 @@ function send(req, res, reply) {
     req.socket.destroy();
     return;
   }
+  if (reply.end === 'endless') {
+    sendEndless(req, res, reply);
+    return;
+  }
   const body = Buffer.isBuffer(reply.body) ? reply.body
     : Buffer.from(reply.json !== undefined ? JSON.stringify(reply.json) : reply.body ?? '', 'utf8');
   const headers = { 'Content-Type': reply.json !== undefined ? 'application/json' : 'text/plain', ...reply.headers };
@@ -82,7 +88,34 @@ function send(req, res, reply) {
     res.write(body.subarray(0, reply.keep ?? 0), () => req.socket.destroy());
     return;
   }
+  if (reply.end === 'drip') {
+    let at = 0;
+    const step = reply.keep ?? 1;
+    const timer = setInterval(() => {
+      if (at >= body.length) {
+        clearInterval(timer);
+        res.end();
+        return;
+      }
+      res.write(body.subarray(at, at + step));
+      at += step;
+    }, reply.every ?? 1000);
+    req.socket.on('close', () => clearInterval(timer));
+    return;
+  }
   res.end(body);
+}
+
+function sendEndless(req, res, reply) {
+  const piece = Buffer.from(reply.body ?? ' '.repeat(65536));
+  res.writeHead(reply.status ?? 200, { 'Content-Type': 'application/octet-stream', ...reply.headers });
+  let open = true;
+  req.socket.on('close', () => { open = false; });
+  const pour = () => {
+    while (open && res.write(piece)) { /* until the socket pushes back */ }
+    if (open) res.once('drain', pour);
+  };
+  pour();
 }
 
 module.exports = { startFakeService };

@@ -134,3 +134,15 @@ TEST(ConsoleWindow, CreationFailureIsOneLineOnStandardErrorAndStillAnswersNull) 
   EXPECT_FALSE(r.fake.shell.has_window("console"));
   EXPECT_TRUE(r.gotos().empty());
 }
+
+TEST(ConsoleWindow, OpenSettingsAnswersNullWhileTheProgramQuits) {
+  ConsoleRun r;
+  r.app.main_loop_ended();
+  std::optional<Answer> got;
+  r.d.dispatch_command(Call{"open_settings", json{{"page", "gen"}}, "pet"}, [&](const Answer& a) { got = a; });
+  r.d.wait_idle();  // the worker gives up waiting for the loop that has ended
+  r.fake.shell.drain();
+  ASSERT_TRUE(got.has_value());
+  ASSERT_TRUE(got->ok()) << got->error();
+  EXPECT_TRUE(got->value().is_null());
+}

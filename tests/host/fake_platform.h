@@ -140,10 +140,17 @@ class FakeShell : public platform::Shell {
   std::vector<std::pair<std::string, std::string>> message_boxes;  // title, text
   void message_box(const std::string& title, const std::string& text) override { message_boxes.emplace_back(title, text); }
   std::atomic<int> name_releases{0};
+  std::atomic<int> name_reclaims{0};
+  std::atomic<bool> name_held_elsewhere{false};  // what a reclaim finds
   Status release_single_instance() override {
     ++name_releases;
     return {};
   }
+  Result<bool> reclaim_single_instance() override {
+    ++name_reclaims;
+    return !name_held_elsewhere.load();
+  }
+  Result<bool> single_instance_held() override { return name_held_elsewhere.load(); }
 
   // Runs everything posted to the main loop so far (and what that posts).
   void drain() {

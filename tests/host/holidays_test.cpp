@@ -250,6 +250,19 @@ TEST(Holidays, AnUnreadableCacheIsKeptAsideAndReplacedByAFreshFetch) {
   }
 }
 
+TEST(Holidays, AStoredFileLargerThanAnyListIsNotReadButMovedAside) {
+  Holidays h;
+  // A list that is valid JSON and far too large: it would be read whole.
+  std::string big = R"({"data":{"years":{"pad":")" + std::string(kHolidayMaxBytes + 4096, 'x') + R"("}},"next_check":)" +
+                    std::to_string(kNow + 1000) + "}";
+  h.store(big);
+  h.service.on("GET", kHolidaysRoute, listing(kDoc, "\"v1\""));
+  EXPECT_EQ(h.get(kNow), json::parse(kDoc)) << "the file counts as no list";
+  EXPECT_EQ(h.asked(), 1u);
+  EXPECT_EQ(h.stored()["data"], json::parse(kDoc));
+  EXPECT_EQ(read_file(holidays_backup_path(h.file())), big);
+}
+
 TEST(Holidays, A304WithoutAStoredListIsNoSuccess) {
   // A tag without its list: nothing to revalidate, so the full list is asked for.
   Holidays h;

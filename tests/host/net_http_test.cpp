@@ -187,3 +187,93 @@ TEST(NetHttp, PercentEncodingKeepsATextOnePathSegment) {
   };
   for (const auto& c : cases) EXPECT_EQ(net::percent_encode(c.in), c.out) << c.in;
 }
+
+TEST(NetHttp, ABodyPastItsBoundIsRefusedAndTheReceiverSeesNoMoreOfIt) {
+  FakeService svc;
+  const uint64_t bound = 64 * 1024;
+  svc.on("GET", "/at-bound", FakeReply::text(200, std::string(bound, 'a')));
+  svc.on("GET", "/announced", FakeReply::text(200, std::string(bound + 1, 'b')));
+  svc.on("GET", "/chunked", FakeReply::chunked(200, std::string(3 * bound, 'c'), 1000));
+  svc.on("GET", "/endless", FakeReply::endless(200, std::string(4096, 'e')));
+  svc.on("GET", "/endless-announced", FakeReply::endless(200, std::string(4096, 'f'), uint64_t{1} << 40));
+  struct Case {
+    const char* path;
+    bool refused;
+  };
+  for (const Case& c : {Case{"/at-bound", false}, Case{"/announced", true}, Case{"/chunked", true},
+                        Case{"/endless", true}, Case{"/endless-announced", true}}) {
+    for (bool to_sink : {false, true}) {
+      net::Request req;
+      req.url = svc.base_url() + c.path;
+      req.max_body = bound;
+      uint64_t sunk = 0;
+      if (to_sink) req.sink = [&](long, std::string_view bytes) {
+        sunk += bytes.size();
+        return true;
+      };
+      auto start = Clock::now();
+      auto r = net::perform(req);
+      std::string what = std::string(c.path) + (to_sink ? " to a receiver" : "");
+      EXPECT_LT(seconds_since(start), 10.0) << what;
+      EXPECT_LE(sunk, bound) << what;
+      if (!c.refused) {
+        ASSERT_TRUE(r.ok()) << what << ": " << r.error();
+        EXPECT_EQ(to_sink ? sunk : r->body.size(), bound) << what;
+        continue;
+      }
+      ASSERT_FALSE(r.ok()) << what;
+      EXPECT_EQ(r.error(), "the reply is larger than 64 KiB") << what;
+    }
+  }
+}
+
+TEST(NetHttp, ADripFedReplyEndsAtTheLowestRateAndTheOverallLimit) {
+  FakeService svc;
+  // One byte every 50 ms: it never stalls, it only crawls.
+  svc.on("GET", "/drip", FakeReply::drip(200, std::string(2000, 'd'), 1, 50));
+  // 400 bytes every 50 ms passes the rate below, and needs some 5 s in all.
+  svc.on("GET", "/steady", FakeReply::drip(200, std::string(40000, 's'), 400, 50));
+  net::Request req;
+  req.url = svc.base_url() + "/drip";
+  req.stall_ms = 600;
+  req.min_bytes = 1024;
+  auto start = Clock::now();
+  auto r = net::perform(req);
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_TRUE(r->body_error.has_value());
+  EXPECT_NE(r->body_error->find("stalled: less than 1 KiB in 600 ms"), std::string::npos) << *r->body_error;
+  EXPECT_LT(seconds_since(start), 10.0);
+
+  struct Shorter {
+    Shorter() { net::set_default_timeout_ms_for_tests(1500); }
+    ~Shorter() { net::set_default_timeout_ms_for_tests(0); }
+  } shorter;
+  req.url = svc.base_url() + "/steady";
+  start = Clock::now();
+  r = net::perform(req);
+  double took = seconds_since(start);
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_TRUE(r->body_error.has_value()) << "the whole body came within the overall limit";
+  EXPECT_GE(took, 1.4);
+  EXPECT_LT(took, 4.5);
+  // A download sets no overall limit.
+  req.timeout_ms = 0;
+  r = net::perform(req);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_FALSE(r->body_error.has_value()) << *r->body_error;
+  EXPECT_EQ(r->body.size(), 40000u);
+}
+
+TEST(NetHttp, ARedirectIsNotFollowedButSaysWhereItPoints) {
+  FakeService svc;
+  FakeReply moved = FakeReply::text(302, "");
+  moved.headers.push_back({"Location", "/elsewhere?x=1"});
+  svc.on("GET", "/moved", moved);
+  net::Request req;
+  req.url = svc.base_url() + "/moved";
+  auto r = net::perform(req);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->status, 302);
+  EXPECT_EQ(r->redirect_url, std::optional<std::string>(svc.base_url() + "/elsewhere?x=1"));
+  EXPECT_TRUE(svc.requests_to("/elsewhere").empty());
+}

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -129,6 +131,61 @@ TEST(Dispatch, ShortCallsDoNotWaitBehindLongTransfers) {
   h.fake.shell.drain();
   ASSERT_TRUE(long_answer.has_value());
   EXPECT_EQ(long_answer->value(), json("moved"));
+}
+
+TEST(Dispatch, LocalWorkDoesNotWaitBehindSlowServiceCalls) {
+  Harness h;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  CommandTable t;
+  t.async("service", [released](App&, const Call&) -> Answer {
+    released.wait();
+    return json("late");
+  });
+  t.async_local("disk", [](App&, const Call&) -> Answer { return json("local"); });
+  Dispatcher d(h.app, std::move(t), 2);
+  for (int i = 0; i < 4; ++i) d.dispatch_command(Call{"service", json::object(), "pet"}, [](const Answer&) {});
+  std::optional<Answer> local;
+  d.dispatch_command(Call{"disk", json::object(), "pet"}, [&](const Answer& a) { local = a; });
+  for (int i = 0; i < 500 && !local; ++i) {
+    h.fake.shell.drain();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(local.has_value()) << "local work waited behind the service calls";
+  EXPECT_EQ(local->value(), json("local"));
+  release.set_value();
+  d.wait_idle();
+}
+
+TEST(Dispatch, StoppingAbandonsWhatRunsAndStartsNothingMore) {
+  Harness h;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> started{0};
+  CommandTable t;
+  t.async("stuck", [&started, released](App&, const Call&) -> Answer {
+    ++started;
+    released.wait();
+    return json(nullptr);
+  });
+  t.async("quick", [&started](App&, const Call&) -> Answer {
+    ++started;
+    return json(nullptr);
+  });
+  auto d = std::make_unique<Dispatcher>(h.app, std::move(t), 1);
+  d->dispatch_command(Call{"stuck", json::object(), "pet"}, [](const Answer&) {});
+  d->dispatch_command(Call{"quick", json::object(), "pet"}, [](const Answer&) {});
+  for (int i = 0; i < 500 && started == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(started, 1);
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(d->stop(std::chrono::milliseconds(300))) << "a task still runs";
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  release.set_value();
+  d.reset();
+  EXPECT_EQ(started, 1) << "the queued call never ran";
+
+  Dispatcher idle(h.app, CommandTable{}, 1);
+  EXPECT_TRUE(idle.stop(std::chrono::milliseconds(0)));
 }
 
 TEST(Dispatch, PageMessagesAnswerTheCallingWindowWithAnEnvelope) {

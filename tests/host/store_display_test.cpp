@@ -276,3 +276,16 @@ TEST(DisplayCache, ABadIdIsRefusedWithoutARequest) {
   EXPECT_EQ(a.error().rfind("invalid args `id`", 0), 0u) << a.error();
   EXPECT_TRUE(h.service.requests().empty());
 }
+
+TEST(DisplayCache, NamesUpToTheFileSystemsLimitAreCached) {
+  DisplayHarness h;
+  h.walk = {std::string(250, 'w') + ".webp", "walk"};
+  h.wave = {std::string(250, 'v') + ".webm", "wave"};
+  h.publish();
+  Answer a = h.display();
+  ASSERT_TRUE(a.ok()) << a.error();
+  EXPECT_EQ(h.cached(), (std::map<std::string, std::string>{
+                            {"manifest.json", sorted_text(display_manifest(h.walk, h.wave))},
+                            {h.walk.file, "walk"},
+                            {h.wave.file, "wave"}}));
+}

@@ -250,6 +250,22 @@ TEST(StoreInstall, RefusalsComeBeforeAnyFolderIsTouched) {
   };
   const std::string no_files = "BAD_DATA|manifest 沒有任何動作檔";
   const std::string bad_name = "BAD_DATA|manifest 的檔名不合法：…";
+  const std::string too_wide = "BAD_DATA|manifest 的動作或檔案過多";
+  const std::string bad_rev = "BAD_DATA|manifest 的 rev 超出 ±2^53";
+  auto actions = [](size_t n, size_t transitions) {
+    ojson all = ojson::object();
+    for (size_t i = 0; i < n; ++i) {
+      std::string name = "a" + std::to_string(i);
+      ojson a{{"file", name + ".webp"}, {"sha256", sha256_hex("x")}};
+      for (size_t t = 0; t < transitions; ++t)
+        a["transitions"]["t" + std::to_string(t)] = {{"file", name + "-" + std::to_string(t) + ".webp"}, {"sha256", "ab"}};
+      all[name] = a;
+    }
+    return all;
+  };
+  auto with_rev = [&](const std::string& rev) {
+    return R"({"success":true,"data":{"rev":)" + rev + R"(,"actions":{"walk":{"file":"w.webp","sha256":"ab"}}}})";
+  };
   const std::vector<Case> cases = {
       {"empty id", "", "", "BAD_INPUT|character_id 不合法"},
       {"white space only", " \t ", "", "BAD_INPUT|character_id 不合法"},
@@ -281,6 +297,12 @@ TEST(StoreInstall, RefusalsComeBeforeAnyFolderIsTouched) {
        manifest_with(ojson{{"walk", {{"file", "walk.webp"}, {"sha256", sha256_hex("x")},
                                      {"transitions", {{"enter", {{"file", "../in.webp"}, {"sha256", "ab"}}}}}}}}),
        bad_name},
+      {"more actions than a character has", "owl", manifest_with(actions(257, 0)), too_wide},
+      {"more files than a character has", "owl", manifest_with(actions(100, 10)), too_wide},
+      {"a revision the pages cannot hold", "owl", with_rev("9223372036854775807"), bad_rev},
+      {"just past 2^53", "owl", with_rev("9007199254740993"), bad_rev},
+      {"far below -2^53", "owl", with_rev("-9007199254740993"), bad_rev},
+      {"past 64 bits", "owl", with_rev("18446744073709551615"), bad_rev},
   };
   for (const auto& k : cases) {
     StoreHarness h;
@@ -478,4 +500,23 @@ TEST(StoreInstall, RedownloadOfAnotherTypeIsRefusedByTheDispatcher) {
   EXPECT_NE(a.error().find("invalid args `redownload` for command `vault_download_character`"), std::string::npos)
       << a.error();
   EXPECT_TRUE(h.service.requests().empty());
+}
+
+TEST(StoreInstall, NamesUpToTheFileSystemsLimitAndTheLargestExactRevisionInstall) {
+  StoreHarness h;
+  FakeCharacter c;
+  c.id = "owl";
+  c.rev = int64_t{1} << 53;
+  for (size_t length : {252, 253, 254, 255}) {
+    std::string name = std::string(length - 5, 'n') + ".webp";
+    c.files.push_back({"pose" + std::to_string(length), "", name, "bytes of " + std::to_string(length)});
+  }
+  h.shop.publish(c);
+  Answer a = h.install("owl");
+  ASSERT_TRUE(a.ok()) << a.error();
+  EXPECT_EQ((*a)["rev"], int64_t{1} << 53);
+  auto files = h.files_of("owl@9007199254740992");
+  for (const auto& f : c.files) EXPECT_EQ(files[f.file], f.bytes) << f.file.size();
+  EXPECT_EQ(files.size(), c.files.size() + 3) << "the files, the manifests and nothing left over";
+  EXPECT_EQ(h.entries(), std::set<std::string>{"owl@9007199254740992"});
 }

@@ -12,6 +12,7 @@
 #include "net/http.h"
 #include "shell/files.h"
 #include "update/commands.h"
+#include "update/install.h"
 #include "update/minisign.h"
 #include "update/package_owned.h"
 #include "vault/client.h"
@@ -39,6 +40,8 @@ struct UpdateHarness : test::VaultHarness {
   fs::path exe = folder / "wombi";
   fs::path dpkg_info = home.root() / "dpkg-info";  // the package lists the install asks
   std::vector<std::string> steps;  // what the install did after the package was in place
+  bool new_copy_runs = true;            // what the new copy does once started
+  bool new_copy_took_name_late = false;
 
   UpdateHarness() {
     EXPECT_TRUE(fake.shell.create_window(test::spec_for("pet")).ok());
@@ -56,9 +59,14 @@ struct UpdateHarness : test::VaultHarness {
       steps.push_back("release name");
       return Status{};
     };
-    s.start = [this](const fs::path& p) {
+    s.start = [this](const fs::path& p) -> Result<int> {
       steps.push_back("start " + p.string());
-      return Status{};
+      return 4242;
+    };
+    s.new_copy_runs = [this](App&, int) { return new_copy_runs; };
+    s.take_back_name = [this](App&) -> Result<bool> {
+      steps.push_back("take back name");
+      return !new_copy_took_name_late;
     };
     s.end_process = [] { ADD_FAILURE() << "the test process must not end"; };
     s.package_owned = [this](const fs::path& p) { return owned_by_package_manager(p, dpkg_info); };
@@ -302,6 +310,119 @@ TEST(UpdateInstall, ASecondInstallWhileOneRunsFails) {
   h.updates.publish("1.5.0", package);
   EXPECT_TRUE(h.install().ok());
   EXPECT_EQ(read_file(h.exe), package);
+}
+
+TEST(UpdateInstall, ANewCopyThatDoesNotRunGetsTheNameBackAndTheInstallFails) {
+  struct Case {
+    bool runs, took_name_late;
+    std::vector<std::string> steps_after_start;
+    bool ok;
+  };
+  for (const Case& c : {Case{true, false, {}, true}, Case{false, false, {"take back name"}, false},
+                        Case{false, true, {"take back name"}, true}}) {
+    UpdateHarness h;
+    h.new_copy_runs = c.runs;
+    h.new_copy_took_name_late = c.took_name_late;
+    std::string package = elf_package("v1.5.0 ");
+    h.updates.publish("1.5.0", package);
+    Status s = h.install();
+    EXPECT_EQ(s.ok(), c.ok) << (s.ok() ? "" : s.error());
+    if (!c.ok) {
+      EXPECT_EQ(s.error(), "NETWORK|下載/安裝失敗：the new version did not start");
+    }
+    std::vector<std::string> want{"release name", "start " + h.exe.string()};
+    want.insert(want.end(), c.steps_after_start.begin(), c.steps_after_start.end());
+    EXPECT_EQ(h.steps, want);
+  }
+}
+
+TEST(UpdateInstall, TheDefaultStepsSeeANewCopyThatEndsAtOnce) {
+  UpdateHarness h;
+  std::string package = elf_package("v1.5.0 ");
+  h.updates.publish("1.5.0", package);
+  InstallSteps s = h.test_steps();
+  s.start = [](const fs::path&) { return start_detached("/bin/false"); };
+  s.new_copy_runs = nullptr;   // the program's own: wait for the name or the end
+  s.take_back_name = nullptr;  // the program's own: ask the shell
+  auto start = std::chrono::steady_clock::now();
+  Status st = install_update(h.app, s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "it did not wait for the time limit";
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(), "NETWORK|下載/安裝失敗：the new version did not start");
+  EXPECT_EQ(h.fake.shell.name_reclaims, 1);
+}
+
+TEST(UpdateInstall, ThePackageFollowsAFewRedirectsToSafeAddresses) {
+  auto redirect = [](const std::string& to, int status = 302) {
+    FakeReply r = FakeReply::text(status, "");
+    r.headers.push_back({"Location", to});
+    return r;
+  };
+  struct Case {
+    const char* what;
+    int hops;               // redirects before the package
+    std::string last_hop;   // where the last redirect points; empty: the package
+    std::string error;      // empty: installed
+  };
+  const std::vector<Case> cases = {
+      {"two hops", 2, "", ""},
+      {"five hops", 5, "", ""},
+      {"six hops", 6, "", "NETWORK|下載/安裝失敗：more than 5 redirects"},
+      {"to plain http elsewhere", 1, "http://downloads.perchling.example/wombi",
+       "NETWORK|下載/安裝失敗：\"http://downloads.perchling.example/wombi\" is not an https address"},
+  };
+  for (const auto& c : cases) {
+    UpdateHarness h;
+    std::string package = elf_package("redirected ");
+    h.updates.publish("1.5.0", package);
+    // The release names /hop0, which leads on to the package.
+    std::string first = "/hop0";
+    for (int i = 0; i < c.hops; ++i) {
+      bool last = i + 1 == c.hops;
+      std::string to = last ? (c.last_hop.empty() ? FakeUpdates::package_path("1.5.0") : c.last_hop) : "/hop" + std::to_string(i + 1);
+      h.service.on("GET", "/hop" + std::to_string(i), redirect(to, i % 2 ? 307 : 302));
+    }
+    h.updates.release("1.4.1", R"({"version":"1.5.0","url":")" + h.service.base_url() + first + R"(","signature":")" +
+                                   h.updates.signer.sign(package) + R"("})");
+    Status s = h.install();
+    if (c.error.empty()) {
+      ASSERT_TRUE(s.ok()) << c.what << ": " << s.error();
+      EXPECT_EQ(read_file(h.exe), package) << c.what;
+    } else {
+      ASSERT_FALSE(s.ok()) << c.what;
+      EXPECT_EQ(s.error(), c.error) << c.what;
+      EXPECT_EQ(read_file(h.exe), "old program") << c.what;
+    }
+    EXPECT_EQ(h.folder_entries(), std::set<std::string>{"wombi"}) << c.what;
+  }
+}
+
+TEST(UpdateInstall, APackageAnnouncedPastItsBoundIsRefusedBeforeAByteIsWritten) {
+  UpdateHarness h;
+  std::string package = elf_package("v1.5.0 ");
+  h.updates.publish("1.5.0", package);
+  h.service.on("GET", FakeUpdates::package_path("1.5.0"), FakeReply::endless(200, package, uint64_t{1} << 40));
+  Status s = h.install();
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "NETWORK|下載/安裝失敗：the reply is larger than 512 MiB");
+  EXPECT_EQ(read_file(h.exe), "old program");
+  EXPECT_EQ(h.folder_entries(), std::set<std::string>{"wombi"});
+  EXPECT_TRUE(h.progress().empty());
+}
+
+TEST(UpdateInstall, PackagesABrokenOffInstallLeftAreRemovedByTheNextInstall) {
+  UpdateHarness h;
+  for (const char* name : {".wombi.update-a1B2c3", ".wombi.update-Zz9999"})
+    ASSERT_TRUE(write_file_atomic(h.folder / name, "half a package").ok());
+  // Not ours to remove: other names, and a link.
+  for (const char* name : {".wombi.update-keep.txt", "wombi.bak", ".other.update-a1B2c3"})
+    ASSERT_TRUE(write_file_atomic(h.folder / name, "kept").ok());
+  fs::create_symlink(h.exe, h.folder / ".wombi.update-link00");
+  h.updates.nothing_newer();
+  Status s = h.install();
+  EXPECT_EQ(s.error(), "UP_TO_DATE|目前已是最新版");
+  EXPECT_EQ(h.folder_entries(), (std::set<std::string>{"wombi", ".wombi.update-keep.txt", "wombi.bak",
+                                                        ".other.update-a1B2c3", ".wombi.update-link00"}));
 }
 
 TEST(UpdateInstall, APackageManagedCopyIsNotReplaced) {

@@ -37,6 +37,9 @@ TEST(VaultEnvelope, RepliesAndTheirAnswers) {
       {"closed without a reply", FakeReply::close_without_reply(), {}, "NETWORK|連線失敗：…"},
       {"nested too deep", FakeReply::json(200, R"({"success":true,"data":)" + std::string(129, '[') + std::string(129, ']') + "}"),
        {}, "BAD_DATA|回應解析失敗：nesting deeper than 128 levels"},
+      {"an error that echoes the token", FakeReply::json(500, R"({"error":"bad token tok-id"})"), {}, "bad token ***"},
+      {"a body that stops inside the token", FakeReply::json(200, R"({"success":true,"data":"tok-id)"), {},
+       "BAD_DATA|回應解析失敗：…"},
       {"nested to the limit", FakeReply::json(200, R"({"success":true,"data":)" + std::string(127, '[') + std::string(127, ']') + "}"),
        std::string(127, '[') + std::string(127, ']'), ""},
   };

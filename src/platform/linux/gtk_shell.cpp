@@ -733,13 +733,23 @@ void GtkShell::deliver(const std::string& label, const char* kind, const std::st
 
 void GtkShell::post_to_main(std::function<void()> fn) {
   auto* heap = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer p) -> gboolean {
-        (*static_cast<std::function<void()>*>(p))();
-        return G_SOURCE_REMOVE;
-      },
-      heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  auto run = [](gpointer p) -> gboolean {
+    (*static_cast<std::function<void()>*>(p))();
+    return G_SOURCE_REMOVE;
+  };
+  auto drop = [](gpointer p) { delete static_cast<std::function<void()>*>(p); };
+  // On the main loop it runs at once. From any other thread it waits for the
+  // loop, always: g_main_context_invoke would run it on the calling thread
+  // whenever nobody holds the context, as after the loop has returned.
+  if (g_main_context_is_owner(g_main_context_default())) {
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run, heap, drop);
+    return;
+  }
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, run, heap, drop);
+  g_source_attach(source, g_main_context_default());
+  g_source_unref(source);
 }
 
 unsigned GtkShell::add_timer(unsigned ms, std::function<bool()> fn) {
@@ -782,29 +792,6 @@ void GtkShell::message_box(const std::string& title, const std::string& text) {
   gtk_window_set_role(GTK_WINDOW(box), "message");
   gtk_dialog_run(GTK_DIALOG(box));
   gtk_widget_destroy(box);
-}
-
-Status GtkShell::release_single_instance() {
-  GtkApplication* app = app_.load();
-  if (!app) return Failure{"the application is not running"};
-  GApplication* g = G_APPLICATION(app);
-  GDBusConnection* bus = g_application_get_dbus_connection(g);
-  const char* id = g_application_get_application_id(g);
-  if (!bus || !id) return Failure{"the application holds no name on the session bus"};
-  GError* err = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                                "ReleaseName", g_variant_new("(s)", id), G_VARIANT_TYPE("(u)"),
-                                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
-  if (!reply) {
-    std::string why = err ? err->message : "cannot release the application's name";
-    if (err) g_error_free(err);
-    return Failure{why};
-  }
-  guint32 result = 0;
-  g_variant_get(reply, "(u)", &result);
-  g_variant_unref(reply);
-  // 1: released; 2: no such name; 3: owned by another connection. Either way it is not ours now.
-  return {};
 }
 
 // ---- the running application ----
@@ -865,10 +852,10 @@ int run_desktop(const DesktopOptions& options, DesktopHooks hooks) {
   char prog[] = "wombi";
   char* argv[] = {prog, nullptr};
   int status = g_application_run(G_APPLICATION(app), 1, argv);
+  int code = st.failed ? 1 : status != 0 ? status : shell.exit_code();
+  if (hooks.loop_ended) hooks.loop_ended(code);
   g_object_unref(app);
-  if (st.failed) return 1;
-  if (status != 0) return status;
-  return shell.exit_code();
+  return code;
 }
 
 }  // namespace wombi::platform

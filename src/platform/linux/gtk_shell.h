@@ -46,6 +46,8 @@ class GtkShell final : public Shell {
   void quit(int code) override;
   void message_box(const std::string& title, const std::string& text) override;
   Status release_single_instance() override;
+  Result<bool> reclaim_single_instance() override;
+  Result<bool> single_instance_held() override;
 
   // Applies the window's stored mouse setting as its input shape and, for a
   // pet window whose view shows nothing, an empty shape.
