@@ -299,20 +299,23 @@ Placement PicturePlayer::at(int64_t now) const {
   }
   out.opacity = s.opacity;
 
-  // Where the box has moved since the state came, in whole device pixels: a
-  // move alone then needs no new drawing, turned or not.
-  int move_x = 0, move_y = 0;
-  if (s.motion && s.motion->every_ms > 0) {
-    auto frame_at = moves_with_frames(now) ? std::optional<int64_t>(frame_started(now)) : std::nullopt;
-    int64_t moved_at = frame_at ? *frame_at : now;
-    double steps = steps_moved(*s.motion, std::max<int64_t>(0, moved_at - motion_t0_), frame_at.has_value());
-    move_x = static_cast<int>(std::lround(s.motion->vx * steps * s.motion->every_ms / 1000 * s.dpr));
-    move_y = static_cast<int>(std::lround(s.motion->vy * steps * s.motion->every_ms / 1000 * s.dpr));
-  }
   place(s, fr, anim_at(s.anim, anim_t0_, now), out);
-  out.window.x += move_x;
-  out.window.y += move_y;
+  Offset moved = moved_by(now);
+  out.window.x += moved.x;
+  out.window.y += moved.y;
   return out;
+}
+
+// Where the box has moved since the state came, in whole device pixels: a
+// move alone then needs no new drawing, turned or not.
+PicturePlayer::Offset PicturePlayer::moved_by(int64_t now) const {
+  const PictureState& s = state_;
+  if (!visible() || !s.motion || s.motion->every_ms <= 0) return {};
+  auto frame_at = moves_with_frames(now) ? std::optional<int64_t>(frame_started(now)) : std::nullopt;
+  int64_t moved_at = frame_at ? *frame_at : now;
+  double steps = steps_moved(*s.motion, std::max<int64_t>(0, moved_at - motion_t0_), frame_at.has_value());
+  return {static_cast<int>(std::lround(s.motion->vx * steps * s.motion->every_ms / 1000 * s.dpr)),
+          static_cast<int>(std::lround(s.motion->vy * steps * s.motion->every_ms / 1000 * s.dpr))};
 }
 
 bool PicturePlayer::moves_with_frames(int64_t now) const {

@@ -67,6 +67,11 @@ class PicturePlayer {
   std::optional<FramesWanted> pending() const { return pending_; }
 
   Placement at(int64_t now) const;
+  // How far the motion has moved the picture's window by `now`, device px.
+  struct Offset {
+    int x = 0, y = 0;
+  };
+  Offset moved_by(int64_t now) const;
   // The next moment after `now` at which at() may change, or kNever.
   int64_t next_change(int64_t now) const;
 

@@ -234,6 +234,34 @@ Result<PictureState> picture_of(const json& p, const std::string& name) {
   return s;
 }
 
+Result<BodyRect> rect_of(const json& r, const std::string& where) {
+  if (!r.is_array() || r.size() != 4) return Failure{where + ": 4 numbers are needed"};
+  double v[4];
+  for (size_t i = 0; i < 4; ++i) {
+    if (!r[i].is_number()) return Failure{where + ": 4 numbers are needed"};
+    v[i] = r[i].get<double>();
+    if (!std::isfinite(v[i]) || std::abs(v[i]) > kMaxCoord || (i >= 2 && v[i] < 0)) return Failure{where + ": out of range"};
+  }
+  return BodyRect{v[0], v[1], v[2], v[3]};
+}
+
+Result<BodyWatch> watch_of(const json& w) {
+  if (!w.is_object()) return Failure{"watch: an object is needed"};
+  Reader r{w, "watch."};
+  auto body = r.numbers("body", 2, 0, kMaxCoord);
+  if (!body) return body.failure();
+  BodyWatch out{(*body)[0], (*body)[1], {}};
+  if (auto e = w.find("extra"); e != w.end()) {
+    if (!e->is_array() || e->size() > kMaxPictures) return Failure{"watch.extra: a short list of rectangles is needed"};
+    for (const auto& rect : *e) {
+      auto got = rect_of(rect, "watch.extra");
+      if (!got) return got.failure();
+      out.extra.push_back(*got);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<PictureMessage> parse_picture_message(std::string_view text) {
@@ -248,8 +276,23 @@ Result<PictureMessage> parse_picture_message(std::string_view text) {
     else return Failure{"view: \"small\" or \"full\" is needed"};
   }
   if (auto w = doc.find("watch"); w != doc.end()) {
-    if (!w->is_boolean()) return Failure{"watch: true or false is needed"};
-    msg.watch = w->get<bool>();
+    auto watch = watch_of(*w);
+    if (!watch) return watch.failure();
+    msg.watch = std::move(*watch);
+  }
+  if (auto m = doc.find("masks"); m != doc.end()) {
+    if (!m->is_object() || m->size() > kMaxPictures) return Failure{"masks: an object of pictures is needed"};
+    for (const auto& [name, value] : m->items()) {
+      if (!picture_name(name)) return Failure{"masks: not a picture name: " + name.substr(0, kMaxName)};
+      if (value.is_null()) {
+        msg.masks[name] = std::nullopt;
+        continue;
+      }
+      if (!value.is_string()) return Failure{"masks." + name + ": a text or null is needed"};
+      auto mask = body_mask_from_base64(value.get<std::string>());
+      if (!mask) return Failure{"masks." + name + ": " + mask.error()};
+      msg.masks[name] = std::move(*mask);
+    }
   }
   if (auto p = doc.find("pictures"); p != doc.end()) {
     if (!p->is_object()) return Failure{"pictures: an object is needed"};

@@ -22,17 +22,23 @@
 //                  "steps": n (then it stands; left out: until the next message)}}}}
 // A picture that is shown needs a file, "box" and "dpr". A name given null
 // is gone; names left out keep what they had.
-// {"watch": true} asks to hear when the pointer comes near one of the
-// window's pictures: while its view is small the page does not poll the
-// pointer itself. The answer is {"near": [x, y]} (screen px), or
-// {"near": null} when the watch ends otherwise (the view grew, the window
-// went, a later watch took its place).
+// {"masks": {"<name>": "<base64>" | null}} gives a picture's body as the
+// page's hit test has it (body_hit.h), for the watch below.
+// {"watch": {"body": [width, height], "extra": [[x, y, width, height], ...]}}
+// asks to hear when the pointer comes onto the pet's body (its box of that
+// size about the pet picture's pivot, and the mask's opaque cells), onto an
+// extra rectangle (relative to the box's top-left) or onto another of the
+// window's pictures: while the page lets the mouse through it does not ask
+// where the pointer is. The answer is {"on": [x, y]} (screen px), or
+// {"on": null} when the watch ends otherwise (the page took the mouse, the
+// window went, a later watch took its place).
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "pictures/body_hit.h"
 #include "shell/result.h"
 
 namespace wombi::pictures {
@@ -80,7 +86,9 @@ struct PictureMessage {
   std::optional<ViewSize> view;
   // nullopt: the picture is gone.
   std::map<std::string, std::optional<PictureState>> pictures;
-  bool watch = false;
+  // nullopt: the picture has no mask (its box is its body).
+  std::map<std::string, std::optional<BodyMask>> masks;
+  std::optional<BodyWatch> watch;
 };
 
 // Refuses text that is not such a message, nests deeper than a message does,

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "characters/characters.h"
 #include "pictures/picture_state.h"
 
 namespace wombi::pictures {
@@ -48,16 +49,36 @@ TEST(PictureMessage, LeavesOutWhatTheMessageLeavesOut) {
       {R"({"view": "full"})", 0, ViewSize::full},
       {R"({"pictures": {"visitor": null}})", 1, std::nullopt},
       {R"({"pictures": {"pet": {"shown": false}, "visitor": null}})", 2, std::nullopt},
-      {R"({"watch": true})", 0, std::nullopt, true},
-      {R"({"watch": false})", 0, std::nullopt, false},
+      {R"({"watch": {"body": [160, 120]}})", 0, std::nullopt, true},
+      {R"({"watch": {"body": [160, 120], "extra": [[120, 10, 24, 24]]}})", 0, std::nullopt, true},
   };
   for (const auto& c : cases) {
     auto m = parse_picture_message(c.text);
     ASSERT_TRUE(m) << c.text << ": " << m.error();
     EXPECT_EQ(m->pictures.size(), c.pictures) << c.text;
     EXPECT_EQ(m->view, c.view) << c.text;
-    EXPECT_EQ(m->watch, c.watch) << c.text;
+    EXPECT_EQ(m->watch.has_value(), c.watch) << c.text;
   }
+  auto watch = parse_picture_message(R"({"watch": {"body": [160, 120], "extra": [[120, 10, 24, 20]]}})");
+  ASSERT_TRUE(watch && watch->watch);
+  EXPECT_EQ(watch->watch->width, 160);
+  EXPECT_EQ(watch->watch->height, 120);
+  ASSERT_EQ(watch->watch->extra.size(), 1u);
+  EXPECT_EQ(watch->watch->extra[0].x, 120);
+  EXPECT_EQ(watch->watch->extra[0].height, 20);
+  // A mask: 2048 bytes of bits, row by row, the highest bit first; null
+  // takes it away.
+  std::string bits(2048, '\0');
+  bits[0] = '\x80';
+  bits[16 * 5 + 1] = '\x01';
+  auto masked = parse_picture_message(R"({"masks": {"pet": ")" + base64(bits) + R"(", "visitor": null}})");
+  ASSERT_TRUE(masked) << masked.error();
+  const BodyMask& mask = *masked->masks.at("pet");
+  EXPECT_TRUE(mask.opaque(0, 0));
+  EXPECT_FALSE(mask.opaque(1, 0));
+  EXPECT_TRUE(mask.opaque(15, 5));
+  EXPECT_FALSE(mask.opaque(15, 6));
+  EXPECT_FALSE(masked->masks.at("visitor").has_value());
   auto gone = parse_picture_message(R"({"pictures": {"visitor": null}})");
   EXPECT_FALSE(gone->pictures.at("visitor").has_value());
   // Defaults of a shown picture: facing right, upright, opaque, played as
@@ -100,7 +121,13 @@ TEST(PictureMessage, RefusesWhatNoPageMeans) {
       {"nested too deep", deep},
       {"too long", std::string(70000, ' ') + "{}"},
       {"an unknown view", R"({"view": "huge"})"},
-      {"a watch that is not true or false", R"({"watch": 1})"},
+      {"a watch that is not an object", R"({"watch": true})"},
+      {"a watch without the body's size", R"({"watch": {"extra": []}})"},
+      {"a watch with a negative size", R"({"watch": {"body": [-1, 10]}})"},
+      {"an extra rectangle of three numbers", R"({"watch": {"body": [10, 10], "extra": [[1, 2, 3]]}})"},
+      {"a mask that is no base64", R"({"masks": {"pet": "not base64!"}})"},
+      {"a mask of the wrong size", R"({"masks": {"pet": "AAAA"}})"},
+      {"a mask that is a number", R"({"masks": {"pet": 7}})"},
       {"pictures not an object", R"({"pictures": [1]})"},
       {"a name with a capital", R"({"pictures": {"Pet": null}})"},
       {"a name with a slash", R"({"pictures": {"a/b": null}})"},

@@ -23,7 +23,7 @@ const HOST_STOPPED_MS = 60;             // a stepping pet without a step for thi
 const HOST_OPACITY_EVERY_MS = 250;      // fades are slow; styles are read this often
 const HOST_GLIDE_SPAN_MS = 250;         // a glide's speed is taken over this long
 const HOST_HAND_OVER_MAX_MS = 1500;     // a page picture that never loads does not keep the host's
-const HOST_WATCH_MAX_MS = 10000;        // the longest the hit test waits on the host's pointer watch
+const HOST_WATCH_MAX_MS = 60000;        // a watch is asked again this often, in case an answer was lost
 // The step loop's timer while the view paints nothing: a ground pet steps
 // every 40 ms; everything else glides, a step at a time. The host moves the
 // picture between messages, so a ground pet that walks is stepped two steps
@@ -40,6 +40,7 @@ const HOST_PICTURE_LAYERS = new Set(['stage', 'pet', 'pet-tilt', 'pet-flip', 'pe
 // play, dir, committed}; null while the page draws the pet itself.
 let hostPicture = null;
 let hostPictureSent = null;          // {state, at, look}: the last state sent, when, and its look
+let hostMaskSent;                    // the body mask the host has (undefined: none sent)
 const hostPictureFailed = new Set();  // files the host could not draw: the page draws them
 let hostTrack = null;                // the box's last move, for the speed sent with it
 let hostOpacity = 1;
@@ -217,7 +218,9 @@ function showHostPicture(key, phase, reqId, source) {
     const img = new Image();
     img.decoding = 'async';
     img.onload = () => {
-      if (reqId === spriteReqId) spriteMask = buildMask(img);
+      if (reqId !== spriteReqId) return;
+      spriteMask = buildMask(img);
+      hostMaskSend();
     };
     img.src = url;
   }
@@ -463,23 +466,64 @@ function hostPictureSend(force) {
   if (motion) st.motion = motion;
   if (last && petDrawSrc && petDrawSrc.rebase && st.rate !== last.state.rate) petDrawSrc.rebase(st.rate);
   hostPictureSent = { state: st, at: now, look };
-  const reply = hostPost({ pictures: { [HOST_PICTURE]: st } });
+  const msg = { pictures: { [HOST_PICTURE]: st } };
+  const mask = hostMaskChange();
+  if (mask !== undefined) msg.masks = { [HOST_PICTURE]: mask };
+  const reply = hostPost(msg);
   hostViewWatch();
   return reply;
 }
 
-// While the view is small nothing but the pet can take the pointer: the
-// host watches it and answers once it comes near the picture (or the view
-// grows). Answers a promise of whether it came near, or null where the host
-// cannot watch. A lost answer costs one wait of HOST_WATCH_MAX_MS.
-function hostPointerNear() {
-  if (!hostDrawsPet() || !hostViewSmall || state.dragging) return null;
-  const p = hostPost({ watch: true });
+// ------------------------------------------------------------ pointer watch
+
+// The body mask as the host takes it: a bit for each cell the hit test
+// counts as the body, row by row, as base64; null for no mask.
+function hostMaskText(mask) {
+  if (!mask || !mask.alpha) return null;
+  const bytes = new Uint8Array(mask.alpha.length >> 3);
+  for (let i = 0; i < mask.alpha.length; i++) {
+    if (mask.alpha[i] >= HIT_ALPHA_MIN) bytes[i >> 3] |= 0x80 >> (i & 7);
+  }
+  let text = '';
+  for (let i = 0; i < bytes.length; i++) text += String.fromCharCode(bytes[i]);
+  return btoa(text);
+}
+
+// The mask to send when the host's is not the page's; undefined otherwise.
+function hostMaskChange() {
+  const mask = spriteMask;
+  if (mask === hostMaskSent) return undefined;
+  hostMaskSent = mask;
+  return hostMaskText(mask);
+}
+
+function hostMaskSend() {
+  if (!hostPicture || !hostPictureSent) return;
+  const mask = hostMaskChange();
+  if (mask !== undefined) hostPost({ masks: { [HOST_PICTURE]: mask } });
+}
+
+// While the page lets the mouse through, the host watches the pointer and
+// answers once it is on the pet's body (as the page's mask has it) or on one
+// of `extra`, rectangles of the window that take the mouse too. Answers a
+// promise of the pointer's screen point ([x, y]), or of null when the watch
+// ended otherwise; null where the host cannot watch.
+function hostPointerOnBody(extra) {
+  if (!hostDrawsPet() || !state.clickThrough || state.dragging || !hostPictureSent) return null;
+  hostMaskSend();
+  const p = hostPost({ watch: { body: [petWidth(), petHeight()], extra } });
   if (!p) return null;
-  const near = (text) => {
-    try { return Array.isArray(JSON.parse(text).near); } catch (e) { return false; }
+  const on = (text) => {
+    try {
+      const at = JSON.parse(text).on;
+      return Array.isArray(at) ? at : null;
+    } catch (e) {
+      return null;
+    }
   };
-  return Promise.race([p.then(near, () => false), new Promise((r) => setTimeout(() => r(false), HOST_WATCH_MAX_MS))]);
+  let timer = null;
+  const lost = new Promise((r) => { timer = setTimeout(() => r(null), HOST_WATCH_MAX_MS); });
+  return Promise.race([p.then(on, () => null), lost]).finally(() => clearTimeout(timer));
 }
 
 // The page has taken the mouse (its box must be under the pointer) or let

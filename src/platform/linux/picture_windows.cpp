@@ -1,4 +1,5 @@
 #include "platform/linux/picture_windows.h"
+#include "platform/linux/picture_windows_impl.h"
 #include "platform/linux/xcb_reply.h"
 
 #include <glib-unix.h>
@@ -35,9 +36,19 @@ using pictures::Placement;
 using pictures::PicturePlayer;
 using pictures::PictureState;
 
+int64_t picture_now_ms() { return g_get_monotonic_time() / 1000; }
+
 namespace {
 
-int64_t now_ms() { return g_get_monotonic_time() / 1000; }
+using pw::Job;
+using pw::Page;
+using pw::Pic;
+using pw::ShmBuffer;
+using Link = PictureLink;
+
+int64_t now_ms() { return picture_now_ms(); }
+
+void drop_link(gpointer p, GClosure*) { delete static_cast<Link*>(p); }
 
 PictureOutcome outcome_of(const PicturePlayer& player) {
   if (!player.state().shown || !player.frames()) return {"hidden"};
@@ -45,142 +56,6 @@ PictureOutcome outcome_of(const PicturePlayer& player) {
 }
 
 xcb_render_fixed_t fixed(double v) { return static_cast<xcb_render_fixed_t>(std::lround(v * 65536.0)); }
-
-// A shared-memory segment the X server reads frames from.
-struct ShmBuffer {
-  xcb_shm_seg_t seg = 0;
-  uint8_t* addr = nullptr;
-  size_t size = 0;
-};
-
-struct Pic {
-  std::string name;
-  PicturePlayer player;
-  std::vector<PictureDone> waiting;  // changes that wait for frames
-  xcb_window_t win = 0;
-  xcb_render_picture_t wpict = 0;
-  xcb_gcontext_t gc = 0;
-  xcb_pixmap_t src = 0;  // the frame, for turned or faded drawing
-  xcb_render_picture_t spict = 0;
-  pictures::Size src_size;
-  // Two, used in turn: the server may still be reading the last frame when
-  // the next one is written.
-  ShmBuffer shm[2];
-  int next_shm = 0;
-  bool mapped = false;
-  pictures::Rect geom;  // on the screen, as last configured
-  std::optional<Placement> drawn;
-  const Frames* drawn_frames = nullptr;
-  bool synced = false;  // the server has drawn it once
-};
-
-struct Page {
-  GtkWidget* widget = nullptr;
-  uint64_t serial = 0;
-  xcb_window_t xid = 0;
-  int ox = 0, oy = 0;  // the window's origin on the screen
-  bool mapped = false;
-  std::vector<std::unique_ptr<Pic>> pics;  // lowest first
-};
-
-struct Job {
-  uint64_t page = 0;
-  std::string name;
-  FramesWanted want;
-};
-
-}  // namespace
-
-struct PictureWindows::Impl : std::enable_shared_from_this<Impl> {
-  Impl(Loader l, size_t cache_bytes) : load(std::move(l)), cache(cache_bytes) {}
-  ~Impl();
-
-  bool connect();
-  void drain();
-  void on_event(xcb_generic_event_t* ev);
-
-  Page* page_of(GtkWidget* w);
-  Page* page_by_serial(uint64_t serial);
-  Pic* pic_of(Page& page, const std::string& name);
-  void page_moved(Page& page);
-  void page_mapped(Page& page, bool mapped);
-  void page_gone(GtkWidget* w);
-
-  void set(GtkWidget* w, const std::string& name, const std::optional<PictureState>& state, PictureDone done);
-  void frames_done(const Job& job, Result<std::shared_ptr<const Frames>> frames);
-
-  void render(Page& page, Pic& pic, int64_t now);
-  void keep_size(const Pic& pic, Placement& pl);
-  void draw(Pic& pic, const Placement& pl, const Frames& fr);
-  void create_window(Page& page, Pic& pic, const pictures::Rect& g);
-  void destroy_window(Pic& pic);
-  bool ensure_shm(ShmBuffer& b, size_t size);
-  void free_shm(ShmBuffer& b);
-  void sync();
-
-  xcb_window_t frame_of(const Page& page);
-  void stack(Page& page);
-  void schedule_restack();
-  void restack_all();
-
-  void schedule();
-  void tick();
-
-  void enqueue(Job job);
-  void work();
-
-  struct Watch {
-    int margin = 0;
-    PointerNear done;
-  };
-  void watch_pointer(GtkWidget* w, int margin, PointerNear done);
-  void end_watch(GtkWidget* w);
-  void follow_pointer(bool on);
-  void read_pointer_soon();
-  void read_pointer_at(int64_t due);
-  void read_pointer();
-  void check_watches();
-  std::map<GtkWidget*, Watch> watches;
-  guint read_timer = 0;
-  int64_t read_due = 0;                  // when read_timer reads it
-  int64_t read_at = INT64_MIN / 2;       // when the pointer was last read
-  std::optional<PointerAt> pointer;      // where it was then
-  uint8_t xi_opcode = 0;                 // XInput 2's events, when the server has it
-  bool xi_ok = false;
-
-  Loader load;
-  pictures::FrameCache cache;
-
-  xcb_connection_t* c = nullptr;
-  bool broken = false;
-  xcb_screen_t* screen = nullptr;
-  xcb_visualid_t visual = 0;
-  xcb_colormap_t cmap = 0;
-  xcb_render_pictformat_t format = 0;
-  bool shm_ok = false;
-  xcb_atom_t a_stacking = 0, a_net_name = 0, a_utf8 = 0, a_pid = 0, a_role = 0;
-  guint fd_watch = 0, timer = 0, restack_idle = 0;
-  int64_t timer_at = 0;
-  bool draining = false;
-
-  std::map<GtkWidget*, std::unique_ptr<Page>> pages;
-  uint64_t next_serial = 1;
-
-  std::mutex mu;
-  std::condition_variable cv;
-  std::deque<Job> jobs;
-  bool stopping = false;
-  std::thread worker;
-};
-
-namespace {
-
-// Signal data: the layer, if it still exists.
-struct Link {
-  std::weak_ptr<PictureWindows::Impl> impl;
-};
-
-void drop_link(gpointer p, GClosure*) { delete static_cast<Link*>(p); }
 
 }  // namespace
 
@@ -817,113 +692,6 @@ void PictureWindows::Impl::work() {
   }
 }
 
-// While windows wait for the pointer, it is read when a device moves it
-// (XInput 2's raw motion, at most once every kReadEveryMs), and now and then
-// besides for a pointer a program warps; without XInput 2, every
-// kReadEveryMs. A picture that moves is checked against where the pointer
-// was last read. A pointer that rests costs next to nothing.
-constexpr int64_t kReadEveryMs = 80;
-constexpr int64_t kWarpReadMs = 1000;
-
-void PictureWindows::Impl::watch_pointer(GtkWidget* w, int margin, PointerNear done) {
-  end_watch(w);
-  if (!page_of(w) || !connect()) {
-    done(std::nullopt);
-    return;
-  }
-  bool first = watches.empty();
-  watches[w] = Watch{margin, std::move(done)};
-  if (first) {
-    follow_pointer(true);
-    // It may have moved while nobody followed it.
-    read_pointer();
-  } else {
-    check_watches();
-  }
-}
-
-void PictureWindows::Impl::end_watch(GtkWidget* w) {
-  auto it = watches.find(w);
-  if (it == watches.end()) return;
-  PointerNear done = std::move(it->second.done);
-  watches.erase(it);
-  if (watches.empty()) follow_pointer(false);
-  done(std::nullopt);
-}
-
-void PictureWindows::Impl::follow_pointer(bool on) {
-  if (!on && read_timer) {
-    g_source_remove(read_timer);
-    read_timer = 0;
-  }
-  if (!xi_ok || broken) return;
-  struct {
-    xcb_input_event_mask_t head;
-    uint32_t bits;
-  } mask{{XCB_INPUT_DEVICE_ALL, 1}, on ? static_cast<uint32_t>(XCB_INPUT_XI_EVENT_MASK_RAW_MOTION) : 0u};
-  xcb_input_xi_select_events(c, screen->root, 1, &mask.head);
-  xcb_flush(c);
-}
-
-void PictureWindows::Impl::read_pointer_soon() { read_pointer_at(read_at + kReadEveryMs); }
-
-void PictureWindows::Impl::read_pointer_at(int64_t due) {
-  if (watches.empty() || (read_timer && read_due <= due)) return;
-  if (read_timer) g_source_remove(read_timer);
-  read_due = due;
-  int64_t wait = std::max<int64_t>(0, due - now_ms());
-  auto* link = new Link{weak_from_this()};
-  read_timer = g_timeout_add_full(
-      G_PRIORITY_DEFAULT, static_cast<guint>(wait),
-      [](gpointer p) -> gboolean {
-        if (auto self = static_cast<Link*>(p)->impl.lock()) {
-          self->read_timer = 0;
-          self->read_pointer();
-        }
-        return G_SOURCE_REMOVE;
-      },
-      link, [](gpointer p) { delete static_cast<Link*>(p); });
-}
-
-void PictureWindows::Impl::read_pointer() {
-  read_at = now_ms();
-  pointer.reset();
-  if (c && !broken) {
-    Reply<xcb_query_pointer_reply_t> r(xcb_query_pointer_reply(c, xcb_query_pointer(c, screen->root), nullptr));
-    if (r && r->same_screen) pointer = PointerAt{r->root_x, r->root_y};
-  }
-  check_watches();
-  read_pointer_at(read_at + (xi_ok ? kWarpReadMs : kReadEveryMs));
-}
-
-void PictureWindows::Impl::check_watches() {
-  std::vector<std::pair<PointerNear, std::optional<PointerAt>>> answers;
-  for (auto it = watches.begin(); it != watches.end();) {
-    Page* page = page_of(it->first);
-    bool near = false;
-    if (page && pointer) {
-      int m = it->second.margin;
-      for (auto& pic : page->pics) {
-        const auto& g = pic->geom;
-        if (pic->mapped && pointer->x >= g.x - m && pointer->x < g.x + g.width + m && pointer->y >= g.y - m &&
-            pointer->y < g.y + g.height + m) {
-          near = true;
-          break;
-        }
-      }
-    }
-    // A window that went, or a connection that broke, ends its watch.
-    if (!near && page && !broken) {
-      ++it;
-      continue;
-    }
-    answers.emplace_back(std::move(it->second.done), near ? pointer : std::nullopt);
-    it = watches.erase(it);
-  }
-  if (watches.empty() && !answers.empty()) follow_pointer(false);
-  for (auto& [done, where] : answers) done(where);
-}
-
 PictureWindows::PictureWindows(Loader load, size_t cache_bytes)
     : impl_(std::make_shared<Impl>(std::move(load), cache_bytes)) {}
 
@@ -969,8 +737,14 @@ void PictureWindows::set(GtkWidget* window, const std::string& name, const std::
   impl_->drain();
 }
 
-void PictureWindows::watch_pointer(GtkWidget* window, int margin, PointerNear done) {
-  impl_->watch_pointer(window, margin, std::move(done));
+void PictureWindows::set_mask(GtkWidget* window, const std::string& name, std::optional<pictures::BodyMask> mask) {
+  if (auto* page = impl_->page_of(window)) {
+    if (auto* pic = impl_->pic_of(*page, name)) pic->mask = std::move(mask);
+  }
+}
+
+void PictureWindows::watch_pointer(GtkWidget* window, const pictures::BodyWatch& body, PointerOn done) {
+  impl_->watch_pointer(window, body, std::move(done));
 }
 
 void PictureWindows::end_watch(GtkWidget* window) { impl_->end_watch(window); }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "pictures/body_hit.h"
 #include "pictures/frame_cache.h"
 #include "pictures/picture_state.h"
 
@@ -27,12 +28,12 @@ struct PictureOutcome {
   int plays = 0;
 };
 using PictureDone = std::function<void(const PictureOutcome& outcome)>;
-// Where the pointer came near a picture (screen px); nullopt when the watch
+// Where the pointer came onto a picture (screen px); nullopt when the watch
 // ended otherwise.
 struct PointerAt {
   int x = 0, y = 0;
 };
-using PointerNear = std::function<void(std::optional<PointerAt> at)>;
+using PointerOn = std::function<void(std::optional<PointerAt> at)>;
 
 class PictureWindows {
  public:
@@ -50,10 +51,13 @@ class PictureWindows {
   void set(GtkWidget* page_window, const std::string& name, const std::optional<pictures::PictureState>& state,
            PictureDone done);
 
-  // Answers `done` once the pointer is within `margin` px of one of the
-  // window's pictures as they are on the screen. One watch per window: a
+  // The page's mask of a picture's body (nullopt: its box is its body).
+  void set_mask(GtkWidget* page_window, const std::string& name, std::optional<pictures::BodyMask> mask);
+  // Answers `done` once the pointer is on the pet's body (`body`, about the
+  // "pet" picture), on one of its extra rectangles or on another of the
+  // window's pictures, as they are on the screen. One watch per window: a
   // later one, the window going, or `end_watch` answers the earlier nullopt.
-  void watch_pointer(GtkWidget* page_window, int margin, PointerNear done);
+  void watch_pointer(GtkWidget* page_window, const pictures::BodyWatch& body, PointerOn done);
   void end_watch(GtkWidget* page_window);
 
   struct Impl;
