@@ -41,6 +41,8 @@ const HOST_PICTURE_LAYERS = new Set(['stage', 'pet', 'pet-tilt', 'pet-flip', 'pe
 let hostPicture = null;
 let hostPictureSent = null;          // {state, at, look}: the last state sent, when, and its look
 let hostMaskSent;                    // the body mask the host has (undefined: none sent)
+const hostMasks = new Map();         // a picture's address -> its mask, for the last few files
+const HOST_MASKS_KEPT = 24;
 const hostPictureFailed = new Set();  // files the host could not draw: the page draws them
 let hostTrack = null;                // the box's last move, for the speed sent with it
 let hostOpacity = 1;
@@ -192,10 +194,10 @@ function hostClipClock(path, ms, plays, rate) {
 function showHostPicture(key, phase, reqId, source) {
   const sprite = petEl('pet-sprite');
   if (sprite) {
-    sprite.classList.remove('no-sprite');
-    sprite.style.backgroundImage = '';
+    if (sprite.classList.contains('no-sprite')) sprite.classList.remove('no-sprite');
+    if (sprite.style.backgroundImage) sprite.style.backgroundImage = '';
     // The host plays the layer's animations.
-    sprite.style.animation = 'none';
+    if (sprite.style.animation !== 'none') sprite.style.animation = 'none';
   }
   petImagePath = null;
   hostHandOver = null;
@@ -213,13 +215,17 @@ function showHostPicture(key, phase, reqId, source) {
   };
   hostFramesToTimers();
   const url = hostSourceUrl(source);
-  // The hit test's mask, from the picture's first frame.
-  if (url && typeof Image !== 'undefined' && !(same && spriteMask)) {
+  // The hit test's mask, from the picture's first frame; made once a file.
+  const kept = url && !spritePadOn ? hostMasks.get(url) : null;
+  if (kept) {
+    spriteMask = kept;
+  } else if (url && typeof Image !== 'undefined' && !(same && spriteMask)) {
     const img = new Image();
     img.decoding = 'async';
     img.onload = () => {
       if (reqId !== spriteReqId) return;
       spriteMask = buildMask(img);
+      if (spriteMask) hostMaskKeep(url, spriteMask);
       hostMaskSend();
     };
     img.src = url;
@@ -286,9 +292,9 @@ function hostPictureAnim() {
   if (/\.webm$/i.test(file)) return '';
   const box = petEl('pet');
   if (!box) return '';
-  if (box.classList.contains('state-idle')) return 'breathe';
-  if (box.classList.contains('state-doze')) return 'rock';
-  if (box.classList.contains('state-happy')) return 'pulse';
+  if (petStateIs(box, 'idle')) return 'breathe';
+  if (petStateIs(box, 'doze')) return 'rock';
+  if (petStateIs(box, 'happy')) return 'pulse';
   return '';
 }
 
@@ -308,6 +314,60 @@ function hostPictureOpacity(now) {
 function pxOf(text, fallback) {
   const v = parseFloat(text);
   return Number.isFinite(v) ? v : fallback;
+}
+
+// ------------------------------------------------------------- box marks
+
+// The box's state class and facing and the tilt layer's turn, while the box
+// is out of the layout: written when it comes back. Anything written to the
+// page costs its view a rendering pass, even where nothing of it shows, and
+// meanwhile the host draws what they say.
+const hostBoxMarks = { state: undefined, facingLeft: undefined, tilt: undefined };
+
+function writePetState(box, name) {
+  const own = 'state-' + name;
+  for (const c of Array.from(box.classList)) if (c.startsWith('state-') && c !== own) box.classList.remove(c);
+  if (!box.classList.contains(own)) box.classList.add(own);
+}
+
+function writePetFacing(box, left) {
+  if (box.classList.contains('facing-left') !== left) box.classList.toggle('facing-left', left);
+}
+
+function writePetTilt(el, rad) {
+  const t = rad ? 'rotate(' + rad + 'rad)' : '';
+  if (el.style.transform !== t) el.style.transform = t;
+}
+
+// The state machine's state on the box ("state-" + name).
+function markPetState(box, name) {
+  if (hostBoxAt.out) hostBoxMarks.state = name;
+  else writePetState(box, name);
+}
+
+function markPetFacing(box, left) {
+  if (hostBoxAt.out) hostBoxMarks.facingLeft = left;
+  else writePetFacing(box, left);
+}
+
+function markPetTilt(el, rad) {
+  if (hostBoxAt.out) hostBoxMarks.tilt = rad;
+  else writePetTilt(el, rad);
+}
+
+// Whether the box is in state `name`, as marked.
+function petStateIs(box, name) {
+  if (hostBoxAt.out && hostBoxMarks.state !== undefined) return hostBoxMarks.state === name;
+  return box.classList.contains('state-' + name);
+}
+
+function writeBoxMarks(box) {
+  const m = hostBoxMarks;
+  if (m.state !== undefined) writePetState(box, m.state);
+  if (m.facingLeft !== undefined) writePetFacing(box, m.facingLeft);
+  const tilt = petEl('pet-tilt');
+  if (m.tilt !== undefined && tilt) writePetTilt(tilt, m.tilt);
+  m.state = m.facingLeft = m.tilt = undefined;
 }
 
 // The box's place as the page wrote it into its style, or, while the box is
@@ -489,6 +549,12 @@ function hostMaskText(mask) {
   return btoa(text);
 }
 
+function hostMaskKeep(url, mask) {
+  hostMasks.delete(url);
+  hostMasks.set(url, mask);
+  if (hostMasks.size > HOST_MASKS_KEPT) hostMasks.delete(hostMasks.keys().next().value);
+}
+
 // The mask to send when the host's is not the page's; undefined otherwise.
 function hostMaskChange() {
   const mask = spriteMask;
@@ -581,6 +647,7 @@ function hostBoxOut(out) {
     delete box.offsetLeft;
     delete box.offsetTop;
     writeBoxPlace(box, true);
+    writeBoxMarks(box);
     box.style.display = '';
     return;
   }
@@ -622,10 +689,21 @@ function hostViewQueueCheck() {
   });
 }
 
+// A class changed on the picture's own layers shows nothing of the page;
+// anything else may.
+function hostViewMayChange(record) {
+  const el = record.target;
+  if (record.type !== 'attributes' || !el) return true;
+  if (HOST_PICTURE_LAYERS.has(el.id)) return false;
+  return !(typeof el.closest === 'function' && el.closest('#pet-sprite'));
+}
+
 // Watches what the page shows, from the first picture sent.
 function hostViewWatch() {
   if (hostViewObserver || typeof MutationObserver === 'undefined' || typeof document === 'undefined' || !document.body) return;
-  hostViewObserver = new MutationObserver(hostViewQueueCheck);
+  hostViewObserver = new MutationObserver((records) => {
+    if (records.some(hostViewMayChange)) hostViewQueueCheck();
+  });
   hostViewObserver.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['class'] });
   hostViewCheck();
 }
