@@ -19,7 +19,11 @@
 //       "rate": playback speed,
 //       "anim": "" | "breathe" | "rock" | "pulse",
 //       "motion": {"vx": CSS px/s, "vy": CSS px/s, "every": ms,
-//                  "steps": n (then it stands; left out: until the next message)}}}}
+//                  "steps": n (then it stands; left out: until the next message)}
+//              or {"every": ms, "path": [[dx, dy, n], [dx, dy, n, tilt], ...]}:
+//                  the way the page's own next steps take it, a step every
+//                  `every` ms: n steps of dx, dy CSS px each, turned by
+//                  `tilt` from the first of them; after the last it stands}}}
 // A picture that is shown needs a file, "box" and "dpr". A name given null
 // is gone; names left out keep what they had.
 // {"masks": {"<name>": "<base64>" | null}} gives a picture's body as the
@@ -37,6 +41,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pictures/body_hit.h"
 #include "shell/result.h"
@@ -55,6 +60,14 @@ struct PictureSource {
 };
 
 enum class Anim { none, breathe, rock, pulse };
+
+// A stretch of a path: `steps` steps of dx, dy CSS px each.
+struct PathRun {
+  double dx = 0, dy = 0;
+  int64_t steps = 1;
+  std::optional<double> tilt;  // from the first of them on
+  bool operator==(const PathRun&) const = default;
+};
 
 struct Motion {
   double vx = 0, vy = 0;  // CSS px per second
@@ -77,6 +90,8 @@ struct PictureState {
   double rate = 1;
   Anim anim = Anim::none;
   std::optional<Motion> motion;
+  // With a motion of no speed: its steps one by one, a step every `every_ms`.
+  std::vector<PathRun> path;
   bool operator==(const PictureState&) const = default;
 };
 

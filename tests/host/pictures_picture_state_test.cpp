@@ -110,6 +110,16 @@ std::string shown_with(const std::string& key, const std::string& value) {
   return nlohmann::json{{"pictures", {{"pet", pet}}}}.dump();
 }
 
+TEST(PictureMessage, ReadsAPathOfThePagesSteps) {
+  auto path = parse_picture_message(shown_with("motion", R"({"every": 40, "path": [[2, 0, 30], [1.5, -0.5, 1, 0.2]]})"));
+  ASSERT_TRUE(path) << path.error();
+  const PictureState& s = *path->pictures.at("pet");
+  EXPECT_EQ(s.motion, (Motion{0, 0, 40, std::nullopt}));
+  ASSERT_EQ(s.path.size(), 2u);
+  EXPECT_EQ(s.path[0], (PathRun{2, 0, 30, std::nullopt}));
+  EXPECT_EQ(s.path[1], (PathRun{1.5, -0.5, 1, 0.2}));
+}
+
 TEST(PictureMessage, RefusesWhatNoPageMeans) {
   std::string deep = R"({"pictures": {"pet": {"motion": )" + std::string(20, '[') + std::string(20, ']') + "}}}";
   const struct {
@@ -128,6 +138,12 @@ TEST(PictureMessage, RefusesWhatNoPageMeans) {
       {"a mask that is no base64", R"({"masks": {"pet": "not base64!"}})"},
       {"a mask of the wrong size", R"({"masks": {"pet": "AAAA"}})"},
       {"a mask that is a number", R"({"masks": {"pet": 7}})"},
+      {"a path of no runs", shown_with("motion", R"({"every": 40, "path": []})")},
+      {"a path run of two numbers", shown_with("motion", R"({"every": 40, "path": [[1, 2]]})")},
+      {"a path run of no steps", shown_with("motion", R"({"every": 40, "path": [[1, 2, 0]]})")},
+      {"a path run of half a step", shown_with("motion", R"({"every": 40, "path": [[1, 2, 1.5]]})")},
+      {"a path longer than any walk", shown_with("motion", R"({"every": 40, "path": [[1, 0, 6000], [1, 0, 6000]]})")},
+      {"a path step across the desktop", shown_with("motion", R"({"every": 40, "path": [[5000, 0, 1]]})")},
       {"pictures not an object", R"({"pictures": [1]})"},
       {"a name with a capital", R"({"pictures": {"Pet": null}})"},
       {"a name with a slash", R"({"pictures": {"a/b": null}})"},
