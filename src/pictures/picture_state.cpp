@@ -312,6 +312,10 @@ Result<PictureMessage> parse_picture_message(std::string_view text) {
     else if (*v == "full") msg.view = ViewSize::full;
     else return Failure{"view: \"small\" or \"full\" is needed"};
   }
+  if (auto g = doc.find("ground"); g != doc.end()) {
+    if (*g != true) return Failure{"ground: true is needed"};
+    msg.ground = true;
+  }
   if (auto w = doc.find("watch"); w != doc.end()) {
     auto watch = watch_of(*w);
     if (!watch) return watch.failure();

@@ -36,6 +36,10 @@
 // where the pointer is. The answer is {"on": [x, y]} (screen px), or
 // {"on": null} when the watch ends otherwise (the page took the mouse, the
 // window went, a later watch took its place).
+// {"ground": true} asks to hear when another program's window moves,
+// changes size or stacking, appears or goes (the window a pet stands on may
+// have): {"ground": "changed"}, at once when one did since the last answer,
+// or {"ground": null} when the watch ends otherwise.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -104,6 +108,7 @@ struct PictureMessage {
   // nullopt: the picture has no mask (its box is its body).
   std::map<std::string, std::optional<BodyMask>> masks;
   std::optional<BodyWatch> watch;
+  bool ground = false;
 };
 
 // Refuses text that is not such a message, nests deeper than a message does,

@@ -44,6 +44,7 @@ TEST(PictureMessage, LeavesOutWhatTheMessageLeavesOut) {
     size_t pictures;
     std::optional<ViewSize> view;
     bool watch = false;
+    bool ground = false;
   } cases[] = {
       {R"({})", 0, std::nullopt},
       {R"({"view": "full"})", 0, ViewSize::full},
@@ -51,6 +52,7 @@ TEST(PictureMessage, LeavesOutWhatTheMessageLeavesOut) {
       {R"({"pictures": {"pet": {"shown": false}, "visitor": null}})", 2, std::nullopt},
       {R"({"watch": {"body": [160, 120]}})", 0, std::nullopt, true},
       {R"({"watch": {"body": [160, 120], "extra": [[120, 10, 24, 24]]}})", 0, std::nullopt, true},
+      {R"({"ground": true})", 0, std::nullopt, false, true},
   };
   for (const auto& c : cases) {
     auto m = parse_picture_message(c.text);
@@ -58,6 +60,7 @@ TEST(PictureMessage, LeavesOutWhatTheMessageLeavesOut) {
     EXPECT_EQ(m->pictures.size(), c.pictures) << c.text;
     EXPECT_EQ(m->view, c.view) << c.text;
     EXPECT_EQ(m->watch.has_value(), c.watch) << c.text;
+    EXPECT_EQ(m->ground, c.ground) << c.text;
   }
   auto watch = parse_picture_message(R"({"watch": {"body": [160, 120], "extra": [[120, 10, 24, 20]]}})");
   ASSERT_TRUE(watch && watch->watch);
@@ -132,6 +135,7 @@ TEST(PictureMessage, RefusesWhatNoPageMeans) {
       {"too long", std::string(70000, ' ') + "{}"},
       {"an unknown view", R"({"view": "huge"})"},
       {"a watch that is not an object", R"({"watch": true})"},
+      {"a ground watch that is not true", R"({"ground": 1})"},
       {"a watch without the body's size", R"({"watch": {"extra": []}})"},
       {"a watch with a negative size", R"({"watch": {"body": [-1, 10]}})"},
       {"an extra rectangle of three numbers", R"({"watch": {"body": [10, 10], "extra": [[1, 2, 3]]}})"},

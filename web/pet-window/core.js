@@ -41,12 +41,19 @@ function peerDeliver(text) {
   let msg = null;
   try { msg = JSON.parse(text); } catch (e) { return; }
   if (!msg || typeof msg !== 'object' || typeof msg.name !== 'string') return;
+  petHeard();
   for (const h of peerHandlers.get(msg.name) || []) {
     try { h(msg.payload === undefined ? null : msg.payload); } catch (e) { console.error(e); }
   }
 }
 
 if (peerChannel) peerChannel.onmessage = (e) => peerDeliver(e.data);
+
+// Whatever wakes the page from outside first brings a pet asleep through a
+// plan of its steps (engines/ahead.js) to where the host shows it.
+function petHeard() {
+  PetHooks.call('catchUp');
+}
 
 // Handlers get the event's payload (null when it has none).
 function petListen(name, handler) {
@@ -58,6 +65,7 @@ function petListen(name, handler) {
   if (!PET_BRIDGE || !PET_BRIDGE.event || typeof PET_BRIDGE.event.listen !== 'function') return;
   try {
     PET_BRIDGE.event.listen(name, (ev) => {
+      petHeard();
       const payload = ev && typeof ev === 'object' && 'payload' in ev ? ev.payload : ev;
       handler(payload === undefined ? null : payload);
     });

@@ -24,15 +24,6 @@ const HOST_OPACITY_EVERY_MS = 250;      // fades are slow; styles are read this 
 const HOST_GLIDE_SPAN_MS = 250;         // a glide's speed is taken over this long
 const HOST_HAND_OVER_MAX_MS = 1500;     // a page picture that never loads does not keep the host's
 const HOST_WATCH_MAX_MS = 60000;        // a watch is asked again this often, in case an answer was lost
-// The step loop's timer while the view paints nothing: a ground pet steps
-// every 40 ms; everything else glides, a step at a time. The host moves the
-// picture between messages, so a ground pet that walks is stepped two steps
-// at a time (the host told how many steps its walk has left) and one that
-// stands is looked at a few times a second, woken at once when it is given
-// something to do.
-const HOST_STEP_FRAME_MS = 40;
-const HOST_WALK_FRAME_MS = 80;
-const HOST_STAND_FRAME_MS = 250;
 // Elements that are only the frame of the host's picture in the page.
 const HOST_PICTURE_LAYERS = new Set(['stage', 'pet', 'pet-tilt', 'pet-flip', 'pet-sprite', 'pellets']);
 
@@ -52,10 +43,8 @@ let hostViewSent = null;
 let hostViewObserver = null;
 let hostViewCheckQueued = false;
 let hostMouseWas = null;
-let hostLoop = null;  // the step loop's pending timer: {timer, fn, due}
 // The box's place while it is out of the layout (CSS px): left, and top or bottom.
 const hostBoxAt = { out: false, left: 0, top: null, bottom: 0 };
-const hostFramesWaiting = new Map();  // animation frames asked by petFrame: id -> fn
 // Set while the host still shows its last picture for the page's own.
 let hostHandOver = null;
 
@@ -170,17 +159,18 @@ function hostPictureRate(key, phase) {
 }
 
 // Where the host is in the clip it shows, told as a video element tells it:
-// the engines time turns and jumps by the picture's source.
+// the engines time turns and jumps by the picture's source, on the motion's
+// clock (a rehearsal of steps ahead reads it at the steps' own times).
 function hostClipClock(path, ms, plays, rate) {
   return {
     _wPath: path,
     ms,
     plays,
     playbackRate: rate,
-    at: hostNow(),
+    at: motionNow(),
     base: 0,
-    raw() { return this.base + (hostNow() - this.at) * this.playbackRate; },
-    rebase(rate) { this.base = this.raw(); this.at = hostNow(); this.playbackRate = rate; },
+    raw() { return this.base + (motionNow() - this.at) * this.playbackRate; },
+    rebase(rate) { this.base = this.raw(); this.at = motionNow(); this.playbackRate = rate; },
     get duration() { return this.ms / 1000; },
     get ended() { return this.plays > 0 && this.raw() >= this.plays * this.ms; },
     get paused() { return this.ended; },
@@ -496,6 +486,7 @@ function hostPictureExpected(now) {
   const s = hostPictureSent;
   const m = s.state.motion;
   if (!m) return [s.state.box[0], s.state.box[1]];
+  if (s.places) return hostPlanPlace(s, now - s.at);
   let steps = Math.floor((now - s.at) / m.every);
   if (m.steps != null) steps = Math.min(steps, m.steps);
   return [s.state.box[0] + m.vx * steps * m.every / 1000, s.state.box[1] + m.vy * steps * m.every / 1000];
@@ -506,18 +497,23 @@ function hostPictureExpected(now) {
 function hostPictureSend(force) {
   if (!hostPictureSink()) return null;
   const now = hostNow();
+  // A plan of the pet's steps: the host takes the picture along those still
+  // to come, from where the pet is now.
+  aheadCatchUp();
   const st = hostPictureState(now);
   hostTrackBox(st, now);
   const last = hostPictureSent;
   const look = hostPictureLook(st);
-  const motion = st.shown ? hostPictureMotion(now) : null;
-  let need = force || !last || look !== last.look;
+  const plan = st.shown ? aheadPlanning() : null;
+  const planned = plan ? hostPlanMotion(plan, hostBoxPlace(petEl('pet')), st.tilt) : null;
+  const motion = planned ? planned.motion : st.shown ? hostPictureMotion(now) : null;
+  let need = force || !last || look !== last.look || (planned ? plan : null) !== (last.plan || null);
   if (!need && st.shown) {
     const at = hostPictureExpected(now);
     const step = hostPictureStepping() && hostTrack && hostTrack.step ? Math.max(Math.abs(hostTrack.step[0]), Math.abs(hostTrack.step[1])) : 0;
     const slack = HOST_PICTURE_SLACK + step;
     const strayed = Math.abs(st.box[0] - at[0]) > slack || Math.abs(st.box[1] - at[1]) > slack;
-    const turned = Math.abs(st.tilt - last.state.tilt) > HOST_PICTURE_TILT_SLACK;
+    const turned = Math.abs(st.tilt - (at.length > 2 ? at[2] : last.state.tilt)) > HOST_PICTURE_TILT_SLACK;
     // Set off or come to a stop: the host must know at once.
     const startedOrStopped = !!motion !== !!last.state.motion;
     need = strayed || turned || startedOrStopped;
@@ -525,7 +521,7 @@ function hostPictureSend(force) {
   if (!need) return null;
   if (motion) st.motion = motion;
   if (last && petDrawSrc && petDrawSrc.rebase && st.rate !== last.state.rate) petDrawSrc.rebase(st.rate);
-  hostPictureSent = { state: st, at: now, look };
+  hostPictureSent = { state: st, at: now, look, plan: planned ? plan : null, places: planned ? planned.places : null };
   const msg = { pictures: { [HOST_PICTURE]: st } };
   const mask = hostMaskChange();
   if (mask !== undefined) msg.masks = { [HOST_PICTURE]: mask };
@@ -579,17 +575,22 @@ function hostPointerOnBody(extra) {
   hostMaskSend();
   const p = hostPost({ watch: { body: [petWidth(), petHeight()], extra } });
   if (!p) return null;
-  const on = (text) => {
-    try {
-      const at = JSON.parse(text).on;
-      return Array.isArray(at) ? at : null;
-    } catch (e) {
-      return null;
-    }
-  };
+  return hostWatchAnswer(p, (got) => (Array.isArray(got.on) ? got.on : null), null);
+}
+
+// A watch's answer: `read` of the host's reply, or `lost` when there is
+// none within HOST_WATCH_MAX_MS (the page then asks again).
+function hostWatchAnswer(reply, read, lost) {
   let timer = null;
-  const lost = new Promise((r) => { timer = setTimeout(() => r(null), HOST_WATCH_MAX_MS); });
-  return Promise.race([p.then(on, () => null), lost]).finally(() => clearTimeout(timer));
+  const late = new Promise((r) => { timer = setTimeout(() => r(lost), HOST_WATCH_MAX_MS); });
+  const got = reply.then((text) => {
+    try {
+      return read(JSON.parse(text));
+    } catch (e) {
+      return lost;
+    }
+  }, () => lost);
+  return Promise.race([got, late]).finally(() => clearTimeout(timer));
 }
 
 // The page has taken the mouse (its box must be under the pointer) or let
@@ -605,7 +606,9 @@ function hostMouseCheck() {
 function hostPictureTick() {
   hostMouseCheck();
   if (!hostPicture && (hostHandOver || !hostPictureSent || !hostPictureSent.state.shown)) return;
+  hostPlanSteps();
   hostPictureSend(false);
+  hostPlanSleep();
 }
 
 // ---------------------------------------------------------------- view size
@@ -706,85 +709,4 @@ function hostViewWatch() {
   });
   hostViewObserver.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['class'] });
   hostViewCheck();
-}
-
-// The step loop's clock: animation frames while the page paints the pet,
-// else a timer. While the host draws the pet the page paints at most what
-// rides with it (chips, a bubble), which needs no more than the host's own
-// steps: animation frames would render a whole view sixty times a second,
-// as when a pet swims under a resting pointer and its chips come up. A small
-// view steps at the pet's own pace (animation frames cost it as much as a
-// large one, and it has nothing to paint).
-function petFrame(fn) {
-  if (!hostDrawsPet()) {
-    const id = requestAnimationFrame((t) => {
-      hostFramesWaiting.delete(id);
-      fn(t);
-    });
-    hostFramesWaiting.set(id, fn);
-    return id;
-  }
-  const eng = currentEngine();
-  const glide = eng.isFreeRoam2D || (eng.mode === 'ground' && state.flying);
-  if (glide) return setTimeout(fn, HOST_GLIDE_STEP_MS);
-  if (!hostViewSmall || fn !== stepLoop) return setTimeout(fn, HOST_STEP_FRAME_MS);
-  const ms = hostLoopPace();
-  const timer = setTimeout(() => {
-    if (hostLoop && hostLoop.timer === timer) hostLoop = null;
-    fn();
-  }, ms);
-  hostLoop = { timer, fn, due: hostNow() + ms };
-  return timer;
-}
-
-// What waits on an animation frame once the host draws the pet goes on a
-// timer instead: a small view may never give another frame, and a step
-// loop or a fall left waiting there would stop for good.
-function hostFramesToTimers() {
-  if (!hostDrawsPet() || !hostFramesWaiting.size) return;
-  const waiting = [...hostFramesWaiting];
-  hostFramesWaiting.clear();
-  for (const [id, fn] of waiting) {
-    cancelAnimationFrame(id);
-    petFrame(fn);
-  }
-}
-
-// A ground walk in whole steps towards its target: its step (CSS px) and how
-// many whole steps it has left before it stops there or at the end of its
-// floor; null otherwise.
-function hostWalkLeft() {
-  const eng = currentEngine();
-  const cur = fsm.current;
-  if (eng.mode !== 'ground' || eng._flight || state.flying || state.target == null) return null;
-  if (cur !== 'walk' && cur !== 'chase' && cur !== 'sprint') return null;
-  const px = typeof eng._stepPx === 'function' ? eng._stepPx() : 0;
-  if (!(px > 0)) return null;
-  const dx = state.target - state.x;
-  if ((dx > 0 ? 1 : -1) !== state.dir) return null;
-  const toEnd = dx > 0 ? curMaxX() - state.x : state.x - curMinX();
-  // The step that arrives does not move; a short one at the end is the page's.
-  const toTarget = Math.max(0, Math.ceil(Math.abs(dx) / px) - 1);
-  return { px, steps: Math.min(toTarget, Math.max(0, Math.floor(toEnd / px))) };
-}
-
-function hostLoopPace() {
-  if (!state.ready || !state.clickThrough || state.dragging || state.falling || state.crossing || state.flying) return HOST_STEP_FRAME_MS;
-  const eng = currentEngine();
-  if (eng.mode !== 'ground' || eng._flight || eng._approachJump || exitHoldActive()) return HOST_STEP_FRAME_MS;
-  if (hostWalkLeft() != null) return HOST_WALK_FRAME_MS;
-  if (fsm.current === 'turn' || state.target != null) return HOST_STEP_FRAME_MS;
-  return HOST_STAND_FRAME_MS;
-}
-
-// The pet was given something to do: a step loop asleep runs now.
-function hostLoopWake() {
-  const l = hostLoop;
-  if (!l || l.due - hostNow() <= HOST_STEP_FRAME_MS) return;
-  clearTimeout(l.timer);
-  const timer = setTimeout(() => {
-    if (hostLoop && hostLoop.timer === timer) hostLoop = null;
-    l.fn();
-  }, 0);
-  hostLoop = { timer, fn: l.fn, due: hostNow() };
 }

@@ -165,6 +165,7 @@ async function hitTestRound() {
   const pt = await hitPoint();
   if (!pt || hitPaused()) return false;
   const lx = pt.x, ly = pt.y;
+  PetHooks.call('catchUp');
   const box = petBoxRect();
   if (!box) return false;
   const { inBox, onBody } = petBodyHit(lx, ly, box, spriteMask);

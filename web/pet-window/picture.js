@@ -121,7 +121,7 @@ function cancelTransition() {
 }
 
 function exitHoldActive() {
-  return Date.now() < exitHoldUntil;
+  return motionNow() < exitHoldUntil;
 }
 
 function gaitStartMs(name, prev) {
@@ -134,7 +134,7 @@ function gaitStartMs(name, prev) {
 
 function playGaitStart(key, ms) {
   applySprite(key, 'enter');
-  exitHoldUntil = Math.max(exitHoldUntil, Date.now() + ms);
+  exitHoldUntil = Math.max(exitHoldUntil, motionNow() + ms);
   transitionTimer = setTimeout(() => {
     transitionTimer = null;
     if (curKey() === key) applySprite(key, 'loop');
@@ -157,7 +157,7 @@ function petEnterHook(name, prev) {
   if (pd && typeof pd === 'object' && pd.exit && !state.dragging && !state.falling && name !== 'fall' && name !== 'cling') {
     applySprite(prevKey, 'exit');
     const exitMs = Number(pd.exitMs) || 0;
-    exitHoldUntil = Date.now() + exitMs + startMs;
+    exitHoldUntil = motionNow() + exitMs + startMs;
     transitionTimer = setTimeout(() => {
       transitionTimer = null;
       if (fsm.current !== name) return;
@@ -540,6 +540,7 @@ function commitDrawDir() {
   if (box) markPetFacing(box, state.dir < 0);
   applySpritePad(petDrawKey);
   drawPetCanvasNow();
+  hostPlanLook();
 }
 
 function showsVideo() {
@@ -559,6 +560,7 @@ function setPetTilt(rad) {
   petTiltRad = r;
   const el = petEl('pet-tilt');
   if (el) markPetTilt(el, r);
+  hostPlanLook();
 }
 
 // A window point inside the box in the picture's own 0..1 coordinates:

@@ -603,6 +603,10 @@ void GtkShell::on_pictures(GtkWidget* widget, const std::string& text, WebKitScr
     watch_pointer(*w, *parsed->watch, reply, ctx);
     return;
   }
+  if (parsed->ground) {
+    watch_ground(*w, reply, ctx);
+    return;
+  }
   // The answer, once every picture of the message is shown or known not to
   // be: {"<name>": {"is": "shown" | "hidden" | "replaced" | "failed: ...",
   // "ms": clip length, "plays": rounds, 0 without end}}.
@@ -640,35 +644,6 @@ void GtkShell::on_pictures(GtkWidget* widget, const std::string& text, WebKitScr
   }
   for (auto& [name, mask] : parsed->masks) pictures_->set_mask(widget, name, std::move(mask));
   one_done("", {});
-}
-
-void GtkShell::watch_pointer(Window& w, const pictures::BodyWatch& body, WebKitScriptMessageReply* reply,
-                             JSCContext* ctx) {
-  struct Answer {
-    WebKitScriptMessageReply* reply;
-    JSCContext* ctx;
-    Answer(WebKitScriptMessageReply* r, JSCContext* c)
-        : reply(webkit_script_message_reply_ref(r)), ctx(static_cast<JSCContext*>(g_object_ref(c))) {}
-    ~Answer() {
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(ctx);
-    }
-    Answer(const Answer&) = delete;
-    Answer& operator=(const Answer&) = delete;
-  };
-  auto answer = std::make_shared<Answer>(reply, ctx);
-  auto done = [answer](std::optional<PointerAt> at) {
-    nlohmann::json on = at ? nlohmann::json::array({at->x, at->y}) : nlohmann::json();
-    std::string out = nlohmann::json{{"on", on}}.dump();
-    JSCValue* v = jsc_value_new_string(answer->ctx, out.c_str());
-    webkit_script_message_reply_return_value(answer->reply, v);
-    g_object_unref(v);
-  };
-  if (!pictures_ || w.takes_mouse) {
-    done(std::nullopt);
-    return;
-  }
-  pictures_->watch_pointer(w.window, body, done);
 }
 
 void GtkShell::send_reply(const std::string& label, long long call_id, const std::string& envelope) {

@@ -8,8 +8,6 @@
 
 namespace wombi::platform {
 
-using Link = PictureLink;
-
 namespace {
 
 int64_t now_ms() { return picture_now_ms(); }
@@ -72,17 +70,7 @@ void PictureWindows::Impl::read_pointer_at(int64_t due) {
   if (read_timer) g_source_remove(read_timer);
   read_due = due;
   int64_t wait = std::max<int64_t>(0, due - now_ms());
-  auto* link = new Link{weak_from_this()};
-  read_timer = g_timeout_add_full(
-      G_PRIORITY_DEFAULT, static_cast<guint>(wait),
-      [](gpointer p) -> gboolean {
-        if (auto self = static_cast<Link*>(p)->impl.lock()) {
-          self->read_timer = 0;
-          self->read_pointer();
-        }
-        return G_SOURCE_REMOVE;
-      },
-      link, [](gpointer p) { delete static_cast<Link*>(p); });
+  run_later(&Impl::read_timer, &Impl::read_pointer, G_PRIORITY_DEFAULT, static_cast<int>(wait));
 }
 
 void PictureWindows::Impl::read_pointer() {
@@ -90,10 +78,68 @@ void PictureWindows::Impl::read_pointer() {
   pointer.reset();
   if (c && !broken) {
     Reply<xcb_query_pointer_reply_t> r(xcb_query_pointer_reply(c, xcb_query_pointer(c, screen->root), nullptr));
+    drain_soon();
     if (r && r->same_screen) pointer = PointerAt{r->root_x, r->root_y};
   }
   check_watches();
   read_pointer_at(read_at + (xi_ok ? kWarpReadMs : kReadEveryMs));
+}
+
+// The ground: while a pet stands on a window the page asks to hear of any
+// change of the other programs' windows (the root's children: with a
+// window manager, their frames), and looks at its window again only then.
+// A change that comes between an answer and the next watch is kept by
+// number, so none is missed. A burst of changes (a window dragged) is one
+// answer.
+void PictureWindows::Impl::watch_ground(GtkWidget* w, GroundChanged done) {
+  end_ground(w);
+  if (!page_of(w) || !connect() || broken) {
+    done(false);
+    return;
+  }
+  if (!ground_followed) {
+    uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c, screen->root, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(c);
+    ground_followed = true;
+  }
+  auto seen = ground_seen.try_emplace(w, ground_serial).first;
+  if (seen->second < ground_serial) {
+    seen->second = ground_serial;
+    done(true);
+    return;
+  }
+  ground_watches[w] = std::move(done);
+}
+
+void PictureWindows::Impl::end_ground(GtkWidget* w) {
+  auto it = ground_watches.find(w);
+  if (it == ground_watches.end()) return;
+  GroundChanged done = std::move(it->second);
+  ground_watches.erase(it);
+  done(false);
+}
+
+void PictureWindows::Impl::ground_event(xcb_window_t win) {
+  if (!ground_followed) return;
+  // Our own pictures move all the time; they are no one's ground.
+  for (const auto& [w, page] : pages) {
+    for (const auto& pic : page->pics) {
+      if (pic->win == win) return;
+    }
+  }
+  ++ground_serial;
+  if (ground_idle || ground_watches.empty()) return;
+  run_later(&Impl::ground_idle, &Impl::answer_ground, G_PRIORITY_DEFAULT_IDLE);
+}
+
+void PictureWindows::Impl::answer_ground() {
+  auto waiting = std::move(ground_watches);
+  ground_watches.clear();
+  for (auto& [w, done] : waiting) {
+    ground_seen[w] = ground_serial;
+    done(true);
+  }
 }
 
 // The pet picture by the page's own hit test; any other picture by its window.

@@ -70,6 +70,8 @@ PictureWindows::Impl::~Impl() {
   if (timer) g_source_remove(timer);
   if (restack_idle) g_source_remove(restack_idle);
   if (read_timer) g_source_remove(read_timer);
+  if (ground_idle) g_source_remove(ground_idle);
+  if (drain_idle) g_source_remove(drain_idle);
   if (c) {
     for (auto& [w, page] : pages) {
       for (auto& pic : page->pics) destroy_window(*pic);
@@ -175,6 +177,35 @@ void PictureWindows::Impl::drain() {
   draining = false;
 }
 
+// Waiting for a reply reads whatever events came before it into the
+// connection's queue, where no readable socket tells of them: after a
+// reply they are looked at once the loop is free.
+void PictureWindows::Impl::drain_soon() {
+  if (!drain_idle) run_later(&Impl::drain_idle, &Impl::drain, G_PRIORITY_DEFAULT);
+}
+
+// Runs `fn` once, when the loop is free (or after `ms`), unless the layer is
+// gone by then; `slot` holds the source meanwhile.
+void PictureWindows::Impl::run_later(guint Impl::*slot, void (Impl::*fn)(), int priority, int ms) {
+  struct Later {
+    std::weak_ptr<Impl> impl;
+    guint Impl::*slot;
+    void (Impl::*fn)();
+  };
+  auto* later = new Later{weak_from_this(), slot, fn};
+  GSourceFunc run = [](gpointer p) -> gboolean {
+    auto* l = static_cast<Later*>(p);
+    if (auto self = l->impl.lock()) {
+      (*self).*(l->slot) = 0;
+      ((*self).*(l->fn))();
+    }
+    return G_SOURCE_REMOVE;
+  };
+  GDestroyNotify drop = [](gpointer p) { delete static_cast<Later*>(p); };
+  this->*slot = ms < 0 ? g_idle_add_full(priority, run, later, drop)
+                       : g_timeout_add_full(priority, static_cast<guint>(ms), run, later, drop);
+}
+
 void PictureWindows::Impl::on_event(xcb_generic_event_t* ev) {
   switch (ev->response_type & 0x7f) {
     case 0:
@@ -191,6 +222,24 @@ void PictureWindows::Impl::on_event(xcb_generic_event_t* ev) {
       if (xi_ok && g->extension == xi_opcode && g->event_type == XCB_INPUT_RAW_MOTION) read_pointer_soon();
       break;
     }
+    case XCB_CONFIGURE_NOTIFY:
+      ground_event(reinterpret_cast<xcb_configure_notify_event_t*>(ev)->window);
+      break;
+    case XCB_MAP_NOTIFY:
+      ground_event(reinterpret_cast<xcb_map_notify_event_t*>(ev)->window);
+      break;
+    case XCB_UNMAP_NOTIFY:
+      ground_event(reinterpret_cast<xcb_unmap_notify_event_t*>(ev)->window);
+      break;
+    case XCB_DESTROY_NOTIFY:
+      ground_event(reinterpret_cast<xcb_destroy_notify_event_t*>(ev)->window);
+      break;
+    case XCB_CIRCULATE_NOTIFY:
+      ground_event(reinterpret_cast<xcb_circulate_notify_event_t*>(ev)->window);
+      break;
+    case XCB_REPARENT_NOTIFY:
+      ground_event(reinterpret_cast<xcb_reparent_notify_event_t*>(ev)->window);
+      break;
     case XCB_EXPOSE: {
       auto* e = reinterpret_cast<xcb_expose_event_t*>(ev);
       for (auto& [w, page] : pages) {
@@ -252,6 +301,8 @@ void PictureWindows::Impl::page_mapped(Page& page, bool mapped) {
 
 void PictureWindows::Impl::page_gone(GtkWidget* w) {
   end_watch(w);
+  end_ground(w);
+  ground_seen.erase(w);
   auto it = pages.find(w);
   if (it == pages.end()) return;
   for (auto& pic : it->second->pics) {
@@ -333,6 +384,7 @@ void PictureWindows::Impl::frames_done(const Job& job, Result<std::shared_ptr<co
 void PictureWindows::Impl::sync() {
   // The first frame of a window is reported only once the server has it.
   Reply<xcb_get_input_focus_reply_t> r(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  drain_soon();
   for (auto& [w, page] : pages) {
     for (auto& pic : page->pics) {
       if (pic->mapped) pic->synced = true;
@@ -553,6 +605,7 @@ xcb_window_t PictureWindows::Impl::frame_of(const Page& page) {
   xcb_window_t w = page.xid;
   for (int depth = 0; w && depth < 8; ++depth) {
     Reply<xcb_query_tree_reply_t> r(xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr));
+    drain_soon();
     if (!r) return 0;
     if (r->parent == screen->root || r->parent == XCB_NONE) return w;
     w = r->parent;
@@ -572,23 +625,13 @@ void PictureWindows::Impl::stack(Page& page) {
 }
 
 void PictureWindows::Impl::schedule_restack() {
-  if (restack_idle) return;
-  auto* link = new Link{weak_from_this()};
-  restack_idle = g_idle_add_full(
-      G_PRIORITY_DEFAULT_IDLE,
-      [](gpointer p) -> gboolean {
-        if (auto self = static_cast<Link*>(p)->impl.lock()) {
-          self->restack_idle = 0;
-          self->restack_all();
-        }
-        return G_SOURCE_REMOVE;
-      },
-      link, [](gpointer p) { delete static_cast<Link*>(p); });
+  if (!restack_idle) run_later(&Impl::restack_idle, &Impl::restack_all, G_PRIORITY_DEFAULT_IDLE);
 }
 
 void PictureWindows::Impl::restack_all() {
   if (!c || broken) return;
   Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, screen->root), nullptr));
+  drain_soon();
   if (!tree) return;
   const xcb_window_t* kids = xcb_query_tree_children(tree.r);
   const int n = xcb_query_tree_children_length(tree.r);
@@ -629,17 +672,7 @@ void PictureWindows::Impl::schedule() {
   if (timer && timer_at <= next) return;  // an earlier tick is due anyway
   if (timer) g_source_remove(timer);
   timer_at = next;
-  auto* link = new Link{weak_from_this()};
-  timer = g_timeout_add_full(
-      G_PRIORITY_HIGH_IDLE, static_cast<guint>(std::max<int64_t>(0, next - now)),
-      [](gpointer p) -> gboolean {
-        if (auto self = static_cast<Link*>(p)->impl.lock()) {
-          self->timer = 0;
-          self->tick();
-        }
-        return G_SOURCE_REMOVE;
-      },
-      link, [](gpointer p) { delete static_cast<Link*>(p); });
+  run_later(&Impl::timer, &Impl::tick, G_PRIORITY_HIGH_IDLE, static_cast<int>(std::max<int64_t>(0, next - now)));
 }
 
 void PictureWindows::Impl::tick() {
@@ -748,5 +781,7 @@ void PictureWindows::watch_pointer(GtkWidget* window, const pictures::BodyWatch&
 }
 
 void PictureWindows::end_watch(GtkWidget* window) { impl_->end_watch(window); }
+
+void PictureWindows::watch_ground(GtkWidget* window, GroundChanged done) { impl_->watch_ground(window, std::move(done)); }
 
 }  // namespace wombi::platform

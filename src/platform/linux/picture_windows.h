@@ -34,6 +34,8 @@ struct PointerAt {
   int x = 0, y = 0;
 };
 using PointerOn = std::function<void(std::optional<PointerAt> at)>;
+// Whether the windows changed (true) or the watch ended otherwise.
+using GroundChanged = std::function<void(bool changed)>;
 
 class PictureWindows {
  public:
@@ -59,6 +61,11 @@ class PictureWindows {
   // later one, the window going, or `end_watch` answers the earlier nullopt.
   void watch_pointer(GtkWidget* page_window, const pictures::BodyWatch& body, PointerOn done);
   void end_watch(GtkWidget* page_window);
+  // Answers `done` true once another program's window moves, changes size
+  // or stacking, appears or goes: the ground a pet stands on may have
+  // changed. Changes since the window's last answer answer at once. One
+  // watch per window: a later one or the window going answers false.
+  void watch_ground(GtkWidget* page_window, GroundChanged done);
 
   struct Impl;
 

@@ -92,6 +92,8 @@ struct PictureWindows::Impl : std::enable_shared_from_this<Impl> {
 
   bool connect();
   void drain();
+  void drain_soon();
+  void run_later(guint Impl::*slot, void (Impl::*fn)(), int priority, int ms = -1);
   void on_event(xcb_generic_event_t* ev);
 
   Page* page_of(GtkWidget* w);
@@ -137,6 +139,17 @@ struct PictureWindows::Impl : std::enable_shared_from_this<Impl> {
   void read_pointer();
   void check_watches();
   std::map<GtkWidget*, Watch> watches;
+
+  void watch_ground(GtkWidget* w, GroundChanged done);
+  void end_ground(GtkWidget* w);
+  void ground_event(xcb_window_t win);
+  void answer_ground();
+  std::map<GtkWidget*, GroundChanged> ground_watches;
+  std::map<GtkWidget*, uint64_t> ground_seen;  // the change each window heard of last
+  uint64_t ground_serial = 0;                  // changes of other windows so far
+  bool ground_followed = false;
+  guint ground_idle = 0;
+  guint drain_idle = 0;
   guint read_timer = 0;
   int64_t read_due = 0;                  // when read_timer reads it
   int64_t read_at = INT64_MIN / 2;       // when the pointer was last read
