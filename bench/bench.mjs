@@ -9,6 +9,8 @@ import path from 'node:path';
 import { launch, makeHome, sleep, ROOT } from '../tests/e2e/lib/app.mjs';
 import { walkOnlyConfig } from '../tests/e2e/lib/configs.mjs';
 import { measureCpu, pss, tree, pidsByName } from './lib/procs.mjs';
+import { geometry, pointTo } from '../tests/e2e/lib/x11.mjs';
+import { pictureWindow } from '../tests/e2e/lib/pictures.mjs';
 
 const argv = process.argv.slice(2);
 const QUICK = argv.includes('--quick');
@@ -18,6 +20,8 @@ const WINDOW_S = argv.includes('--window') ? Number(argv[argv.indexOf('--window'
 const SOAK_S = QUICK ? 0 : 600;
 const STARTUPS = QUICK ? 3 : 5;
 const SETTLE_S = 5;
+// Each pet case is run this many times, each time followed by xpenguins.
+const ROUNDS = argv.includes('--rounds') ? Math.max(1, Number(argv[argv.indexOf('--rounds') + 1]) || 1) : QUICK ? 1 : 3;
 
 // Four pets: slot a keeps its default character, the companions are the other
 // built-in one and two of the still-image characters.
@@ -108,23 +112,43 @@ async function stopApp(app, pets, h, { keepHome = false } = {}) {
   if (!keepHome) fs.rmSync(h.home, { recursive: true, force: true });
 }
 
-// Which state each pet is in, sampled through the window: shows the walking
-// cases really walked. Each sample opens an inspector session and closes it
-// again: an open session costs the page work of its own.
-async function sampleStates(app, pets, seconds, every = 5) {
+// Which state each pet is in, read through the window before and after a
+// measuring window, never during one: an inspector session costs the page
+// work of its own. Shows the walking cases really walked.
+async function readStates(app, pets) {
   const counts = {};
-  const end = Date.now() + seconds * 1000;
-  while (Date.now() < end) {
-    await sleep(Math.min(every * 1000, Math.max(0, end - Date.now())));
-    for (const l of labelsOf(pets)) {
-      try {
-        const s = await app.eval(l, 'fsm.current', { timeout: 2000 });
-        counts[s] = (counts[s] || 0) + 1;
-      } catch { /* a missed sample */ }
-      app.forget(l);
-    }
+  for (const l of labelsOf(pets)) {
+    try {
+      const s = await app.eval(l, 'fsm.current', { timeout: 2000 });
+      counts[s] = (counts[s] || 0) + 1;
+    } catch { /* a missed reading */ }
+    app.forget(l);
   }
   return counts;
+}
+
+// Where the pointer rests during a case. 'corner': parked at the screen's
+// top left, away from every pet. 'beside-fish': 30 px beside the fish's
+// picture, behind it as it swims; the picture is found and followed through
+// the X server alone (a glance every 2 s), the page is never asked.
+const POINTER_FOLLOW_MS = 2000;
+
+function pointerBesideFish(app) {
+  const id = pictureWindow(app.proc.pid, LABELS.b);
+  if (!id) throw new Error('the fish has no picture window');
+  let last = null;
+  const place = () => {
+    let g;
+    try { g = geometry(id); } catch { return; }
+    const left = last ? g.x < last.x : false;
+    last = g;
+    // Behind the fish: the side it swims away from.
+    const px = left ? g.x + g.width + 30 : g.x - 30;
+    pointTo(Math.min(1919, Math.max(1, px)), Math.round(g.y + g.height / 2));
+  };
+  place();
+  const timer = setInterval(place, POINTER_FOLLOW_MS);
+  return () => clearInterval(timer);
 }
 
 // The virtual desktop's own processes: the X server serving this display, and
@@ -150,16 +174,28 @@ async function measureWithDesktop(pids, seconds, during) {
   return { ...prog, xserverPercent: xs.percent, compositorPercent: comp.percent, totalPercent: total };
 }
 
-async function petCase(pets, walking, { soak = 0 } = {}) {
-  const name = `${pets}pet${pets > 1 ? 's' : ''}-${walking ? 'walking' : 'standing'}`;
+function caseName({ pets, walking, pointer }) {
+  return `${pets}pet${pets > 1 ? 's' : ''}-${walking ? 'walking' : 'standing'}${pointer === 'beside-fish' ? '-pointer-beside-fish' : ''}`;
+}
+
+async function petCase({ pets, walking, pointer = 'corner' }, { soak = 0 } = {}) {
+  const name = caseName({ pets, walking, pointer });
   process.stderr.write(`bench: ${name} ...\n`);
+  pointTo(0, 0);
   const { app, frames, cleanup } = await startApp(pets, walking);
+  let unfollow = () => {};
   try {
     await sleep(SETTLE_S * 1000);
-    let states;
-    const cpu = await measureWithDesktop(app.proc.pid, WINDOW_S, async (s) => { states = await sampleStates(app, pets, s); });
+    const statesBefore = await readStates(app, pets);
+    if (pointer === 'beside-fish') unfollow = pointerBesideFish(app);
+    // The inspector sessions just closed settle first.
+    await sleep(1000);
+    const cpu = await measureWithDesktop(app.proc.pid, WINDOW_S);
+    unfollow();
     const mem = pss(app.proc.pid);
-    const out = { name, pets, walking, firstFrames: frames, cpu, memory: mem, states, processes: tree(app.proc.pid).length };
+    const statesAfter = await readStates(app, pets);
+    const out = { name, pets, walking, pointer, firstFrames: frames, cpu, memory: mem, states: { before: statesBefore, after: statesAfter },
+      processes: tree(app.proc.pid).length };
     if (soak > 0) {
       process.stderr.write(`bench: ${name} for ${soak} s more (memory growth) ...\n`);
       const soakCpu = await measureCpu(app.proc.pid, soak);
@@ -173,6 +209,7 @@ async function petCase(pets, walking, { soak = 0 } = {}) {
     }
     return out;
   } finally {
+    unfollow();
     await cleanup();
   }
 }
@@ -312,31 +349,66 @@ async function floorCase({ name, size, picture }) {
 }
 
 const ratio = (v, ref) => (v != null && ref > 0 ? Math.round((v / ref) * 10) / 10 : null);
+const median = (xs) => {
+  const v = xs.filter((x) => x != null).sort((p, q) => p - q);
+  if (!v.length) return null;
+  const m = v.length >> 1;
+  return v.length % 2 ? v[m] : Math.round(((v[m - 1] + v[m]) / 2) * 100) / 100;
+};
+const spread = (xs) => {
+  const v = xs.filter((x) => x != null);
+  return { median: median(v), min: v.length ? Math.min(...v) : null, max: v.length ? Math.max(...v) : null, of: v };
+};
+
+// The pet cases; `key` is what --only names.
+const PET_CASES = [
+  { key: '1', pets: 1, walking: false },
+  { key: '1', pets: 1, walking: true },
+  { key: '4', pets: 4, walking: false },
+  { key: 'beside', pets: 4, walking: false, pointer: 'beside-fish' },
+  { key: '4', pets: 4, walking: true, soak: true },
+];
+
+// A case's rounds, each against the xpenguins run that came right after it.
+function summarize(rounds, refs) {
+  return {
+    cpuPercent: spread(rounds.map((r) => r.cpu.totalPercent)),
+    ratioToReference: spread(rounds.map((r, i) => (refs[i] ? ratio(r.cpu.totalPercent, refs[i].cpu.totalPercent) : null))),
+    pssMiB: spread(rounds.map((r) => r.memory.pssMiB)),
+  };
+}
 
 function report(res) {
   const ref = res.reference;
   const rows = [];
   const line = (label, cpu, pssMiB, extra = '') => rows.push([label, cpu, pssMiB, extra]);
   const f = (v, d = 2) => (v == null ? '-' : Number(v).toFixed(d));
-  const split = (cpu) => `program ${f(cpu.percent)} % (web ${f(cpu.byProcess.WebKitWebProces || 0)} %), X ${f(cpu.xserverPercent)} %, comp ${f(cpu.compositorPercent)} %`;
+  const range = (s, d = 2) => (s.of.length > 1 ? `${f(s.median, d)} (${f(s.min, d)}-${f(s.max, d)})` : f(s.median, d));
+  const split = (cpu) => `program ${f(cpu.percent)} % (web ${f(cpu.byProcess.WebKitWebProces || 0)} % in ${cpu.processesByName?.WebKitWebProces || 0}, ${cpu.processCount} processes), X ${f(cpu.xserverPercent)} %, comp ${f(cpu.compositorPercent)} %`;
   for (const c of res.cases) {
-    line(c.name, `${f(c.cpu.totalPercent)} % (x${f(ratio(c.cpu.totalPercent, ref?.cpu.totalPercent), 1)})`,
-      `${f(c.memory.pssMiB, 1)} MiB (x${f(ratio(c.memory.pssMiB, ref?.memory.pssMiB), 1)})`, split(c.cpu));
+    const s = c.summary;
+    // The run nearest the median.
+    const near = (r) => Math.abs(r.cpu.totalPercent - s.cpuPercent.median);
+    const mid = c.rounds.reduce((a, r) => (near(r) < near(a) ? r : a));
+    line(`${c.name} x${c.rounds.length}`, `${range(s.cpuPercent)} % (x${range(s.ratioToReference, 1)})`, `${range(s.pssMiB, 1)} MiB`, split(mid.cpu));
   }
   for (const c of res.parts || []) {
     for (const p of c.parts) line(`${c.name}: ${p.name}`, `${f(p.cpu.totalPercent)} % (x${f(ratio(p.cpu.totalPercent, ref?.cpu.totalPercent), 1)})`, '', split(p.cpu));
   }
   for (const c of res.floors || []) line(c.name, `${f(c.cpu.totalPercent)} %`, `${f(c.memory.pssMiB, 1)} MiB`, split(c.cpu));
-  if (ref) line('xpenguins -n 4', `${f(ref.cpu.totalPercent)} %`, `${f(ref.memory.pssMiB, 1)} MiB`, split(ref.cpu));
-  const soak = res.cases.find((c) => c.soak);
-  const head = ['case', 'CPU, with X and compositor', 'PSS', 'of the CPU'];
+  if (ref) {
+    const all = spread(res.references.map((r) => r.cpu.totalPercent));
+    line(`xpenguins -n 4 x${res.references.length}`, `${range(all)} %`, `${f(ref.memory.pssMiB, 1)} MiB`, split(ref.cpu));
+  }
+  const soak = res.cases.map((c) => c.rounds.find((r) => r.soak)).find(Boolean);
+  const head = ['case', 'CPU, with X and compositor', 'PSS', 'of the CPU (the median run)'];
   const w = [0, 1, 2, 3].map((i) => Math.max(...rows.map((r) => r[i].length), head[i].length));
   const pad = (r) => r.map((c, i) => c.padEnd(w[i])).join('  ');
   const lines = [pad(head), pad(w.map((n) => '-'.repeat(n))), ...rows.map(pad)];
   lines.push('');
   if (res.startup.runs.length) lines.push(`first frame: median ${res.startup.medianMs} ms of ${res.startup.runs.join(', ')} ms (${res.startup.how}); first run on a fresh HOME ${res.startup.firstRunMs} ms`);
   if (soak) lines.push(`memory after ${soak.soak.seconds} s of ${soak.name}: ${soak.soak.memory.pssMiB} MiB (${soak.soak.growthPercent >= 0 ? '+' : ''}${soak.soak.growthPercent} %), the program's own CPU ${soak.soak.cpuPercent} % over the soak`);
-  lines.push(`machine: ${res.machine.cores} cores, ${res.machine.cpu}, load ${res.machine.loadAverageAtStart.join(' ')} at the start, ${res.machine.loadAverageAtEnd.join(' ')} at the end; CPU is in percent of one core over ${WINDOW_S} s`);
+  lines.push(`machine: ${res.machine.cores} cores, ${res.machine.cpu}, load ${res.machine.loadAverageAtStart.join(' ')} at the start, ${res.machine.loadAverageAtEnd.join(' ')} at the end; CPU is in percent of one core over ${WINDOW_S} s; ratios are to the xpenguins run right after each`);
   return lines.join('\n');
 }
 
@@ -346,6 +418,7 @@ async function main() {
     when: started.toISOString(),
     quick: QUICK,
     windowSeconds: WINDOW_S,
+    rounds: ROUNDS,
     machine: {
       cores: os.cpus().length,
       cpu: os.cpus()[0]?.model || 'unknown',
@@ -355,19 +428,29 @@ async function main() {
     binary: process.env.WOMBI_BINARY,
     picks: PICKS,
     cases: [],
+    references: [],
   };
   const want = (n) => !only || only.includes(n);
-  if (want('xpenguins')) res.reference = await xpenguinsCase();
+  const withRef = want('xpenguins');
   if (want('startup')) res.startup = await startupCase();
   else res.startup = { runs: [], medianMs: null };
-  if (want('1')) {
-    res.cases.push(await petCase(1, false));
-    res.cases.push(await petCase(1, true));
+  // Each case is followed by xpenguins on the same desktop, round after
+  // round, so a change of the machine's load falls on both alike.
+  const cases = PET_CASES.filter((c) => want(c.key)).map((c) => ({ ...c, name: caseName(c), rounds: [], refs: [] }));
+  for (let r = 0; r < ROUNDS; r++) {
+    for (const c of cases) {
+      c.rounds.push(await petCase(c, { soak: c.soak && r === 0 ? SOAK_S : 0 }));
+      const ref = withRef ? await xpenguinsCase() : null;
+      c.refs.push(ref);
+      if (ref) res.references.push(ref);
+    }
   }
-  if (want('4')) {
-    res.cases.push(await petCase(4, false));
-    res.cases.push(await petCase(4, true, { soak: SOAK_S }));
+  if (withRef && !res.references.length) res.references.push(await xpenguinsCase());
+  for (const c of cases) {
+    res.cases.push({ name: c.name, pets: c.pets, walking: c.walking, pointer: c.pointer || 'corner', rounds: c.rounds, summary: summarize(c.rounds, c.refs) });
   }
+  const refMedian = median(res.references.map((r) => r.cpu.totalPercent));
+  res.reference = res.references.reduce((a, r) => (Math.abs(r.cpu.totalPercent - refMedian) < Math.abs(a.cpu.totalPercent - refMedian) ? r : a), res.references[0]) || null;
   if (only && only.includes('parts')) {
     res.parts = [await partsCase(false), await partsCase(true)];
   }
@@ -376,13 +459,6 @@ async function main() {
     for (const fl of FLOORS) res.floors.push(await floorCase(fl));
   }
   res.machine.loadAverageAtEnd = os.loadavg().map((v) => Math.round(v * 100) / 100);
-  const ref = res.reference;
-  if (ref) {
-    for (const c of res.cases) {
-      c.cpu.ratioToReference = ratio(c.cpu.totalPercent, ref.cpu.totalPercent);
-      c.memory.ratioToReference = ratio(c.memory.pssMiB, ref.memory.pssMiB);
-    }
-  }
   const table = report(res);
   res.table = table.split('\n');
   fs.mkdirSync(outDir, { recursive: true });

@@ -29,18 +29,29 @@ export function cpuTicks(pids) {
 }
 
 // Share of one core used by the tree between two readings, in percent, with
-// the split per process name.
+// the split per process name, how many processes of each name were read
+// (each by its id), and each process's own share.
 export function cpuBetween(a, b, wallSeconds) {
   let total = 0;
   const byName = {};
+  const count = {};
+  const byPid = {};
+  const pct = (t) => Math.round((t / TICK / wallSeconds) * 100 * 100) / 100;
   for (const [p, end] of b) {
     const start = a.get(p);
     const used = end.ticks - (start ? start.ticks : 0);
     total += used;
     byName[end.name] = (byName[end.name] || 0) + used;
+    count[end.name] = (count[end.name] || 0) + 1;
+    byPid[p] = { name: end.name, percent: pct(used) };
   }
-  const pct = (t) => Math.round((t / TICK / wallSeconds) * 100 * 100) / 100;
-  return { percent: pct(total), byProcess: Object.fromEntries(Object.entries(byName).map(([k, v]) => [k, pct(v)])) };
+  return {
+    percent: pct(total),
+    byProcess: Object.fromEntries(Object.entries(byName).map(([k, v]) => [k, pct(v)])),
+    processCount: b.size,
+    processesByName: count,
+    byPid,
+  };
 }
 
 // Measures the tree's CPU over a window; the tree is read again at the end so

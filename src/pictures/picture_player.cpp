@@ -69,21 +69,13 @@ constexpr double kMoveMaxPx = 5;  // CSS px
 constexpr double kFrameMoveMaxMs = 130;
 constexpr double kFrameMoveMaxPx = 8;  // CSS px
 
-int64_t steps_per_move(const Motion& m) {
-  double step_px = std::hypot(m.vx, m.vy) * m.every_ms / 1000;
+int64_t steps_per_move(const Motion& m, double speed) {
+  double step_px = speed * m.every_ms / 1000;
   int64_t q = std::max<int64_t>(1, kMoveEveryMs / m.every_ms);
   while (q > 1 && step_px * static_cast<double>(q) > kMoveMaxPx) --q;
   return q;
 }
 
-// The steps taken by `elapsed` ms, every one of them or only as far as the
-// window has been moved.
-double steps_moved(const Motion& m, int64_t elapsed, bool every_step) {
-  int64_t k = elapsed / m.every_ms;
-  if (m.steps && k >= *m.steps) return static_cast<double>(*m.steps);
-  int64_t q = every_step ? 1 : steps_per_move(m);
-  return static_cast<double>(k / q * q);
-}
 
 struct AnimNow {
   double dy = 0;     // CSS px
@@ -265,6 +257,62 @@ bool PicturePlayer::ended(int64_t now) const {
   return frames_ && plays() > 0 && raw_position(now) >= plays() * static_cast<double>(frames_->total_ms());
 }
 
+// The steps taken by `elapsed` ms, every one of them or only as far as the
+// window has been moved.
+double PicturePlayer::steps_taken(int64_t elapsed, bool every_step) const {
+  const Motion& m = *state_.motion;
+  int64_t k = elapsed / m.every_ms;
+  int64_t last = state_.path.empty() ? (m.steps ? *m.steps : -1) : static_cast<int64_t>(path_.size());
+  if (last >= 0 && k >= last) return static_cast<double>(last);
+  int64_t q = every_step ? 1 : path_moves();
+  return static_cast<double>(k / q * q);
+}
+
+int64_t PicturePlayer::path_moves() const {
+  const Motion& m = *state_.motion;
+  return steps_per_move(m, state_.path.empty() ? std::hypot(m.vx, m.vy) : path_speed_);
+}
+
+void PicturePlayer::plan_path() {
+  path_.clear();
+  path_speed_ = 0;
+  if (!state_.motion || state_.path.empty()) return;
+  const double dpr = state_.dpr;
+  PathPoint at{0, 0, state_.tilt};
+  for (const PathRun& run : state_.path) {
+    if (run.tilt) at.tilt = *run.tilt;
+    const int dx = static_cast<int>(std::lround(run.dx * dpr)), dy = static_cast<int>(std::lround(run.dy * dpr));
+    path_speed_ = std::max(path_speed_, std::hypot(run.dx, run.dy) * 1000 / state_.motion->every_ms);
+    for (int64_t i = 0; i < run.steps; ++i) {
+      at.x += dx;
+      at.y += dy;
+      path_.push_back(at);
+    }
+  }
+}
+
+PictureState PicturePlayer::along_path(double steps) const {
+  PictureState s = state_;
+  auto k = static_cast<size_t>(steps);
+  if (k > 0 && k <= path_.size()) s.tilt = path_[k - 1].tilt;
+  return s;
+}
+
+// The next moment the path moves the window or turns the picture.
+int64_t PicturePlayer::next_path_change(int64_t now) const {
+  const Motion& m = *state_.motion;
+  const int64_t q = path_moves(), n = static_cast<int64_t>(path_.size());
+  const auto k = static_cast<int64_t>(steps_taken(std::max<int64_t>(0, now - motion_t0_), false));
+  const PathPoint here = k > 0 ? path_[static_cast<size_t>(k - 1)] : PathPoint{0, 0, state_.tilt};
+  for (int64_t j = (k / q + 1) * q;; j += q) {
+    j = std::min(j, n);
+    if (j <= k) return kNever;
+    const PathPoint& p = path_[static_cast<size_t>(j - 1)];
+    if (p.x != here.x || p.y != here.y || p.tilt != here.tilt) return motion_t0_ + j * m.every_ms;
+    if (j == n) return kNever;
+  }
+}
+
 void PicturePlayer::apply(const PictureState& next, int64_t now, bool new_clip) {
   bool was_shown = state_.shown && frames_;
   double pos = 0;
@@ -278,6 +326,7 @@ void PicturePlayer::apply(const PictureState& next, int64_t now, bool new_clip) 
   base_t_ = now;
   motion_t0_ = now;
   state_ = next;
+  plan_path();
 }
 
 Placement PicturePlayer::at(int64_t now) const {
@@ -299,20 +348,36 @@ Placement PicturePlayer::at(int64_t now) const {
   }
   out.opacity = s.opacity;
 
-  // Where the box has moved since the state came, in whole device pixels: a
-  // move alone then needs no new drawing, turned or not.
-  int move_x = 0, move_y = 0;
-  if (s.motion && s.motion->every_ms > 0) {
-    auto frame_at = moves_with_frames(now) ? std::optional<int64_t>(frame_started(now)) : std::nullopt;
-    int64_t moved_at = frame_at ? *frame_at : now;
-    double steps = steps_moved(*s.motion, std::max<int64_t>(0, moved_at - motion_t0_), frame_at.has_value());
-    move_x = static_cast<int>(std::lround(s.motion->vx * steps * s.motion->every_ms / 1000 * s.dpr));
-    move_y = static_cast<int>(std::lround(s.motion->vy * steps * s.motion->every_ms / 1000 * s.dpr));
-  }
-  place(s, fr, anim_at(s.anim, anim_t0_, now), out);
-  out.window.x += move_x;
-  out.window.y += move_y;
+  place(path_.empty() ? s : along_path(path_steps_at(now)), fr, anim_at(s.anim, anim_t0_, now), out);
+  Offset moved = moved_by(now);
+  out.window.x += moved.x;
+  out.window.y += moved.y;
   return out;
+}
+
+// Where the box has moved since the state came, in whole device pixels: a
+// move alone then needs no new drawing, turned or not.
+PicturePlayer::Offset PicturePlayer::moved_by(int64_t now) const {
+  const PictureState& s = state_;
+  if (!visible() || !s.motion || s.motion->every_ms <= 0) return {};
+  double steps = path_steps_at(now);
+  if (!path_.empty()) {
+    if (steps < 1) return {};
+    const PathPoint& p = path_[static_cast<size_t>(steps) - 1];
+    return {p.x, p.y};
+  }
+  return {static_cast<int>(std::lround(s.motion->vx * steps * s.motion->every_ms / 1000 * s.dpr)),
+          static_cast<int>(std::lround(s.motion->vy * steps * s.motion->every_ms / 1000 * s.dpr))};
+}
+
+// The steps the window shows taken at `now`: all of them, or as of the
+// frame on screen when the motion rides on the frames.
+double PicturePlayer::path_steps_at(int64_t now) const {
+  const PictureState& s = state_;
+  if (!visible() || !s.motion || s.motion->every_ms <= 0) return 0;
+  auto frame_at = moves_with_frames(now) ? std::optional<int64_t>(frame_started(now)) : std::nullopt;
+  int64_t moved_at = frame_at ? *frame_at : now;
+  return steps_taken(std::max<int64_t>(0, moved_at - motion_t0_), frame_at.has_value());
 }
 
 bool PicturePlayer::moves_with_frames(int64_t now) const {
@@ -320,7 +385,8 @@ bool PicturePlayer::moves_with_frames(int64_t now) const {
   const Motion& m = *state_.motion;
   if (fr.frames.size() < 2 || fr.total_ms() <= 0 || ended(now) || state_.rate <= 0) return false;
   double frame_ms = fr.total_ms() / static_cast<double>(fr.frames.size()) / state_.rate;
-  return frame_ms <= kFrameMoveMaxMs && std::hypot(m.vx, m.vy) * frame_ms / 1000 <= kFrameMoveMaxPx;
+  double speed = state_.path.empty() ? std::hypot(m.vx, m.vy) : path_speed_;
+  return frame_ms <= kFrameMoveMaxMs && speed * frame_ms / 1000 <= kFrameMoveMaxPx;
 }
 
 PicturePlayer::Span PicturePlayer::frame_span(int64_t now) const {
@@ -351,9 +417,11 @@ int64_t PicturePlayer::next_change(int64_t now) const {
   if (fr.frames.size() > 1 && fr.total_ms() > 0 && !ended(now)) {
     next = std::min(next, std::max(now + 1, static_cast<int64_t>(std::ceil(frame_span(now).to))));
   }
-  if (s.motion && s.motion->every_ms > 0 && (s.motion->vx != 0 || s.motion->vy != 0) && !moves_with_frames(now)) {
+  if (!path_.empty() && !moves_with_frames(now)) {
+    next = std::min(next, next_path_change(now));
+  } else if (s.motion && s.motion->every_ms > 0 && (s.motion->vx != 0 || s.motion->vy != 0) && !moves_with_frames(now)) {
     const Motion& m = *s.motion;
-    int64_t q = steps_per_move(m);
+    int64_t q = path_moves();
     int64_t k = (std::max<int64_t>(0, now - motion_t0_) / m.every_ms / q + 1) * q;
     if (m.steps) k = std::min(k, *m.steps);
     if (!m.steps || motion_t0_ + k * m.every_ms > now) next = std::min(next, motion_t0_ + k * m.every_ms);

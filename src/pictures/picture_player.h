@@ -67,6 +67,11 @@ class PicturePlayer {
   std::optional<FramesWanted> pending() const { return pending_; }
 
   Placement at(int64_t now) const;
+  // How far the motion has moved the picture's window by `now`, device px.
+  struct Offset {
+    int x = 0, y = 0;
+  };
+  Offset moved_by(int64_t now) const;
   // The next moment after `now` at which at() may change, or kNever.
   int64_t next_change(int64_t now) const;
 
@@ -93,7 +98,24 @@ class PicturePlayer {
 
  private:
 
+  // A path's place after each of its steps, device px from the state's box,
+  // and its turn then.
+  struct PathPoint {
+    int x = 0, y = 0;
+    double tilt = 0;
+  };
+  void plan_path();
+  // How many steps the motion has taken by `elapsed` ms since the state came.
+  double steps_taken(int64_t elapsed, bool every_step) const;
+  double path_steps_at(int64_t now) const;
+  int64_t path_moves() const;
+  // The state as it is after `steps` steps of its path.
+  PictureState along_path(double steps) const;
+  int64_t next_path_change(int64_t now) const;
+
   PictureState state_;
+  std::vector<PathPoint> path_;
+  double path_speed_ = 0;  // the path's fastest step, CSS px per second
   std::shared_ptr<const Frames> frames_;
   FramesWanted current_;  // what frames_ are
   std::optional<FramesWanted> pending_;

@@ -25,6 +25,9 @@ constexpr double kMinRate = 0.05, kMaxRate = 16;
 constexpr double kMaxSpeed = 100000;  // CSS px per second
 constexpr int kMaxEveryMs = 1000;
 constexpr double kMaxSteps = 1e6;
+constexpr size_t kMaxPathRuns = 1000;
+constexpr int64_t kMaxPathSteps = 10000;
+constexpr double kMaxStepPx = 1000;  // CSS px in one step
 
 bool plain_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
@@ -135,9 +138,43 @@ Result<PictureSource> source_of(const Reader& r) {
   return src;
 }
 
-Result<Motion> motion_of(const json& m, const std::string& where) {
+// A path's runs: [dx, dy, n] or [dx, dy, n, tilt] each.
+Result<std::vector<PathRun>> path_of(const json& p, const std::string& where) {
+  if (!p.is_array() || p.empty() || p.size() > kMaxPathRuns) return Failure{where + "path: a list of runs is needed"};
+  std::vector<PathRun> out;
+  int64_t total = 0;
+  for (const auto& run : p) {
+    if (!run.is_array() || (run.size() != 3 && run.size() != 4)) return Failure{where + "path: [dx, dy, n] or [dx, dy, n, tilt]"};
+    double v[4] = {0, 0, 0, 0};
+    for (size_t i = 0; i < run.size(); ++i) {
+      if (!run[i].is_number() || !std::isfinite(run[i].get<double>())) return Failure{where + "path: numbers are needed"};
+      v[i] = run[i].get<double>();
+    }
+    if (std::abs(v[0]) > kMaxStepPx || std::abs(v[1]) > kMaxStepPx || std::abs(v[3]) > kMaxTilt) {
+      return Failure{where + "path: out of range"};
+    }
+    if (v[2] < 1 || v[2] != std::floor(v[2]) || (total += static_cast<int64_t>(v[2])) > kMaxPathSteps) {
+      return Failure{where + "path: a step count out of range"};
+    }
+    PathRun r{v[0], v[1], static_cast<int64_t>(v[2]), std::nullopt};
+    if (run.size() == 4) r.tilt = v[3];
+    out.push_back(r);
+  }
+  return out;
+}
+
+// A motion, and the path it may carry instead of a speed.
+Result<Motion> motion_of(const json& m, const std::string& where, std::vector<PathRun>& path) {
   if (!m.is_object()) return Failure{where + "motion: an object is needed"};
   Reader r{m, where + "motion."};
+  if (m.contains("path")) {
+    auto every = r.number("every", 1, kMaxEveryMs);
+    if (!every) return every.failure();
+    auto runs = path_of(m.at("path"), where + "motion.");
+    if (!runs) return runs.failure();
+    path = std::move(*runs);
+    return Motion{0, 0, static_cast<int>(std::lround(*every)), std::nullopt};
+  }
   auto vx = r.number("vx", -kMaxSpeed, kMaxSpeed);
   if (!vx) return vx.failure();
   auto vy = r.number("vy", -kMaxSpeed, kMaxSpeed);
@@ -227,11 +264,39 @@ Result<PictureState> picture_of(const json& p, const std::string& name) {
   if (!anim) return anim.failure();
   s.anim = *anim;
   if (r.obj.contains("motion")) {
-    auto m = motion_of(r.obj.at("motion"), where);
+    auto m = motion_of(r.obj.at("motion"), where, s.path);
     if (!m) return m.failure();
     s.motion = *m;
   }
   return s;
+}
+
+Result<BodyRect> rect_of(const json& r, const std::string& where) {
+  if (!r.is_array() || r.size() != 4) return Failure{where + ": 4 numbers are needed"};
+  double v[4];
+  for (size_t i = 0; i < 4; ++i) {
+    if (!r[i].is_number()) return Failure{where + ": 4 numbers are needed"};
+    v[i] = r[i].get<double>();
+    if (!std::isfinite(v[i]) || std::abs(v[i]) > kMaxCoord || (i >= 2 && v[i] < 0)) return Failure{where + ": out of range"};
+  }
+  return BodyRect{v[0], v[1], v[2], v[3]};
+}
+
+Result<BodyWatch> watch_of(const json& w) {
+  if (!w.is_object()) return Failure{"watch: an object is needed"};
+  Reader r{w, "watch."};
+  auto body = r.numbers("body", 2, 0, kMaxCoord);
+  if (!body) return body.failure();
+  BodyWatch out{(*body)[0], (*body)[1], {}};
+  if (auto e = w.find("extra"); e != w.end()) {
+    if (!e->is_array() || e->size() > kMaxPictures) return Failure{"watch.extra: a short list of rectangles is needed"};
+    for (const auto& rect : *e) {
+      auto got = rect_of(rect, "watch.extra");
+      if (!got) return got.failure();
+      out.extra.push_back(*got);
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -247,9 +312,28 @@ Result<PictureMessage> parse_picture_message(std::string_view text) {
     else if (*v == "full") msg.view = ViewSize::full;
     else return Failure{"view: \"small\" or \"full\" is needed"};
   }
+  if (auto g = doc.find("ground"); g != doc.end()) {
+    if (*g != true) return Failure{"ground: true is needed"};
+    msg.ground = true;
+  }
   if (auto w = doc.find("watch"); w != doc.end()) {
-    if (!w->is_boolean()) return Failure{"watch: true or false is needed"};
-    msg.watch = w->get<bool>();
+    auto watch = watch_of(*w);
+    if (!watch) return watch.failure();
+    msg.watch = std::move(*watch);
+  }
+  if (auto m = doc.find("masks"); m != doc.end()) {
+    if (!m->is_object() || m->size() > kMaxPictures) return Failure{"masks: an object of pictures is needed"};
+    for (const auto& [name, value] : m->items()) {
+      if (!picture_name(name)) return Failure{"masks: not a picture name: " + name.substr(0, kMaxName)};
+      if (value.is_null()) {
+        msg.masks[name] = std::nullopt;
+        continue;
+      }
+      if (!value.is_string()) return Failure{"masks." + name + ": a text or null is needed"};
+      auto mask = body_mask_from_base64(value.get<std::string>());
+      if (!mask) return Failure{"masks." + name + ": " + mask.error()};
+      msg.masks[name] = std::move(*mask);
+    }
   }
   if (auto p = doc.find("pictures"); p != doc.end()) {
     if (!p->is_object()) return Failure{"pictures: an object is needed"};

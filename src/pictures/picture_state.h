@@ -19,20 +19,35 @@
 //       "rate": playback speed,
 //       "anim": "" | "breathe" | "rock" | "pulse",
 //       "motion": {"vx": CSS px/s, "vy": CSS px/s, "every": ms,
-//                  "steps": n (then it stands; left out: until the next message)}}}}
+//                  "steps": n (then it stands; left out: until the next message)}
+//              or {"every": ms, "path": [[dx, dy, n], [dx, dy, n, tilt], ...]}:
+//                  the way the page's own next steps take it, a step every
+//                  `every` ms: n steps of dx, dy CSS px each, turned by
+//                  `tilt` from the first of them; after the last it stands}}}
 // A picture that is shown needs a file, "box" and "dpr". A name given null
 // is gone; names left out keep what they had.
-// {"watch": true} asks to hear when the pointer comes near one of the
-// window's pictures: while its view is small the page does not poll the
-// pointer itself. The answer is {"near": [x, y]} (screen px), or
-// {"near": null} when the watch ends otherwise (the view grew, the window
-// went, a later watch took its place).
+// {"masks": {"<name>": "<base64>" | null}} gives a picture's body as the
+// page's hit test has it (body_hit.h), for the watch below.
+// {"watch": {"body": [width, height], "extra": [[x, y, width, height], ...]}}
+// asks to hear when the pointer comes onto the pet's body (its box of that
+// size about the pet picture's pivot, and the mask's opaque cells), onto an
+// extra rectangle (relative to the box's top-left) or onto another of the
+// window's pictures: while the page lets the mouse through it does not ask
+// where the pointer is. The answer is {"on": [x, y]} (screen px), or
+// {"on": null} when the watch ends otherwise (the page took the mouse, the
+// window went, a later watch took its place).
+// {"ground": true} asks to hear when another program's window moves,
+// changes size or stacking, appears or goes (the window a pet stands on may
+// have): {"ground": "changed"}, at once when one did since the last answer,
+// or {"ground": null} when the watch ends otherwise.
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "pictures/body_hit.h"
 #include "shell/result.h"
 
 namespace wombi::pictures {
@@ -49,6 +64,14 @@ struct PictureSource {
 };
 
 enum class Anim { none, breathe, rock, pulse };
+
+// A stretch of a path: `steps` steps of dx, dy CSS px each.
+struct PathRun {
+  double dx = 0, dy = 0;
+  int64_t steps = 1;
+  std::optional<double> tilt;  // from the first of them on
+  bool operator==(const PathRun&) const = default;
+};
 
 struct Motion {
   double vx = 0, vy = 0;  // CSS px per second
@@ -71,6 +94,8 @@ struct PictureState {
   double rate = 1;
   Anim anim = Anim::none;
   std::optional<Motion> motion;
+  // With a motion of no speed: its steps one by one, a step every `every_ms`.
+  std::vector<PathRun> path;
   bool operator==(const PictureState&) const = default;
 };
 
@@ -80,7 +105,10 @@ struct PictureMessage {
   std::optional<ViewSize> view;
   // nullopt: the picture is gone.
   std::map<std::string, std::optional<PictureState>> pictures;
-  bool watch = false;
+  // nullopt: the picture has no mask (its box is its body).
+  std::map<std::string, std::optional<BodyMask>> masks;
+  std::optional<BodyWatch> watch;
+  bool ground = false;
 };
 
 // Refuses text that is not such a message, nests deeper than a message does,

@@ -1,5 +1,5 @@
 // Pets of several real windows: every window hears every other's heartbeat
-// twice a second over the host's event bus, and two cats walking on the
+// twice a second over the pages' own channel, and two cats walking on the
 // desktop meet and greet.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -13,8 +13,7 @@ const READY = 'typeof state !== "undefined" && state.ready === true';
 // Starts a record of the heartbeats this page hears: [slot, ms] pairs.
 const RECORD_BEATS = `(() => {
   window.__beats = [];
-  window.__WOMBI__.event.listen('peer-status', (ev) => {
-    const p = ev && ev.payload;
+  petListen('peer-status', (p) => {
     if (p && typeof p.slot === 'string') window.__beats.push([p.slot, performance.timeOrigin + performance.now()]);
   });
   return true;
@@ -40,7 +39,7 @@ test('every pet window hears every other twice a second', async (t) => {
       const beats = (await app.eval(labels[i], 'window.__beats')).filter(([, t]) => t >= from && t < to);
       for (const s of slots) {
         const times = beats.filter(([slot]) => slot === s).map(([, t]) => t);
-        // The host sends a window's own status back to it too; it is not a peer.
+        // A window hears its own status too; it is not a peer.
         const rate = times.length > 1 ? (times.length - 1) / ((times[times.length - 1] - times[0]) / 1000) : 0;
         assert.ok(rate >= 1.6 && rate <= 2.4, `${labels[i]} heard slot ${s} ${rate.toFixed(1)} times a second`);
         const gaps = times.slice(1).map((t, k) => t - times[k]);
@@ -63,8 +62,7 @@ test('every pet window hears every other twice a second', async (t) => {
 // moment later.
 const RECORD_COMMANDS = `(() => {
   window.__commands = [];
-  window.__WOMBI__.event.listen('peer-command', (ev) => {
-    const c = ev && ev.payload;
+  petListen('peer-command', (c) => {
     setTimeout(() => window.__commands.push({ from: c.fromSlot, action: c.action, target: c.targetPet, st: fsm.current }), 300);
   });
   return true;

@@ -38,8 +38,8 @@ test('the jar shaken with the mouse feeds the fish, and what it eats is gone', a
     for (const w of WINDOWS) await waitFor(() => app.eval(w, 'state.ready === true', { timeout: 3000 }), { what: `${w} boot`, timeout: 60000 });
     assert.equal(await app.eval('pet', 'currentEngine().mode'), 'fish');
     for (const w of WINDOWS) {
-      await app.eval(w, `(window.__heard = [], ['pellet-spawn', 'pellet-eaten'].forEach((n) => window.__WOMBI__.event.listen(n,
-        (e) => __heard.push([n, e && e.payload !== undefined ? e.payload : e]))), true)`);
+      await app.eval(w, `(window.__heard = [], ['pellet-spawn', 'pellet-eaten'].forEach((n) => petListen(n,
+        (v) => __heard.push([n, v]))), true)`);
       // Pellets the fish eats at once are drawn only briefly: the most ever
       // drawn is counted as they come.
       await app.eval(w, `(window.__mostPellets = 0, new MutationObserver(() => { __mostPellets = Math.max(__mostPellets,

@@ -260,6 +260,50 @@ TEST(PicturePlayer, MovesInTheStepsThePageGaveTwoAtATime) {
   EXPECT_EQ(p.next_change(1121), PicturePlayer::kNever);
 }
 
+TEST(PicturePlayer, FollowsThePathOfThePagesOwnStepsAndStandsAtItsEnd) {
+  PictureState s = shown(kWalk, 100, 50, 8, 4);
+  // Two steps of 2 px right, then three of 3 px up turned by 0.1, then one
+  // back; steps this long are moved one at a time.
+  s.motion = Motion{0, 0, 40, std::nullopt};
+  s.path = {{2, 0, 2, std::nullopt}, {0, -3, 3, 0.1}, {-1, 0, 1, std::nullopt}};
+  s.dpr = 2;
+  auto p = playing(s, frames_of({16, 8}, {100000}));
+  const struct {
+    int64_t at;
+    int x, y;
+    bool turned;
+  } cases[] = {{0, 200, 100, false}, {39, 200, 100, false}, {40, 204, 100, false}, {80, 208, 100, false},
+               {120, 208, 94, true}, {160, 208, 88, true}, {200, 208, 82, true}, {240, 206, 82, true}, {5000, 206, 82, true}};
+  for (const auto& c : cases) {
+    Placement pl = p.at(c.at);
+    if (c.turned) {
+      ASSERT_FALSE(pl.plain) << "at " << c.at;
+      // Turned about the pivot, which rides with the box.
+      double cx = pl.window.x + pl.window.width / 2.0, cy = pl.window.y + pl.window.height / 2.0;
+      EXPECT_NEAR(cx, c.x + 8, 1) << "at " << c.at;
+      EXPECT_NEAR(cy, c.y + 4, 1) << "at " << c.at;
+    } else {
+      EXPECT_TRUE(pl.plain) << "at " << c.at;
+      EXPECT_EQ(pl.window.x, c.x) << "at " << c.at;
+      EXPECT_EQ(pl.window.y, c.y) << "at " << c.at;
+    }
+    auto moved = p.moved_by(c.at);
+    EXPECT_EQ(moved.x, c.x - 200) << "at " << c.at;
+    EXPECT_EQ(moved.y, c.y - 100) << "at " << c.at;
+  }
+  EXPECT_EQ(p.next_change(0), 40);
+  EXPECT_EQ(p.next_change(80), 120);
+  EXPECT_EQ(p.next_change(200), 240);
+  EXPECT_EQ(p.next_change(240), PicturePlayer::kNever);
+  // A walk's short steps go two at a time.
+  s.path = {{1, 0, 10, std::nullopt}};
+  s.tilt = 0;
+  auto walk = playing(s, frames_of({16, 8}, {100000}));
+  EXPECT_EQ(walk.next_change(0), 80);
+  EXPECT_EQ(walk.at(79).window.x, 200);
+  EXPECT_EQ(walk.at(80).window.x, 204);
+}
+
 TEST(PicturePlayer, AnAnimatedWalkMovesWhenItsFrameChanges) {
   PictureState s = shown(kWalk, 100, 0, 8, 4);
   s.motion = Motion{-50, 0, 40, std::nullopt};

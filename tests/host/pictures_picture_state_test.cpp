@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "characters/characters.h"
 #include "pictures/picture_state.h"
 
 namespace wombi::pictures {
@@ -43,21 +44,44 @@ TEST(PictureMessage, LeavesOutWhatTheMessageLeavesOut) {
     size_t pictures;
     std::optional<ViewSize> view;
     bool watch = false;
+    bool ground = false;
   } cases[] = {
       {R"({})", 0, std::nullopt},
       {R"({"view": "full"})", 0, ViewSize::full},
       {R"({"pictures": {"visitor": null}})", 1, std::nullopt},
       {R"({"pictures": {"pet": {"shown": false}, "visitor": null}})", 2, std::nullopt},
-      {R"({"watch": true})", 0, std::nullopt, true},
-      {R"({"watch": false})", 0, std::nullopt, false},
+      {R"({"watch": {"body": [160, 120]}})", 0, std::nullopt, true},
+      {R"({"watch": {"body": [160, 120], "extra": [[120, 10, 24, 24]]}})", 0, std::nullopt, true},
+      {R"({"ground": true})", 0, std::nullopt, false, true},
   };
   for (const auto& c : cases) {
     auto m = parse_picture_message(c.text);
     ASSERT_TRUE(m) << c.text << ": " << m.error();
     EXPECT_EQ(m->pictures.size(), c.pictures) << c.text;
     EXPECT_EQ(m->view, c.view) << c.text;
-    EXPECT_EQ(m->watch, c.watch) << c.text;
+    EXPECT_EQ(m->watch.has_value(), c.watch) << c.text;
+    EXPECT_EQ(m->ground, c.ground) << c.text;
   }
+  auto watch = parse_picture_message(R"({"watch": {"body": [160, 120], "extra": [[120, 10, 24, 20]]}})");
+  ASSERT_TRUE(watch && watch->watch);
+  EXPECT_EQ(watch->watch->width, 160);
+  EXPECT_EQ(watch->watch->height, 120);
+  ASSERT_EQ(watch->watch->extra.size(), 1u);
+  EXPECT_EQ(watch->watch->extra[0].x, 120);
+  EXPECT_EQ(watch->watch->extra[0].height, 20);
+  // A mask: 2048 bytes of bits, row by row, the highest bit first; null
+  // takes it away.
+  std::string bits(2048, '\0');
+  bits[0] = '\x80';
+  bits[16 * 5 + 1] = '\x01';
+  auto masked = parse_picture_message(R"({"masks": {"pet": ")" + base64(bits) + R"(", "visitor": null}})");
+  ASSERT_TRUE(masked) << masked.error();
+  const BodyMask& mask = *masked->masks.at("pet");
+  EXPECT_TRUE(mask.opaque(0, 0));
+  EXPECT_FALSE(mask.opaque(1, 0));
+  EXPECT_TRUE(mask.opaque(15, 5));
+  EXPECT_FALSE(mask.opaque(15, 6));
+  EXPECT_FALSE(masked->masks.at("visitor").has_value());
   auto gone = parse_picture_message(R"({"pictures": {"visitor": null}})");
   EXPECT_FALSE(gone->pictures.at("visitor").has_value());
   // Defaults of a shown picture: facing right, upright, opaque, played as
@@ -89,6 +113,16 @@ std::string shown_with(const std::string& key, const std::string& value) {
   return nlohmann::json{{"pictures", {{"pet", pet}}}}.dump();
 }
 
+TEST(PictureMessage, ReadsAPathOfThePagesSteps) {
+  auto path = parse_picture_message(shown_with("motion", R"({"every": 40, "path": [[2, 0, 30], [1.5, -0.5, 1, 0.2]]})"));
+  ASSERT_TRUE(path) << path.error();
+  const PictureState& s = *path->pictures.at("pet");
+  EXPECT_EQ(s.motion, (Motion{0, 0, 40, std::nullopt}));
+  ASSERT_EQ(s.path.size(), 2u);
+  EXPECT_EQ(s.path[0], (PathRun{2, 0, 30, std::nullopt}));
+  EXPECT_EQ(s.path[1], (PathRun{1.5, -0.5, 1, 0.2}));
+}
+
 TEST(PictureMessage, RefusesWhatNoPageMeans) {
   std::string deep = R"({"pictures": {"pet": {"motion": )" + std::string(20, '[') + std::string(20, ']') + "}}}";
   const struct {
@@ -100,7 +134,20 @@ TEST(PictureMessage, RefusesWhatNoPageMeans) {
       {"nested too deep", deep},
       {"too long", std::string(70000, ' ') + "{}"},
       {"an unknown view", R"({"view": "huge"})"},
-      {"a watch that is not true or false", R"({"watch": 1})"},
+      {"a watch that is not an object", R"({"watch": true})"},
+      {"a ground watch that is not true", R"({"ground": 1})"},
+      {"a watch without the body's size", R"({"watch": {"extra": []}})"},
+      {"a watch with a negative size", R"({"watch": {"body": [-1, 10]}})"},
+      {"an extra rectangle of three numbers", R"({"watch": {"body": [10, 10], "extra": [[1, 2, 3]]}})"},
+      {"a mask that is no base64", R"({"masks": {"pet": "not base64!"}})"},
+      {"a mask of the wrong size", R"({"masks": {"pet": "AAAA"}})"},
+      {"a mask that is a number", R"({"masks": {"pet": 7}})"},
+      {"a path of no runs", shown_with("motion", R"({"every": 40, "path": []})")},
+      {"a path run of two numbers", shown_with("motion", R"({"every": 40, "path": [[1, 2]]})")},
+      {"a path run of no steps", shown_with("motion", R"({"every": 40, "path": [[1, 2, 0]]})")},
+      {"a path run of half a step", shown_with("motion", R"({"every": 40, "path": [[1, 2, 1.5]]})")},
+      {"a path longer than any walk", shown_with("motion", R"({"every": 40, "path": [[1, 0, 6000], [1, 0, 6000]]})")},
+      {"a path step across the desktop", shown_with("motion", R"({"every": 40, "path": [[5000, 0, 1]]})")},
       {"pictures not an object", R"({"pictures": [1]})"},
       {"a name with a capital", R"({"pictures": {"Pet": null}})"},
       {"a name with a slash", R"({"pictures": {"a/b": null}})"},

@@ -21,11 +21,51 @@ function petInvoke(cmd, args) {
   }
 }
 
+// Events between the pet pages themselves go over a channel of the pages'
+// own origin (they share one, and one web process): a message there wakes
+// only the pages that listen, while an event through the host is a call
+// and a delivery to every window. Like the host's, the channel delivers an
+// event to its sender too.
+const PEER_EVENTS = new Set(['peer-status', 'peer-command', 'pellet-spawn', 'pellet-eaten', 'mail-pick-offer', 'mail-pick-taken']);
+const peerChannel = (() => {
+  try {
+    return PET_BRIDGE && typeof BroadcastChannel === 'function' ? new BroadcastChannel('wombi-pets') : null;
+  } catch (e) {
+    return null;
+  }
+})();
+const peerHandlers = new Map();  // event name -> [handler]
+
+// The channel carries JSON text, as the host's events do.
+function peerDeliver(text) {
+  let msg = null;
+  try { msg = JSON.parse(text); } catch (e) { return; }
+  if (!msg || typeof msg !== 'object' || typeof msg.name !== 'string') return;
+  petHeard();
+  for (const h of peerHandlers.get(msg.name) || []) {
+    try { h(msg.payload === undefined ? null : msg.payload); } catch (e) { console.error(e); }
+  }
+}
+
+if (peerChannel) peerChannel.onmessage = (e) => peerDeliver(e.data);
+
+// Whatever wakes the page from outside first brings a pet asleep through a
+// plan of its steps (engines/ahead.js) to where the host shows it.
+function petHeard() {
+  PetHooks.call('catchUp');
+}
+
 // Handlers get the event's payload (null when it has none).
 function petListen(name, handler) {
+  if (peerChannel && PEER_EVENTS.has(name)) {
+    if (!peerHandlers.has(name)) peerHandlers.set(name, []);
+    peerHandlers.get(name).push(handler);
+    return;
+  }
   if (!PET_BRIDGE || !PET_BRIDGE.event || typeof PET_BRIDGE.event.listen !== 'function') return;
   try {
     PET_BRIDGE.event.listen(name, (ev) => {
+      petHeard();
       const payload = ev && typeof ev === 'object' && 'payload' in ev ? ev.payload : ev;
       handler(payload === undefined ? null : payload);
     });
@@ -35,6 +75,17 @@ function petListen(name, handler) {
 }
 
 function petEmit(name, payload) {
+  if (peerChannel && PEER_EVENTS.has(name)) {
+    let text;
+    try {
+      text = JSON.stringify({ name, payload: payload === undefined ? null : payload });
+      peerChannel.postMessage(text);
+    } catch (e) {
+      return Promise.resolve();
+    }
+    // Its own copy, a moment later, as the host's bus gives it.
+    return Promise.resolve().then(() => peerDeliver(text));
+  }
   if (!PET_BRIDGE || !PET_BRIDGE.event || typeof PET_BRIDGE.event.emit !== 'function') return Promise.resolve();
   try {
     return Promise.resolve(PET_BRIDGE.event.emit(name, payload)).catch(() => {});

@@ -300,6 +300,7 @@ function busyForEncounters() {
 
 function scenarioContactTick() {
   if (!state.ready) return;
+  PetHooks.call('catchUp');
   releaseDroppedHold();
   if (state.scenarioHold) {
     scenarioHoldTick();
@@ -426,6 +427,7 @@ function nextBeatIn(now) {
 }
 
 function beatOnTheClock() {
+  PetHooks.call('catchUp');
   heartbeat();
   BehaviorHooks.after(nextBeatIn(encounterNow()), beatOnTheClock);
 }

@@ -23,16 +23,7 @@ const HOST_STOPPED_MS = 60;             // a stepping pet without a step for thi
 const HOST_OPACITY_EVERY_MS = 250;      // fades are slow; styles are read this often
 const HOST_GLIDE_SPAN_MS = 250;         // a glide's speed is taken over this long
 const HOST_HAND_OVER_MAX_MS = 1500;     // a page picture that never loads does not keep the host's
-const HOST_WATCH_MAX_MS = 10000;        // the longest the hit test waits on the host's pointer watch
-// The step loop's timer while the view paints nothing: a ground pet steps
-// every 40 ms; everything else glides, a step at a time. The host moves the
-// picture between messages, so a ground pet that walks is stepped two steps
-// at a time (the host told how many steps its walk has left) and one that
-// stands is looked at a few times a second, woken at once when it is given
-// something to do.
-const HOST_STEP_FRAME_MS = 40;
-const HOST_WALK_FRAME_MS = 80;
-const HOST_STAND_FRAME_MS = 250;
+const HOST_WATCH_MAX_MS = 60000;        // a watch is asked again this often, in case an answer was lost
 // Elements that are only the frame of the host's picture in the page.
 const HOST_PICTURE_LAYERS = new Set(['stage', 'pet', 'pet-tilt', 'pet-flip', 'pet-sprite', 'pellets']);
 
@@ -40,6 +31,9 @@ const HOST_PICTURE_LAYERS = new Set(['stage', 'pet', 'pet-tilt', 'pet-flip', 'pe
 // play, dir, committed}; null while the page draws the pet itself.
 let hostPicture = null;
 let hostPictureSent = null;          // {state, at, look}: the last state sent, when, and its look
+let hostMaskSent;                    // the body mask the host has (undefined: none sent)
+const hostMasks = new Map();         // a picture's address -> its mask, for the last few files
+const HOST_MASKS_KEPT = 24;
 const hostPictureFailed = new Set();  // files the host could not draw: the page draws them
 let hostTrack = null;                // the box's last move, for the speed sent with it
 let hostOpacity = 1;
@@ -49,10 +43,8 @@ let hostViewSent = null;
 let hostViewObserver = null;
 let hostViewCheckQueued = false;
 let hostMouseWas = null;
-let hostLoop = null;  // the step loop's pending timer: {timer, fn, due}
 // The box's place while it is out of the layout (CSS px): left, and top or bottom.
 const hostBoxAt = { out: false, left: 0, top: null, bottom: 0 };
-const hostFramesWaiting = new Map();  // animation frames asked by petFrame: id -> fn
 // Set while the host still shows its last picture for the page's own.
 let hostHandOver = null;
 
@@ -167,17 +159,18 @@ function hostPictureRate(key, phase) {
 }
 
 // Where the host is in the clip it shows, told as a video element tells it:
-// the engines time turns and jumps by the picture's source.
+// the engines time turns and jumps by the picture's source, on the motion's
+// clock (a rehearsal of steps ahead reads it at the steps' own times).
 function hostClipClock(path, ms, plays, rate) {
   return {
     _wPath: path,
     ms,
     plays,
     playbackRate: rate,
-    at: hostNow(),
+    at: motionNow(),
     base: 0,
-    raw() { return this.base + (hostNow() - this.at) * this.playbackRate; },
-    rebase(rate) { this.base = this.raw(); this.at = hostNow(); this.playbackRate = rate; },
+    raw() { return this.base + (motionNow() - this.at) * this.playbackRate; },
+    rebase(rate) { this.base = this.raw(); this.at = motionNow(); this.playbackRate = rate; },
     get duration() { return this.ms / 1000; },
     get ended() { return this.plays > 0 && this.raw() >= this.plays * this.ms; },
     get paused() { return this.ended; },
@@ -191,10 +184,10 @@ function hostClipClock(path, ms, plays, rate) {
 function showHostPicture(key, phase, reqId, source) {
   const sprite = petEl('pet-sprite');
   if (sprite) {
-    sprite.classList.remove('no-sprite');
-    sprite.style.backgroundImage = '';
+    if (sprite.classList.contains('no-sprite')) sprite.classList.remove('no-sprite');
+    if (sprite.style.backgroundImage) sprite.style.backgroundImage = '';
     // The host plays the layer's animations.
-    sprite.style.animation = 'none';
+    if (sprite.style.animation !== 'none') sprite.style.animation = 'none';
   }
   petImagePath = null;
   hostHandOver = null;
@@ -212,12 +205,18 @@ function showHostPicture(key, phase, reqId, source) {
   };
   hostFramesToTimers();
   const url = hostSourceUrl(source);
-  // The hit test's mask, from the picture's first frame.
-  if (url && typeof Image !== 'undefined' && !(same && spriteMask)) {
+  // The hit test's mask, from the picture's first frame; made once a file.
+  const kept = url && !spritePadOn ? hostMasks.get(url) : null;
+  if (kept) {
+    spriteMask = kept;
+  } else if (url && typeof Image !== 'undefined' && !(same && spriteMask)) {
     const img = new Image();
     img.decoding = 'async';
     img.onload = () => {
-      if (reqId === spriteReqId) spriteMask = buildMask(img);
+      if (reqId !== spriteReqId) return;
+      spriteMask = buildMask(img);
+      if (spriteMask) hostMaskKeep(url, spriteMask);
+      hostMaskSend();
     };
     img.src = url;
   }
@@ -283,9 +282,9 @@ function hostPictureAnim() {
   if (/\.webm$/i.test(file)) return '';
   const box = petEl('pet');
   if (!box) return '';
-  if (box.classList.contains('state-idle')) return 'breathe';
-  if (box.classList.contains('state-doze')) return 'rock';
-  if (box.classList.contains('state-happy')) return 'pulse';
+  if (petStateIs(box, 'idle')) return 'breathe';
+  if (petStateIs(box, 'doze')) return 'rock';
+  if (petStateIs(box, 'happy')) return 'pulse';
   return '';
 }
 
@@ -305,6 +304,60 @@ function hostPictureOpacity(now) {
 function pxOf(text, fallback) {
   const v = parseFloat(text);
   return Number.isFinite(v) ? v : fallback;
+}
+
+// ------------------------------------------------------------- box marks
+
+// The box's state class and facing and the tilt layer's turn, while the box
+// is out of the layout: written when it comes back. Anything written to the
+// page costs its view a rendering pass, even where nothing of it shows, and
+// meanwhile the host draws what they say.
+const hostBoxMarks = { state: undefined, facingLeft: undefined, tilt: undefined };
+
+function writePetState(box, name) {
+  const own = 'state-' + name;
+  for (const c of Array.from(box.classList)) if (c.startsWith('state-') && c !== own) box.classList.remove(c);
+  if (!box.classList.contains(own)) box.classList.add(own);
+}
+
+function writePetFacing(box, left) {
+  if (box.classList.contains('facing-left') !== left) box.classList.toggle('facing-left', left);
+}
+
+function writePetTilt(el, rad) {
+  const t = rad ? 'rotate(' + rad + 'rad)' : '';
+  if (el.style.transform !== t) el.style.transform = t;
+}
+
+// The state machine's state on the box ("state-" + name).
+function markPetState(box, name) {
+  if (hostBoxAt.out) hostBoxMarks.state = name;
+  else writePetState(box, name);
+}
+
+function markPetFacing(box, left) {
+  if (hostBoxAt.out) hostBoxMarks.facingLeft = left;
+  else writePetFacing(box, left);
+}
+
+function markPetTilt(el, rad) {
+  if (hostBoxAt.out) hostBoxMarks.tilt = rad;
+  else writePetTilt(el, rad);
+}
+
+// Whether the box is in state `name`, as marked.
+function petStateIs(box, name) {
+  if (hostBoxAt.out && hostBoxMarks.state !== undefined) return hostBoxMarks.state === name;
+  return box.classList.contains('state-' + name);
+}
+
+function writeBoxMarks(box) {
+  const m = hostBoxMarks;
+  if (m.state !== undefined) writePetState(box, m.state);
+  if (m.facingLeft !== undefined) writePetFacing(box, m.facingLeft);
+  const tilt = petEl('pet-tilt');
+  if (m.tilt !== undefined && tilt) writePetTilt(tilt, m.tilt);
+  m.state = m.facingLeft = m.tilt = undefined;
 }
 
 // The box's place as the page wrote it into its style, or, while the box is
@@ -433,6 +486,7 @@ function hostPictureExpected(now) {
   const s = hostPictureSent;
   const m = s.state.motion;
   if (!m) return [s.state.box[0], s.state.box[1]];
+  if (s.places) return hostPlanPlace(s, now - s.at);
   let steps = Math.floor((now - s.at) / m.every);
   if (m.steps != null) steps = Math.min(steps, m.steps);
   return [s.state.box[0] + m.vx * steps * m.every / 1000, s.state.box[1] + m.vy * steps * m.every / 1000];
@@ -443,18 +497,23 @@ function hostPictureExpected(now) {
 function hostPictureSend(force) {
   if (!hostPictureSink()) return null;
   const now = hostNow();
+  // A plan of the pet's steps: the host takes the picture along those still
+  // to come, from where the pet is now.
+  aheadCatchUp();
   const st = hostPictureState(now);
   hostTrackBox(st, now);
   const last = hostPictureSent;
   const look = hostPictureLook(st);
-  const motion = st.shown ? hostPictureMotion(now) : null;
-  let need = force || !last || look !== last.look;
+  const plan = st.shown ? aheadPlanning() : null;
+  const planned = plan ? hostPlanMotion(plan, hostBoxPlace(petEl('pet')), st.tilt) : null;
+  const motion = planned ? planned.motion : st.shown ? hostPictureMotion(now) : null;
+  let need = force || !last || look !== last.look || (planned ? plan : null) !== (last.plan || null);
   if (!need && st.shown) {
     const at = hostPictureExpected(now);
     const step = hostPictureStepping() && hostTrack && hostTrack.step ? Math.max(Math.abs(hostTrack.step[0]), Math.abs(hostTrack.step[1])) : 0;
     const slack = HOST_PICTURE_SLACK + step;
     const strayed = Math.abs(st.box[0] - at[0]) > slack || Math.abs(st.box[1] - at[1]) > slack;
-    const turned = Math.abs(st.tilt - last.state.tilt) > HOST_PICTURE_TILT_SLACK;
+    const turned = Math.abs(st.tilt - (at.length > 2 ? at[2] : last.state.tilt)) > HOST_PICTURE_TILT_SLACK;
     // Set off or come to a stop: the host must know at once.
     const startedOrStopped = !!motion !== !!last.state.motion;
     need = strayed || turned || startedOrStopped;
@@ -462,24 +521,76 @@ function hostPictureSend(force) {
   if (!need) return null;
   if (motion) st.motion = motion;
   if (last && petDrawSrc && petDrawSrc.rebase && st.rate !== last.state.rate) petDrawSrc.rebase(st.rate);
-  hostPictureSent = { state: st, at: now, look };
-  const reply = hostPost({ pictures: { [HOST_PICTURE]: st } });
+  hostPictureSent = { state: st, at: now, look, plan: planned ? plan : null, places: planned ? planned.places : null };
+  const msg = { pictures: { [HOST_PICTURE]: st } };
+  const mask = hostMaskChange();
+  if (mask !== undefined) msg.masks = { [HOST_PICTURE]: mask };
+  const reply = hostPost(msg);
   hostViewWatch();
   return reply;
 }
 
-// While the view is small nothing but the pet can take the pointer: the
-// host watches it and answers once it comes near the picture (or the view
-// grows). Answers a promise of whether it came near, or null where the host
-// cannot watch. A lost answer costs one wait of HOST_WATCH_MAX_MS.
-function hostPointerNear() {
-  if (!hostDrawsPet() || !hostViewSmall || state.dragging) return null;
-  const p = hostPost({ watch: true });
+// ------------------------------------------------------------ pointer watch
+
+// The body mask as the host takes it: a bit for each cell the hit test
+// counts as the body, row by row, as base64; null for no mask.
+function hostMaskText(mask) {
+  if (!mask || !mask.alpha) return null;
+  const bytes = new Uint8Array(mask.alpha.length >> 3);
+  for (let i = 0; i < mask.alpha.length; i++) {
+    if (mask.alpha[i] >= HIT_ALPHA_MIN) bytes[i >> 3] |= 0x80 >> (i & 7);
+  }
+  let text = '';
+  for (let i = 0; i < bytes.length; i++) text += String.fromCharCode(bytes[i]);
+  return btoa(text);
+}
+
+function hostMaskKeep(url, mask) {
+  hostMasks.delete(url);
+  hostMasks.set(url, mask);
+  if (hostMasks.size > HOST_MASKS_KEPT) hostMasks.delete(hostMasks.keys().next().value);
+}
+
+// The mask to send when the host's is not the page's; undefined otherwise.
+function hostMaskChange() {
+  const mask = spriteMask;
+  if (mask === hostMaskSent) return undefined;
+  hostMaskSent = mask;
+  return hostMaskText(mask);
+}
+
+function hostMaskSend() {
+  if (!hostPicture || !hostPictureSent) return;
+  const mask = hostMaskChange();
+  if (mask !== undefined) hostPost({ masks: { [HOST_PICTURE]: mask } });
+}
+
+// While the page lets the mouse through, the host watches the pointer and
+// answers once it is on the pet's body (as the page's mask has it) or on one
+// of `extra`, rectangles of the window that take the mouse too. Answers a
+// promise of the pointer's screen point ([x, y]), or of null when the watch
+// ended otherwise; null where the host cannot watch.
+function hostPointerOnBody(extra) {
+  if (!hostDrawsPet() || !state.clickThrough || state.dragging || !hostPictureSent) return null;
+  hostMaskSend();
+  const p = hostPost({ watch: { body: [petWidth(), petHeight()], extra } });
   if (!p) return null;
-  const near = (text) => {
-    try { return Array.isArray(JSON.parse(text).near); } catch (e) { return false; }
-  };
-  return Promise.race([p.then(near, () => false), new Promise((r) => setTimeout(() => r(false), HOST_WATCH_MAX_MS))]);
+  return hostWatchAnswer(p, (got) => (Array.isArray(got.on) ? got.on : null), null);
+}
+
+// A watch's answer: `read` of the host's reply, or `lost` when there is
+// none within HOST_WATCH_MAX_MS (the page then asks again).
+function hostWatchAnswer(reply, read, lost) {
+  let timer = null;
+  const late = new Promise((r) => { timer = setTimeout(() => r(lost), HOST_WATCH_MAX_MS); });
+  const got = reply.then((text) => {
+    try {
+      return read(JSON.parse(text));
+    } catch (e) {
+      return lost;
+    }
+  }, () => lost);
+  return Promise.race([got, late]).finally(() => clearTimeout(timer));
 }
 
 // The page has taken the mouse (its box must be under the pointer) or let
@@ -495,7 +606,9 @@ function hostMouseCheck() {
 function hostPictureTick() {
   hostMouseCheck();
   if (!hostPicture && (hostHandOver || !hostPictureSent || !hostPictureSent.state.shown)) return;
+  hostPlanSteps();
   hostPictureSend(false);
+  hostPlanSleep();
 }
 
 // ---------------------------------------------------------------- view size
@@ -537,6 +650,7 @@ function hostBoxOut(out) {
     delete box.offsetLeft;
     delete box.offsetTop;
     writeBoxPlace(box, true);
+    writeBoxMarks(box);
     box.style.display = '';
     return;
   }
@@ -578,91 +692,21 @@ function hostViewQueueCheck() {
   });
 }
 
+// A class changed on the picture's own layers shows nothing of the page;
+// anything else may.
+function hostViewMayChange(record) {
+  const el = record.target;
+  if (record.type !== 'attributes' || !el) return true;
+  if (HOST_PICTURE_LAYERS.has(el.id)) return false;
+  return !(typeof el.closest === 'function' && el.closest('#pet-sprite'));
+}
+
 // Watches what the page shows, from the first picture sent.
 function hostViewWatch() {
   if (hostViewObserver || typeof MutationObserver === 'undefined' || typeof document === 'undefined' || !document.body) return;
-  hostViewObserver = new MutationObserver(hostViewQueueCheck);
+  hostViewObserver = new MutationObserver((records) => {
+    if (records.some(hostViewMayChange)) hostViewQueueCheck();
+  });
   hostViewObserver.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['class'] });
   hostViewCheck();
-}
-
-// The step loop's clock: animation frames while the page paints the pet,
-// else a timer. While the host draws the pet the page paints at most what
-// rides with it (chips, a bubble), which needs no more than the host's own
-// steps: animation frames would render a whole view sixty times a second,
-// as when a pet swims under a resting pointer and its chips come up. A small
-// view steps at the pet's own pace (animation frames cost it as much as a
-// large one, and it has nothing to paint).
-function petFrame(fn) {
-  if (!hostDrawsPet()) {
-    const id = requestAnimationFrame((t) => {
-      hostFramesWaiting.delete(id);
-      fn(t);
-    });
-    hostFramesWaiting.set(id, fn);
-    return id;
-  }
-  const eng = currentEngine();
-  const glide = eng.isFreeRoam2D || (eng.mode === 'ground' && state.flying);
-  if (glide) return setTimeout(fn, HOST_GLIDE_STEP_MS);
-  if (!hostViewSmall || fn !== stepLoop) return setTimeout(fn, HOST_STEP_FRAME_MS);
-  const ms = hostLoopPace();
-  const timer = setTimeout(() => {
-    if (hostLoop && hostLoop.timer === timer) hostLoop = null;
-    fn();
-  }, ms);
-  hostLoop = { timer, fn, due: hostNow() + ms };
-  return timer;
-}
-
-// What waits on an animation frame once the host draws the pet goes on a
-// timer instead: a small view may never give another frame, and a step
-// loop or a fall left waiting there would stop for good.
-function hostFramesToTimers() {
-  if (!hostDrawsPet() || !hostFramesWaiting.size) return;
-  const waiting = [...hostFramesWaiting];
-  hostFramesWaiting.clear();
-  for (const [id, fn] of waiting) {
-    cancelAnimationFrame(id);
-    petFrame(fn);
-  }
-}
-
-// A ground walk in whole steps towards its target: its step (CSS px) and how
-// many whole steps it has left before it stops there or at the end of its
-// floor; null otherwise.
-function hostWalkLeft() {
-  const eng = currentEngine();
-  const cur = fsm.current;
-  if (eng.mode !== 'ground' || eng._flight || state.flying || state.target == null) return null;
-  if (cur !== 'walk' && cur !== 'chase' && cur !== 'sprint') return null;
-  const px = typeof eng._stepPx === 'function' ? eng._stepPx() : 0;
-  if (!(px > 0)) return null;
-  const dx = state.target - state.x;
-  if ((dx > 0 ? 1 : -1) !== state.dir) return null;
-  const toEnd = dx > 0 ? curMaxX() - state.x : state.x - curMinX();
-  // The step that arrives does not move; a short one at the end is the page's.
-  const toTarget = Math.max(0, Math.ceil(Math.abs(dx) / px) - 1);
-  return { px, steps: Math.min(toTarget, Math.max(0, Math.floor(toEnd / px))) };
-}
-
-function hostLoopPace() {
-  if (!state.ready || !state.clickThrough || state.dragging || state.falling || state.crossing || state.flying) return HOST_STEP_FRAME_MS;
-  const eng = currentEngine();
-  if (eng.mode !== 'ground' || eng._flight || eng._approachJump || exitHoldActive()) return HOST_STEP_FRAME_MS;
-  if (hostWalkLeft() != null) return HOST_WALK_FRAME_MS;
-  if (fsm.current === 'turn' || state.target != null) return HOST_STEP_FRAME_MS;
-  return HOST_STAND_FRAME_MS;
-}
-
-// The pet was given something to do: a step loop asleep runs now.
-function hostLoopWake() {
-  const l = hostLoop;
-  if (!l || l.due - hostNow() <= HOST_STEP_FRAME_MS) return;
-  clearTimeout(l.timer);
-  const timer = setTimeout(() => {
-    if (hostLoop && hostLoop.timer === timer) hostLoop = null;
-    l.fn();
-  }, 0);
-  hostLoop = { timer, fn: l.fn, due: hostNow() };
 }

@@ -20,6 +20,12 @@ let pettingTimer = null;
 let suppressClickTimer = null;
 let chipsOutCount = 0;
 let hitLoopStarted = false;
+// Where the pointer is (window CSS px) while the window takes the mouse, as
+// its own pointer events tell it: null while the mouse goes through and
+// until the first event, HIT_OUTSIDE once the pointer left the window.
+let hitPointer = null;
+const HIT_OUTSIDE = Object.freeze({ x: -Infinity, y: -Infinity });
+let chipsPlacedAt = null;  // where the box was when the chips were placed
 
 // ------------------------------------------------------------------- size
 
@@ -69,6 +75,8 @@ async function setClickThrough(ignore) {
   if (want && state.panelOpen) return;
   if (want === state.clickThrough) return;
   state.clickThrough = want;
+  // The page hears the pointer only while it takes the mouse.
+  if (want) hitPointer = null;
   hostMouseCheck();
   try { await petInvoke('set_click_through', { ignore: want }); } catch (e) { /* next change retries */ }
 }
@@ -122,16 +130,42 @@ function hitPaused() {
     state.panelOpen || state.foodDragging || state.bottleHolding || state.beatDragging;
 }
 
-// Answers whether the pointer was far from everything the page could take
-// it for (then the host may watch it instead).
+// The badges take the mouse like the body: rectangles relative to the box.
+function hitExtraRects(box) {
+  const out = [];
+  for (const id of ['mail-badge', 'update-badge']) {
+    const r = visibleRect(id);
+    if (r) out.push([r.left - box.left, r.top - box.top, r.width, r.height]);
+  }
+  return out;
+}
+
+// Where the pointer is, window CSS px: the page's own pointer events while
+// it takes the mouse, else the host's answer to `cursor_pos`. Null when it
+// cannot be had.
+async function hitPoint() {
+  if (!state.clickThrough && hitPointer) return hitPointer;
+  const p = await petInvoke('cursor_pos', {});
+  if (!p || typeof p.x !== 'number' || typeof p.y !== 'number' || hitPaused()) return null;
+  const s = scale();
+  return { x: (p.x - state.workArea.x) / s, y: (p.y - state.workArea.y) / s };
+}
+
+// The quick buttons follow the box; placed again only when it moved.
+function chipsFollow(box) {
+  const at = box.left + ',' + box.top;
+  if (at === chipsPlacedAt && chipsShowing()) return;
+  chipsPlacedAt = at;
+  PetHooks.call('positionChips');
+}
+
+// One round; answers whether the pointer is over what takes the mouse.
 async function hitTestRound() {
   if (hitPaused()) return false;
-  const p = await petInvoke('cursor_pos', {});
-  if (!p || typeof p.x !== 'number' || typeof p.y !== 'number') return false;
-  if (hitPaused()) return false;
-  const s = scale();
-  const lx = (p.x - state.workArea.x) / s;
-  const ly = (p.y - state.workArea.y) / s;
+  const pt = await hitPoint();
+  if (!pt || hitPaused()) return false;
+  const lx = pt.x, ly = pt.y;
+  PetHooks.call('catchUp');
   const box = petBoxRect();
   if (!box) return false;
   const { inBox, onBody } = petBodyHit(lx, ly, box, spriteMask);
@@ -149,7 +183,7 @@ async function hitTestRound() {
   if (onBody && !sceneActive) {
     chipsOutCount = 0;
     PetHooks.call('showChips');
-    PetHooks.call('positionChips');
+    chipsFollow(box);
   } else if (chipsRect && over) {
     chipsOutCount = 0;
   } else if (chipsRect) {
@@ -159,21 +193,47 @@ async function hitTestRound() {
       PetHooks.call('hideChips');
     }
   }
-  return !inBox && !over && !chipsRect && !sceneActive;
+  return over;
+}
+
+// Whether the host can watch the pointer for the next round: the mouse goes
+// through, and nothing but the body and the badges could take it.
+function hitHostWatches() {
+  return state.clickThrough && hostDrawsPet() && !hitPaused() && !state.mailBusy && !chipsShowing();
 }
 
 // Rounds never overlap: the next one is scheduled when this one finished.
-// While the pointer is far from the pet and the page shows nothing else,
-// the host watches the pointer and the next round waits for its word.
+// While the mouse goes through the host watches the pointer and the next
+// round waits for its word; while the window takes the mouse the rounds
+// read the page's own pointer events. Only in between (a scene, the quick
+// buttons going) does a round ask the host where the pointer is.
 function hitTestLoop() {
   if (hitLoopStarted) return;
   hitLoopStarted = true;
-  const run = () => {
-    hitTestRound().catch(() => false)
-      .then((far) => (far && state.clickThrough ? hostPointerNear() : null))
-      .then((waited) => setTimeout(run, waited ? 0 : HIT_POLL_MS));
+  const later = () => setTimeout(() => run(false), HIT_POLL_MS);
+  // After a word of the host that the round did not bear out (the pointer
+  // moved on, or sits on the very edge of the body) the next round is a
+  // plain one, so the two never answer each other at once.
+  const next = (woken, over) => {
+    const box = !(woken && !over) && hitHostWatches() ? petBoxRect() : null;
+    const watched = box ? hostPointerOnBody(hitExtraRects(box)) : null;
+    if (!watched) { later(); return; }
+    watched.then((at) => (at ? run(true) : later()));
   };
-  run();
+  const run = (woken) => {
+    hitTestRound().catch(() => false).then((over) => next(woken, over));
+  };
+  run(false);
+}
+
+// The pointer as the window's own events tell it, while it takes the mouse.
+function followPointer() {
+  const seen = (e) => { if (!state.clickThrough) hitPointer = { x: e.clientX, y: e.clientY }; };
+  window.addEventListener('pointermove', seen, true);
+  window.addEventListener('pointerdown', seen, true);
+  if (document.documentElement) {
+    document.documentElement.addEventListener('mouseleave', () => { if (!state.clickThrough) hitPointer = HIT_OUTSIDE; });
+  }
 }
 
 // ------------------------------------------------------------- petting
@@ -378,6 +438,7 @@ function onLocaleChanged(payload) {
 }
 
 function initInput() {
+  followPointer();
   const el = petEl('pet');
   if (el) {
     el.addEventListener('pointerdown', onPetPointerDown);

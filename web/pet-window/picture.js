@@ -9,7 +9,7 @@
 
 function setFacingClass() {
   const el = petEl('pet');
-  if (el) el.classList.toggle('facing-left', state.dir < 0);
+  if (el) markPetFacing(el, state.dir < 0);
 }
 
 function isGroundEngine() {
@@ -121,7 +121,7 @@ function cancelTransition() {
 }
 
 function exitHoldActive() {
-  return Date.now() < exitHoldUntil;
+  return motionNow() < exitHoldUntil;
 }
 
 function gaitStartMs(name, prev) {
@@ -134,7 +134,7 @@ function gaitStartMs(name, prev) {
 
 function playGaitStart(key, ms) {
   applySprite(key, 'enter');
-  exitHoldUntil = Math.max(exitHoldUntil, Date.now() + ms);
+  exitHoldUntil = Math.max(exitHoldUntil, motionNow() + ms);
   transitionTimer = setTimeout(() => {
     transitionTimer = null;
     if (curKey() === key) applySprite(key, 'loop');
@@ -147,9 +147,8 @@ function petEnterHook(name, prev) {
   if (prev === 'turn' && eng.mode === 'ground' && eng._turnWant != null) eng._commitTurn();
   const box = petEl('pet');
   if (box) {
-    for (const c of Array.from(box.classList)) if (c.startsWith('state-')) box.classList.remove(c);
-    box.classList.add('state-' + name);
-    box.classList.toggle('facing-left', state.dir < 0);
+    markPetState(box, name);
+    markPetFacing(box, state.dir < 0);
   }
   const key = pictureKey(name);
   const startMs = gaitStartMs(name, prev);
@@ -158,7 +157,7 @@ function petEnterHook(name, prev) {
   if (pd && typeof pd === 'object' && pd.exit && !state.dragging && !state.falling && name !== 'fall' && name !== 'cling') {
     applySprite(prevKey, 'exit');
     const exitMs = Number(pd.exitMs) || 0;
-    exitHoldUntil = Date.now() + exitMs + startMs;
+    exitHoldUntil = motionNow() + exitMs + startMs;
     transitionTimer = setTimeout(() => {
       transitionTimer = null;
       if (fsm.current !== name) return;
@@ -464,7 +463,7 @@ function stopPetCanvasLoop() {
   if (c) {
     const ctx = c.getContext && c.getContext('2d');
     if (ctx) ctx.clearRect(0, 0, c.width, c.height);
-    c.classList.add('hidden');
+    if (!c.classList.contains('hidden')) c.classList.add('hidden');
   }
 }
 
@@ -486,10 +485,12 @@ function stopPetVideo() {
   }
   videoFront = a;
   videoBack = b;
+  // Toggled only where they change: any class written costs the view a
+  // rendering pass.
   const sprite = petEl('pet-sprite');
-  if (sprite) sprite.classList.remove('has-video');
+  if (sprite) sprite.classList.toggle('has-video', false);
   const flip = petEl('pet-flip');
-  if (flip) flip.classList.remove('video-on');
+  if (flip) flip.classList.toggle('video-on', false);
 }
 
 function applyGaitRate(v, key) {
@@ -530,15 +531,16 @@ function commitDrawDir() {
     state.dir = 1;
     pendingDrawDir = null;
     petDrawDir = 1;
-    if (box) box.classList.remove('facing-left');
+    if (box) markPetFacing(box, false);
     drawPetCanvasNow();
     return;
   }
   petDrawDir = pendingDrawDir != null ? pendingDrawDir : state.dir;
   pendingDrawDir = null;
-  if (box) box.classList.toggle('facing-left', state.dir < 0);
+  if (box) markPetFacing(box, state.dir < 0);
   applySpritePad(petDrawKey);
   drawPetCanvasNow();
+  hostPlanLook();
 }
 
 function showsVideo() {
@@ -557,7 +559,8 @@ function setPetTilt(rad) {
   if (r === petTiltRad) return;
   petTiltRad = r;
   const el = petEl('pet-tilt');
-  if (el) el.style.transform = r ? 'rotate(' + r + 'rad)' : '';
+  if (el) markPetTilt(el, r);
+  hostPlanLook();
 }
 
 // A window point inside the box in the picture's own 0..1 coordinates:

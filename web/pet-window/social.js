@@ -221,6 +221,7 @@ function idleTick() {
   // Scheduled first, so a failing tick never stops the pet's life.
   scheduleNextIdleTick();
   if (!state.ready || state.dragging || state.crossing || state.falling || state.mailBusy) return;
+  PetHooks.call('catchUp');
   if (PetHooks.has('lockTick')) {
     if (PetHooks.call('lockTick')) return;
   } else if (state.lock) {

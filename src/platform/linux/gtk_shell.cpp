@@ -459,6 +459,8 @@ Status GtkShell::set_ignore_mouse(const std::string& label, bool ignore) {
   g_object_set_data(G_OBJECT(it->second.window), "wombi-ignore-mouse", GINT_TO_POINTER(ignore ? 1 : 0));
   // The mouse reaches the page only where its view is.
   it->second.takes_mouse = !ignore;
+  // A page that has the mouse hears the pointer itself.
+  if (!ignore && pictures_) pictures_->end_watch(it->second.window);
   apply_view_size(it->second);
   apply_shapes(it->second.window);
   // The pointer already rests on the pet when the page asks for the mouse.
@@ -551,8 +553,6 @@ void GtkShell::apply_view_size(Window& w) {
   // A view the size of a pixel keeps its page running (timers, animation
   // frames) without holding buffers the size of the window.
   bool small = w.view_small && !w.takes_mouse;
-  // A whole view's page watches the pointer itself.
-  if (!small && pictures_) pictures_->end_watch(w.window);
   int width = small ? 1 : w.width, height = small ? 1 : w.height;
   int cur_w = 0, cur_h = 0;
   gtk_widget_get_size_request(GTK_WIDGET(w.view), &cur_w, &cur_h);
@@ -600,7 +600,11 @@ void GtkShell::on_pictures(GtkWidget* widget, const std::string& text, WebKitScr
     apply_view_size(*w);
   }
   if (parsed->watch) {
-    watch_pointer(*w, reply, ctx);
+    watch_pointer(*w, *parsed->watch, reply, ctx);
+    return;
+  }
+  if (parsed->ground) {
+    watch_ground(*w, reply, ctx);
     return;
   }
   // The answer, once every picture of the message is shown or known not to
@@ -638,39 +642,8 @@ void GtkShell::on_pictures(GtkWidget* widget, const std::string& text, WebKitScr
   for (const auto& [name, state] : parsed->pictures) {
     pictures_->set(widget, name, state, [one_done, name = name](const PictureOutcome& outcome) { one_done(name, outcome); });
   }
+  for (auto& [name, mask] : parsed->masks) pictures_->set_mask(widget, name, std::move(mask));
   one_done("", {});
-}
-
-// How near the pointer must come to a picture before its page looks: far
-// enough out that the page's own rounds take over before it reaches the pet.
-constexpr int kPointerNearPx = 48;
-
-void GtkShell::watch_pointer(Window& w, WebKitScriptMessageReply* reply, JSCContext* ctx) {
-  struct Answer {
-    WebKitScriptMessageReply* reply;
-    JSCContext* ctx;
-    Answer(WebKitScriptMessageReply* r, JSCContext* c)
-        : reply(webkit_script_message_reply_ref(r)), ctx(static_cast<JSCContext*>(g_object_ref(c))) {}
-    ~Answer() {
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(ctx);
-    }
-    Answer(const Answer&) = delete;
-    Answer& operator=(const Answer&) = delete;
-  };
-  auto answer = std::make_shared<Answer>(reply, ctx);
-  auto done = [answer](std::optional<PointerAt> at) {
-    nlohmann::json near = at ? nlohmann::json::array({at->x, at->y}) : nlohmann::json();
-    std::string out = nlohmann::json{{"near", near}}.dump();
-    JSCValue* v = jsc_value_new_string(answer->ctx, out.c_str());
-    webkit_script_message_reply_return_value(answer->reply, v);
-    g_object_unref(v);
-  };
-  if (!pictures_ || !w.view_small || w.takes_mouse) {
-    done(std::nullopt);
-    return;
-  }
-  pictures_->watch_pointer(w.window, kPointerNearPx * scale_factor(), done);
 }
 
 void GtkShell::send_reply(const std::string& label, long long call_id, const std::string& envelope) {

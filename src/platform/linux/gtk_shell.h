@@ -87,7 +87,8 @@ class GtkShell final : public Shell {
 
   void apply_view_size(Window& w);
   Window* window_of(GtkWidget* widget);
-  void watch_pointer(Window& w, WebKitScriptMessageReply* reply, JSCContext* ctx);
+  void watch_pointer(Window& w, const pictures::BodyWatch& body, WebKitScriptMessageReply* reply, JSCContext* ctx);
+  void watch_ground(Window& w, WebKitScriptMessageReply* reply, JSCContext* ctx);
   void on_pictures(GtkWidget* widget, const std::string& text, WebKitScriptMessageReply* reply, JSCContext* ctx);
   static gboolean on_picture_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                      gpointer widget);

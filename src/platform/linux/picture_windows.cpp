@@ -1,4 +1,5 @@
 #include "platform/linux/picture_windows.h"
+#include "platform/linux/picture_windows_impl.h"
 #include "platform/linux/xcb_reply.h"
 
 #include <glib-unix.h>
@@ -35,9 +36,19 @@ using pictures::Placement;
 using pictures::PicturePlayer;
 using pictures::PictureState;
 
+int64_t picture_now_ms() { return g_get_monotonic_time() / 1000; }
+
 namespace {
 
-int64_t now_ms() { return g_get_monotonic_time() / 1000; }
+using pw::Job;
+using pw::Page;
+using pw::Pic;
+using pw::ShmBuffer;
+using Link = PictureLink;
+
+int64_t now_ms() { return picture_now_ms(); }
+
+void drop_link(gpointer p, GClosure*) { delete static_cast<Link*>(p); }
 
 PictureOutcome outcome_of(const PicturePlayer& player) {
   if (!player.state().shown || !player.frames()) return {"hidden"};
@@ -45,142 +56,6 @@ PictureOutcome outcome_of(const PicturePlayer& player) {
 }
 
 xcb_render_fixed_t fixed(double v) { return static_cast<xcb_render_fixed_t>(std::lround(v * 65536.0)); }
-
-// A shared-memory segment the X server reads frames from.
-struct ShmBuffer {
-  xcb_shm_seg_t seg = 0;
-  uint8_t* addr = nullptr;
-  size_t size = 0;
-};
-
-struct Pic {
-  std::string name;
-  PicturePlayer player;
-  std::vector<PictureDone> waiting;  // changes that wait for frames
-  xcb_window_t win = 0;
-  xcb_render_picture_t wpict = 0;
-  xcb_gcontext_t gc = 0;
-  xcb_pixmap_t src = 0;  // the frame, for turned or faded drawing
-  xcb_render_picture_t spict = 0;
-  pictures::Size src_size;
-  // Two, used in turn: the server may still be reading the last frame when
-  // the next one is written.
-  ShmBuffer shm[2];
-  int next_shm = 0;
-  bool mapped = false;
-  pictures::Rect geom;  // on the screen, as last configured
-  std::optional<Placement> drawn;
-  const Frames* drawn_frames = nullptr;
-  bool synced = false;  // the server has drawn it once
-};
-
-struct Page {
-  GtkWidget* widget = nullptr;
-  uint64_t serial = 0;
-  xcb_window_t xid = 0;
-  int ox = 0, oy = 0;  // the window's origin on the screen
-  bool mapped = false;
-  std::vector<std::unique_ptr<Pic>> pics;  // lowest first
-};
-
-struct Job {
-  uint64_t page = 0;
-  std::string name;
-  FramesWanted want;
-};
-
-}  // namespace
-
-struct PictureWindows::Impl : std::enable_shared_from_this<Impl> {
-  Impl(Loader l, size_t cache_bytes) : load(std::move(l)), cache(cache_bytes) {}
-  ~Impl();
-
-  bool connect();
-  void drain();
-  void on_event(xcb_generic_event_t* ev);
-
-  Page* page_of(GtkWidget* w);
-  Page* page_by_serial(uint64_t serial);
-  Pic* pic_of(Page& page, const std::string& name);
-  void page_moved(Page& page);
-  void page_mapped(Page& page, bool mapped);
-  void page_gone(GtkWidget* w);
-
-  void set(GtkWidget* w, const std::string& name, const std::optional<PictureState>& state, PictureDone done);
-  void frames_done(const Job& job, Result<std::shared_ptr<const Frames>> frames);
-
-  void render(Page& page, Pic& pic, int64_t now);
-  void keep_size(const Pic& pic, Placement& pl);
-  void draw(Pic& pic, const Placement& pl, const Frames& fr);
-  void create_window(Page& page, Pic& pic, const pictures::Rect& g);
-  void destroy_window(Pic& pic);
-  bool ensure_shm(ShmBuffer& b, size_t size);
-  void free_shm(ShmBuffer& b);
-  void sync();
-
-  xcb_window_t frame_of(const Page& page);
-  void stack(Page& page);
-  void schedule_restack();
-  void restack_all();
-
-  void schedule();
-  void tick();
-
-  void enqueue(Job job);
-  void work();
-
-  struct Watch {
-    int margin = 0;
-    PointerNear done;
-  };
-  void watch_pointer(GtkWidget* w, int margin, PointerNear done);
-  void end_watch(GtkWidget* w);
-  void follow_pointer(bool on);
-  void read_pointer_soon();
-  void read_pointer_at(int64_t due);
-  void read_pointer();
-  void check_watches();
-  std::map<GtkWidget*, Watch> watches;
-  guint read_timer = 0;
-  int64_t read_due = 0;                  // when read_timer reads it
-  int64_t read_at = INT64_MIN / 2;       // when the pointer was last read
-  std::optional<PointerAt> pointer;      // where it was then
-  uint8_t xi_opcode = 0;                 // XInput 2's events, when the server has it
-  bool xi_ok = false;
-
-  Loader load;
-  pictures::FrameCache cache;
-
-  xcb_connection_t* c = nullptr;
-  bool broken = false;
-  xcb_screen_t* screen = nullptr;
-  xcb_visualid_t visual = 0;
-  xcb_colormap_t cmap = 0;
-  xcb_render_pictformat_t format = 0;
-  bool shm_ok = false;
-  xcb_atom_t a_stacking = 0, a_net_name = 0, a_utf8 = 0, a_pid = 0, a_role = 0;
-  guint fd_watch = 0, timer = 0, restack_idle = 0;
-  int64_t timer_at = 0;
-  bool draining = false;
-
-  std::map<GtkWidget*, std::unique_ptr<Page>> pages;
-  uint64_t next_serial = 1;
-
-  std::mutex mu;
-  std::condition_variable cv;
-  std::deque<Job> jobs;
-  bool stopping = false;
-  std::thread worker;
-};
-
-namespace {
-
-// Signal data: the layer, if it still exists.
-struct Link {
-  std::weak_ptr<PictureWindows::Impl> impl;
-};
-
-void drop_link(gpointer p, GClosure*) { delete static_cast<Link*>(p); }
 
 }  // namespace
 
@@ -195,6 +70,8 @@ PictureWindows::Impl::~Impl() {
   if (timer) g_source_remove(timer);
   if (restack_idle) g_source_remove(restack_idle);
   if (read_timer) g_source_remove(read_timer);
+  if (ground_idle) g_source_remove(ground_idle);
+  if (drain_idle) g_source_remove(drain_idle);
   if (c) {
     for (auto& [w, page] : pages) {
       for (auto& pic : page->pics) destroy_window(*pic);
@@ -300,6 +177,35 @@ void PictureWindows::Impl::drain() {
   draining = false;
 }
 
+// Waiting for a reply reads whatever events came before it into the
+// connection's queue, where no readable socket tells of them: after a
+// reply they are looked at once the loop is free.
+void PictureWindows::Impl::drain_soon() {
+  if (!drain_idle) run_later(&Impl::drain_idle, &Impl::drain, G_PRIORITY_DEFAULT);
+}
+
+// Runs `fn` once, when the loop is free (or after `ms`), unless the layer is
+// gone by then; `slot` holds the source meanwhile.
+void PictureWindows::Impl::run_later(guint Impl::*slot, void (Impl::*fn)(), int priority, int ms) {
+  struct Later {
+    std::weak_ptr<Impl> impl;
+    guint Impl::*slot;
+    void (Impl::*fn)();
+  };
+  auto* later = new Later{weak_from_this(), slot, fn};
+  GSourceFunc run = [](gpointer p) -> gboolean {
+    auto* l = static_cast<Later*>(p);
+    if (auto self = l->impl.lock()) {
+      (*self).*(l->slot) = 0;
+      ((*self).*(l->fn))();
+    }
+    return G_SOURCE_REMOVE;
+  };
+  GDestroyNotify drop = [](gpointer p) { delete static_cast<Later*>(p); };
+  this->*slot = ms < 0 ? g_idle_add_full(priority, run, later, drop)
+                       : g_timeout_add_full(priority, static_cast<guint>(ms), run, later, drop);
+}
+
 void PictureWindows::Impl::on_event(xcb_generic_event_t* ev) {
   switch (ev->response_type & 0x7f) {
     case 0:
@@ -316,6 +222,24 @@ void PictureWindows::Impl::on_event(xcb_generic_event_t* ev) {
       if (xi_ok && g->extension == xi_opcode && g->event_type == XCB_INPUT_RAW_MOTION) read_pointer_soon();
       break;
     }
+    case XCB_CONFIGURE_NOTIFY:
+      ground_event(reinterpret_cast<xcb_configure_notify_event_t*>(ev)->window);
+      break;
+    case XCB_MAP_NOTIFY:
+      ground_event(reinterpret_cast<xcb_map_notify_event_t*>(ev)->window);
+      break;
+    case XCB_UNMAP_NOTIFY:
+      ground_event(reinterpret_cast<xcb_unmap_notify_event_t*>(ev)->window);
+      break;
+    case XCB_DESTROY_NOTIFY:
+      ground_event(reinterpret_cast<xcb_destroy_notify_event_t*>(ev)->window);
+      break;
+    case XCB_CIRCULATE_NOTIFY:
+      ground_event(reinterpret_cast<xcb_circulate_notify_event_t*>(ev)->window);
+      break;
+    case XCB_REPARENT_NOTIFY:
+      ground_event(reinterpret_cast<xcb_reparent_notify_event_t*>(ev)->window);
+      break;
     case XCB_EXPOSE: {
       auto* e = reinterpret_cast<xcb_expose_event_t*>(ev);
       for (auto& [w, page] : pages) {
@@ -377,6 +301,8 @@ void PictureWindows::Impl::page_mapped(Page& page, bool mapped) {
 
 void PictureWindows::Impl::page_gone(GtkWidget* w) {
   end_watch(w);
+  end_ground(w);
+  ground_seen.erase(w);
   auto it = pages.find(w);
   if (it == pages.end()) return;
   for (auto& pic : it->second->pics) {
@@ -458,6 +384,7 @@ void PictureWindows::Impl::frames_done(const Job& job, Result<std::shared_ptr<co
 void PictureWindows::Impl::sync() {
   // The first frame of a window is reported only once the server has it.
   Reply<xcb_get_input_focus_reply_t> r(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  drain_soon();
   for (auto& [w, page] : pages) {
     for (auto& pic : page->pics) {
       if (pic->mapped) pic->synced = true;
@@ -678,6 +605,7 @@ xcb_window_t PictureWindows::Impl::frame_of(const Page& page) {
   xcb_window_t w = page.xid;
   for (int depth = 0; w && depth < 8; ++depth) {
     Reply<xcb_query_tree_reply_t> r(xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr));
+    drain_soon();
     if (!r) return 0;
     if (r->parent == screen->root || r->parent == XCB_NONE) return w;
     w = r->parent;
@@ -697,23 +625,13 @@ void PictureWindows::Impl::stack(Page& page) {
 }
 
 void PictureWindows::Impl::schedule_restack() {
-  if (restack_idle) return;
-  auto* link = new Link{weak_from_this()};
-  restack_idle = g_idle_add_full(
-      G_PRIORITY_DEFAULT_IDLE,
-      [](gpointer p) -> gboolean {
-        if (auto self = static_cast<Link*>(p)->impl.lock()) {
-          self->restack_idle = 0;
-          self->restack_all();
-        }
-        return G_SOURCE_REMOVE;
-      },
-      link, [](gpointer p) { delete static_cast<Link*>(p); });
+  if (!restack_idle) run_later(&Impl::restack_idle, &Impl::restack_all, G_PRIORITY_DEFAULT_IDLE);
 }
 
 void PictureWindows::Impl::restack_all() {
   if (!c || broken) return;
   Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, screen->root), nullptr));
+  drain_soon();
   if (!tree) return;
   const xcb_window_t* kids = xcb_query_tree_children(tree.r);
   const int n = xcb_query_tree_children_length(tree.r);
@@ -754,17 +672,7 @@ void PictureWindows::Impl::schedule() {
   if (timer && timer_at <= next) return;  // an earlier tick is due anyway
   if (timer) g_source_remove(timer);
   timer_at = next;
-  auto* link = new Link{weak_from_this()};
-  timer = g_timeout_add_full(
-      G_PRIORITY_HIGH_IDLE, static_cast<guint>(std::max<int64_t>(0, next - now)),
-      [](gpointer p) -> gboolean {
-        if (auto self = static_cast<Link*>(p)->impl.lock()) {
-          self->timer = 0;
-          self->tick();
-        }
-        return G_SOURCE_REMOVE;
-      },
-      link, [](gpointer p) { delete static_cast<Link*>(p); });
+  run_later(&Impl::timer, &Impl::tick, G_PRIORITY_HIGH_IDLE, static_cast<int>(std::max<int64_t>(0, next - now)));
 }
 
 void PictureWindows::Impl::tick() {
@@ -817,113 +725,6 @@ void PictureWindows::Impl::work() {
   }
 }
 
-// While windows wait for the pointer, it is read when a device moves it
-// (XInput 2's raw motion, at most once every kReadEveryMs), and now and then
-// besides for a pointer a program warps; without XInput 2, every
-// kReadEveryMs. A picture that moves is checked against where the pointer
-// was last read. A pointer that rests costs next to nothing.
-constexpr int64_t kReadEveryMs = 80;
-constexpr int64_t kWarpReadMs = 1000;
-
-void PictureWindows::Impl::watch_pointer(GtkWidget* w, int margin, PointerNear done) {
-  end_watch(w);
-  if (!page_of(w) || !connect()) {
-    done(std::nullopt);
-    return;
-  }
-  bool first = watches.empty();
-  watches[w] = Watch{margin, std::move(done)};
-  if (first) {
-    follow_pointer(true);
-    // It may have moved while nobody followed it.
-    read_pointer();
-  } else {
-    check_watches();
-  }
-}
-
-void PictureWindows::Impl::end_watch(GtkWidget* w) {
-  auto it = watches.find(w);
-  if (it == watches.end()) return;
-  PointerNear done = std::move(it->second.done);
-  watches.erase(it);
-  if (watches.empty()) follow_pointer(false);
-  done(std::nullopt);
-}
-
-void PictureWindows::Impl::follow_pointer(bool on) {
-  if (!on && read_timer) {
-    g_source_remove(read_timer);
-    read_timer = 0;
-  }
-  if (!xi_ok || broken) return;
-  struct {
-    xcb_input_event_mask_t head;
-    uint32_t bits;
-  } mask{{XCB_INPUT_DEVICE_ALL, 1}, on ? static_cast<uint32_t>(XCB_INPUT_XI_EVENT_MASK_RAW_MOTION) : 0u};
-  xcb_input_xi_select_events(c, screen->root, 1, &mask.head);
-  xcb_flush(c);
-}
-
-void PictureWindows::Impl::read_pointer_soon() { read_pointer_at(read_at + kReadEveryMs); }
-
-void PictureWindows::Impl::read_pointer_at(int64_t due) {
-  if (watches.empty() || (read_timer && read_due <= due)) return;
-  if (read_timer) g_source_remove(read_timer);
-  read_due = due;
-  int64_t wait = std::max<int64_t>(0, due - now_ms());
-  auto* link = new Link{weak_from_this()};
-  read_timer = g_timeout_add_full(
-      G_PRIORITY_DEFAULT, static_cast<guint>(wait),
-      [](gpointer p) -> gboolean {
-        if (auto self = static_cast<Link*>(p)->impl.lock()) {
-          self->read_timer = 0;
-          self->read_pointer();
-        }
-        return G_SOURCE_REMOVE;
-      },
-      link, [](gpointer p) { delete static_cast<Link*>(p); });
-}
-
-void PictureWindows::Impl::read_pointer() {
-  read_at = now_ms();
-  pointer.reset();
-  if (c && !broken) {
-    Reply<xcb_query_pointer_reply_t> r(xcb_query_pointer_reply(c, xcb_query_pointer(c, screen->root), nullptr));
-    if (r && r->same_screen) pointer = PointerAt{r->root_x, r->root_y};
-  }
-  check_watches();
-  read_pointer_at(read_at + (xi_ok ? kWarpReadMs : kReadEveryMs));
-}
-
-void PictureWindows::Impl::check_watches() {
-  std::vector<std::pair<PointerNear, std::optional<PointerAt>>> answers;
-  for (auto it = watches.begin(); it != watches.end();) {
-    Page* page = page_of(it->first);
-    bool near = false;
-    if (page && pointer) {
-      int m = it->second.margin;
-      for (auto& pic : page->pics) {
-        const auto& g = pic->geom;
-        if (pic->mapped && pointer->x >= g.x - m && pointer->x < g.x + g.width + m && pointer->y >= g.y - m &&
-            pointer->y < g.y + g.height + m) {
-          near = true;
-          break;
-        }
-      }
-    }
-    // A window that went, or a connection that broke, ends its watch.
-    if (!near && page && !broken) {
-      ++it;
-      continue;
-    }
-    answers.emplace_back(std::move(it->second.done), near ? pointer : std::nullopt);
-    it = watches.erase(it);
-  }
-  if (watches.empty() && !answers.empty()) follow_pointer(false);
-  for (auto& [done, where] : answers) done(where);
-}
-
 PictureWindows::PictureWindows(Loader load, size_t cache_bytes)
     : impl_(std::make_shared<Impl>(std::move(load), cache_bytes)) {}
 
@@ -969,10 +770,18 @@ void PictureWindows::set(GtkWidget* window, const std::string& name, const std::
   impl_->drain();
 }
 
-void PictureWindows::watch_pointer(GtkWidget* window, int margin, PointerNear done) {
-  impl_->watch_pointer(window, margin, std::move(done));
+void PictureWindows::set_mask(GtkWidget* window, const std::string& name, std::optional<pictures::BodyMask> mask) {
+  if (auto* page = impl_->page_of(window)) {
+    if (auto* pic = impl_->pic_of(*page, name)) pic->mask = std::move(mask);
+  }
+}
+
+void PictureWindows::watch_pointer(GtkWidget* window, const pictures::BodyWatch& body, PointerOn done) {
+  impl_->watch_pointer(window, body, std::move(done));
 }
 
 void PictureWindows::end_watch(GtkWidget* window) { impl_->end_watch(window); }
+
+void PictureWindows::watch_ground(GtkWidget* window, GroundChanged done) { impl_->watch_ground(window, std::move(done)); }
 
 }  // namespace wombi::platform

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "pictures/body_hit.h"
 #include "pictures/frame_cache.h"
 #include "pictures/picture_state.h"
 
@@ -27,12 +28,14 @@ struct PictureOutcome {
   int plays = 0;
 };
 using PictureDone = std::function<void(const PictureOutcome& outcome)>;
-// Where the pointer came near a picture (screen px); nullopt when the watch
+// Where the pointer came onto a picture (screen px); nullopt when the watch
 // ended otherwise.
 struct PointerAt {
   int x = 0, y = 0;
 };
-using PointerNear = std::function<void(std::optional<PointerAt> at)>;
+using PointerOn = std::function<void(std::optional<PointerAt> at)>;
+// Whether the windows changed (true) or the watch ended otherwise.
+using GroundChanged = std::function<void(bool changed)>;
 
 class PictureWindows {
  public:
@@ -50,11 +53,19 @@ class PictureWindows {
   void set(GtkWidget* page_window, const std::string& name, const std::optional<pictures::PictureState>& state,
            PictureDone done);
 
-  // Answers `done` once the pointer is within `margin` px of one of the
-  // window's pictures as they are on the screen. One watch per window: a
+  // The page's mask of a picture's body (nullopt: its box is its body).
+  void set_mask(GtkWidget* page_window, const std::string& name, std::optional<pictures::BodyMask> mask);
+  // Answers `done` once the pointer is on the pet's body (`body`, about the
+  // "pet" picture), on one of its extra rectangles or on another of the
+  // window's pictures, as they are on the screen. One watch per window: a
   // later one, the window going, or `end_watch` answers the earlier nullopt.
-  void watch_pointer(GtkWidget* page_window, int margin, PointerNear done);
+  void watch_pointer(GtkWidget* page_window, const pictures::BodyWatch& body, PointerOn done);
   void end_watch(GtkWidget* page_window);
+  // Answers `done` true once another program's window moves, changes size
+  // or stacking, appears or goes: the ground a pet stands on may have
+  // changed. Changes since the window's last answer answer at once. One
+  // watch per window: a later one or the window going answers false.
+  void watch_ground(GtkWidget* page_window, GroundChanged done);
 
   struct Impl;
 

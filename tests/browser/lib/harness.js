@@ -232,6 +232,19 @@ async function openPetPages(windows, { viewport = { width: 1280, height: 1240 },
     bus.push({ name, payload });
     await Promise.all(pages.map((p) => p.evaluate(([n, v]) => window.__bridge.fire(n, v), [name, payload]).catch(() => {})));
   });
+  // The pages also talk among themselves over a channel of their origin;
+  // what is sent there goes on the record too.
+  await b.context.exposeBinding('__wombiChannelSent', (source, name, payload) => { bus.push({ name, payload }); });
+  await b.context.addInitScript(() => {
+    const send = BroadcastChannel.prototype.postMessage;
+    BroadcastChannel.prototype.postMessage = function (data) {
+      try {
+        const msg = JSON.parse(data);
+        if (this.name === 'wombi-pets' && msg && typeof msg.name === 'string') window.__wombiChannelSent(msg.name, msg.payload);
+      } catch (e) { /* not ours */ }
+      return send.call(this, data);
+    };
+  });
   const errors = [];
   for (const w of windows) {
     const page = pages.length === 0 && b.context.pages()[0] ? b.context.pages()[0] : await b.context.newPage();

@@ -128,7 +128,8 @@ const fsm = {
   },
 };
 const exitHoldActive = () => false;
-const commitDrawDir = () => {};
+// Functions, as on the page: a rehearsal of steps ahead stands in for them.
+function commitDrawDir() {}
 // What the engines read of the picture: nothing is drawn here.
 let petDrawKey = null, petDrawSrc = null, videoFront = null, pendingDrawDir = null, exitHoldUntil = 0;
 const freezeVideoLastFrame = () => {};
@@ -140,7 +141,7 @@ const hostPictureTick = () => {};
 const pictureViewSmall = () => false;
 const hostDrawsPet = () => false;
 const tilt = { rad: 0 };
-const setPetTilt = (r) => { tilt.rad = Number(r) || 0; };
+function setPetTilt(r) { tilt.rad = Number(r) || 0; }
 const visualDir = () => state.dir;
 const jumpVideoMs = () => null;
 

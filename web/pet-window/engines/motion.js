@@ -54,6 +54,9 @@ const MotionHooks = Object.assign({
   cancel: (tok) => clearTimeout(tok),
   drawBox: (left, top) => placePetBox(snapToDevicePx(left), snapToDevicePx(top), null),
   drawBoxBottom: (left, bottom) => placePetBox(snapToDevicePx(left), null, snapToDevicePx(bottom)),
+  // A promise of whether the windows a pet may stand on changed; null when
+  // nothing watches them for the page.
+  groundWatch: () => (typeof hostGroundWatch === 'function' ? hostGroundWatch() : null),
   boxPos: () => {
     const el = motionPetBox();
     if (!el || typeof el.offsetLeft !== 'number') return null;
@@ -455,12 +458,26 @@ let stepLoopPrev = null;
 let stepLoopAcc = 0;
 let stepLoopFrameAt = 0;
 
+// The step loop's clock once a plan's steps ran: the last was due at `t`.
+function stepLoopCaughtUp(t) {
+  stepLoopPrev = t;
+  stepLoopAcc = 0;
+}
+
+// When the last step was due: where a plan of the next ones starts.
+function stepLoopStepAt() {
+  return stepLoopPrev == null ? null : stepLoopPrev - stepLoopAcc;
+}
+
 function stepLoopTick(now) {
   if (stepLoopPrev == null) { stepLoopPrev = now; return; }
   const dt = clampNum(now - stepLoopPrev, 0, STEP_FRAME_CLAMP_MS);
   stepLoopPrev = now;
   // Settling's tracker (a later script) once the page has booted.
-  if (state.ready) perchTracker.wake();
+  if (state.ready) {
+    perchGroundWake();
+    perchTracker.wake();
+  }
   if (state.ready) PetHooks.call('pelletTick', dt);
   if (!state.ready || state.dragging || state.crossing || state.falling || state.mailBusy) {
     stepLoopAcc = 0;
@@ -487,6 +504,8 @@ function stepLoopTick(now) {
 function stepLoop() {
   MotionHooks.frame(stepLoop);
   stepLoopFrameAt = motionNow();
+  // A plan's steps due by now, run: this step decides again.
+  aheadEnd();
   stepLoopTick(stepLoopFrameAt);
   paintHintTick();
   hostPictureTick();

@@ -169,19 +169,20 @@ function perchTracked() {
 }
 
 // A round that is still waiting for its answers keeps the next tick away,
-// so two rounds never settle the same pet.
-let perchTrackBusy = false;
+// so two rounds never settle the same pet. Answers the round under way.
+let perchTrackRunning = null;
 
 function perchTrackTick() {
-  if (perchTrackBusy || !perchTracked()) return;
-  perchTrackBusy = true;
+  if (perchTrackRunning || !perchTracked()) return perchTrackRunning;
   let p;
   try {
     p = perchTrackRound();
   } catch (e) {
     p = Promise.reject(e);
   }
-  Promise.resolve(p).catch((e) => console.warn('[engines] perch tracking failed', e)).then(() => { perchTrackBusy = false; });
+  perchTrackRunning = Promise.resolve(p).catch((e) => console.warn('[engines] perch tracking failed', e))
+    .then(() => { perchTrackRunning = null; });
+  return perchTrackRunning;
 }
 
 async function perchTrackRound() {
@@ -196,6 +197,8 @@ async function perchTrackRound() {
   } catch (e) {
     ok = false;
   }
+  // A pet asleep through a plan of its steps is brought to where it is.
+  aheadCatchUp();
   if (!ok || !same()) return;
   const lost = () => (ground ? settle() : eng._leavePerchTakeoff());
   const h = home();
@@ -210,11 +213,14 @@ async function perchTrackRound() {
   let top = rect.top;
   if (ground) {
     const seg = await perchVisibleSeg(hwnd, rect, state.x + dLeft);
+    aheadCatchUp();
     if (!same()) return;
     if (seg === false) {
       perch.segMiss = (perch.segMiss || 0) + 1;
       if (perch.segMiss >= 2) { settle(); return; }
       perch.winLeftCss -= dLeft; // applied at the next tick
+      // The next tick comes on time even when no window changes again.
+      perchTracker.wake();
       return;
     }
     if (seg) {
@@ -248,5 +254,35 @@ async function perchTrackRound() {
   MotionHooks.drawBoxBottom(state.x, state.floorUpCss - gap);
 }
 
-// Tracking sleeps while the pet stands on no window; the step loop wakes it.
-const perchTracker = whileNeeded(PERCH_TRACK_MS, perchTracked, perchTrackTick, MotionHooks);
+// While the host watches the windows for the page, a round runs when it
+// says one changed, at most every PERCH_TRACK_MS, and at that pace while a
+// cover seen once waits for its second look; without such a watch, every
+// PERCH_TRACK_MS. Tracking sleeps while the pet stands on no window;
+// the step loop wakes it.
+let perchGround = null;  // the host's watch, while one is asked
+
+function perchGroundWake() {
+  if (perchGround || !perchTracked()) return;
+  const watch = MotionHooks.groundWatch ? MotionHooks.groundWatch() : null;
+  if (!watch) return;
+  perchGround = watch;
+  // Where the window is now, from which its later moves carry the pet.
+  perchTrackTick();
+  // Whatever the answer (a host that cannot watch answers at once, and so
+  // tracks the pet as often as without it), a round follows, after any
+  // round already under way: that one may have looked before the change.
+  watch
+    .then(() => perchTrackRunning)
+    .then(() => perchTrackTick())
+    .then(() => new Promise((r) => MotionHooks.after(PERCH_TRACK_MS, r)))
+    .catch((e) => console.warn('[engines] watching the ground failed', e))
+    .then(() => {
+      perchGround = null;
+      perchGroundWake();
+    });
+}
+
+// A cover seen once is looked at again at the tick's pace, changes or not.
+const perchMissPending = () => !!(state.perch && state.perch.segMiss);
+const perchTracker = whileNeeded(PERCH_TRACK_MS, () => perchTracked() && (!perchGround || perchMissPending()), perchTrackTick,
+  MotionHooks);
