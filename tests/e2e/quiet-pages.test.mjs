@@ -50,21 +50,32 @@ test('a pointer resting beside the swimming fish makes the page ask nothing', as
   const app = await launch({ home: home({ a: 'arowana_silver', b: null, c: null, d: null }) });
   try {
     await waitFor(() => app.eval('pet', READY), { timeout: 45000, what: 'the fish drawn by the host' });
+    // Where the host shows the fish: the page's own box may lag while it sleeps.
+    const picture = await shownPicture(app);
     await sleep(1500);
     let quiet = null;
-    // Behind the fish as it swims off, 30 px beside its box: tried again
+    // Behind the fish as it swims off, 30 px beside its picture: tried again
     // when the fish turned back onto the pointer meanwhile.
-    for (let attempt = 0; attempt < 4 && !quiet; attempt++) {
+    for (let attempt = 0; attempt < 6 && !quiet; attempt++) {
       const f = await app.eval('pet', FISH);
+      const g0 = geometry(picture);
       const away = (f.vx || f.dir) >= 0 ? -1 : 1;
-      const px = Math.round(away < 0 ? f.x - 30 : f.x + f.w + 30);
-      pointTo(Math.max(1, px), Math.round(f.y + f.h / 2));
+      const px = Math.max(1, Math.round(away < 0 ? g0.x - 30 : g0.x + g0.width + 30));
+      const py = Math.round(g0.y + g0.height / 2);
+      pointTo(px, py);
       await sleep(400);
       await app.eval('pet', COUNT_CALLS);
-      await sleep(2500);
+      // The fish may turn and swim under the pointer meanwhile: then its page
+      // rightly looks, and the attempt is not judged.
+      let passedUnder = false;
+      for (const end = Date.now() + 2500; Date.now() < end;) {
+        const g = geometry(picture);
+        if (px >= g.x - 8 && px <= g.x + g.width + 8 && py >= g.y - 8 && py <= g.y + g.height + 8) passedUnder = true;
+        await sleep(100);
+      }
       const calls = await app.eval('pet', CALLS);
       const stillThrough = await app.eval('pet', 'state.clickThrough');
-      if (stillThrough) quiet = calls;
+      if (stillThrough && !passedUnder) quiet = calls;
     }
     assert.ok(quiet, 'the fish never left the pointer alone');
     const asked = quiet.filter((c) => c === 'cursor_pos' || c.startsWith('watch'));
@@ -159,7 +170,9 @@ async function landOn(app, id) {
 // What is done to the window a cat stands on, and whether the cat is to
 // fall then.
 const GROUND_CHANGES = [
-  ['moved off the screen', (shelf) => xdo('windowmove', shelf.id, 2400, 500)],
+  // Up past the screen's top: the window manager may keep a strip of it on
+  // the screen, but never its top edge.
+  ['moved off the screen', (shelf) => xdo('windowmove', shelf.id, 500, -600)],
   ['covered where the cat stands', async (shelf, cover) => {
     const g = geometry(shelf.id);
     xdo('windowmove', cover.id, g.x + g.width / 2 - 150, g.y - 40);

@@ -167,7 +167,10 @@ class PageSession {
 
   onMessage(msg) {
     if (msg.method === 'Target.targetCreated') {
-      this.pageTarget = msg.params.targetInfo.targetId;
+      // A provisional target (a navigation not yet committed) may never
+      // commit; messages sent to it are never answered.
+      const info = msg.params.targetInfo;
+      if (!info.isProvisional || !this.pageTarget) this.pageTarget = info.targetId;
       if (this.onTarget) this.onTarget();
     } else if (msg.method === 'Target.didCommitProvisionalTarget') {
       this.pageTarget = msg.params.newTargetId;
