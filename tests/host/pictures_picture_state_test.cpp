@@ -46,6 +46,7 @@ TEST(PictureMessage, LeavesOutWhatTheMessageLeavesOut) {
   } cases[] = {
       {R"({})", 0, std::nullopt},
       {R"({"view": "full"})", 0, ViewSize::full},
+      {R"({"view": [10, -20, 300, 40]})", 0, ViewSize::box},
       {R"({"pictures": {"visitor": null}})", 1, std::nullopt},
       {R"({"pictures": {"pet": {"shown": false}, "visitor": null}})", 2, std::nullopt},
       {R"({"watch": true})", 0, std::nullopt, true},
@@ -58,6 +59,7 @@ TEST(PictureMessage, LeavesOutWhatTheMessageLeavesOut) {
     EXPECT_EQ(m->view, c.view) << c.text;
     EXPECT_EQ(m->watch, c.watch) << c.text;
   }
+  EXPECT_EQ(parse_picture_message(R"({"view": [10, -20, 300, 40]})")->view_box, (ViewBox{10, -20, 300, 40}));
   auto gone = parse_picture_message(R"({"pictures": {"visitor": null}})");
   EXPECT_FALSE(gone->pictures.at("visitor").has_value());
   // Defaults of a shown picture: facing right, upright, opaque, played as
@@ -100,6 +102,10 @@ TEST(PictureMessage, RefusesWhatNoPageMeans) {
       {"nested too deep", deep},
       {"too long", std::string(70000, ' ') + "{}"},
       {"an unknown view", R"({"view": "huge"})"},
+      {"a view box of three", R"({"view": [0, 0, 10]})"},
+      {"a view box of fractions", R"({"view": [0.5, 0, 10, 10]})"},
+      {"an empty view box", R"({"view": [0, 0, 0, 10]})"},
+      {"a view box far off", R"({"view": [1000000, 0, 10, 10]})"},
       {"a watch that is not true or false", R"({"watch": 1})"},
       {"pictures not an object", R"({"pictures": [1]})"},
       {"a name with a capital", R"({"pictures": {"Pet": null}})"},

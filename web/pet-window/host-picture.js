@@ -45,7 +45,8 @@ let hostTrack = null;                // the box's last move, for the speed sent 
 let hostOpacity = 1;
 let hostOpacityAt = -Infinity;
 let hostViewSmall = false;
-let hostViewSent = null;
+let hostViewSent = null;            // the view last asked for, as text
+let hostViewShown = null;           // what a view that covers a part of the window goes around
 let hostViewObserver = null;
 let hostViewCheckQueued = false;
 let hostMouseWas = null;
@@ -473,7 +474,7 @@ function hostPictureSend(force) {
 // grows). Answers a promise of whether it came near, or null where the host
 // cannot watch. A lost answer costs one wait of HOST_WATCH_MAX_MS.
 function hostPointerNear() {
-  if (!hostDrawsPet() || !hostViewSmall || state.dragging) return null;
+  if (!hostDrawsPet() || pictureViewWhole() || state.dragging) return null;
   const p = hostPost({ watch: true });
   if (!p) return null;
   const near = (text) => {
@@ -494,25 +495,18 @@ function hostMouseCheck() {
 // Once a step of the step loop, after it has moved the pet.
 function hostPictureTick() {
   hostMouseCheck();
+  hostViewFollow();
   if (!hostPicture && (hostHandOver || !hostPictureSent || !hostPictureSent.state.shown)) return;
   hostPictureSend(false);
 }
 
 // ---------------------------------------------------------------- view size
 
-// Whether the page shows anything of its own: then its view is whole.
-function hostPageShowsSomething() {
-  if (typeof document === 'undefined' || !document.body) return true;
-  if (!hostDrawsPet()) return true;
-  // Taking the mouse, the page needs its box under the pointer.
-  if (!state.clickThrough || state.dragging || state.panelOpen) return true;
-  for (const el of document.body.querySelectorAll('*')) {
-    if (HOST_PICTURE_LAYERS.has(el.id) || el.tagName === 'SCRIPT' || el.tagName === 'STYLE' || el.tagName === 'LINK') continue;
-    if ((el.tagName === 'VIDEO' || el.tagName === 'CANVAS') && el.closest('#pet-sprite')) continue;
-    const r = el.getBoundingClientRect();
-    if (r.width > 0 && r.height > 0) return true;
-  }
-  return false;
+// Whether the page shows anything of its own, and where (`viewPartShown`).
+function hostPageShows() {
+  if (typeof document === 'undefined' || !document.body) return 'full';
+  if (!hostDrawsPet()) return 'full';
+  return viewPartShown(HOST_PICTURE_LAYERS);
 }
 
 // The stage keeps the window's size whatever the view's, so that the
@@ -551,21 +545,43 @@ function hostBoxOut(out) {
   Object.defineProperty(box, 'offsetTop', { configurable: true, get: () => hostBoxPlace(box)[1] });
 }
 
+// 'small', 'full', or the box [x, y, w, h] of the window the view covers.
 function hostViewWanted() {
   hostPinStage();
   // Looked at with the box in the layout, so that what sits in it counts.
   if (hostViewSmall) hostBoxOut(false);
-  hostViewSmall = !hostPageShowsSomething();
+  const shown = hostPageShows();
+  hostViewSmall = shown === null;
   if (hostViewSmall) hostBoxOut(true);
-  return hostViewSmall ? 'small' : 'full';
+  hostViewShown = Array.isArray(shown) ? shown : null;
+  if (!hostViewShown) return hostViewSmall ? 'small' : 'full';
+  return viewPartBox(hostViewShown) || 'full';
 }
 
 function hostViewCheck() {
-  const view = hostViewWanted();
-  if (view === hostViewSent) return;
-  hostViewSent = view;
+  hostViewSend(hostViewWanted());
+}
+
+function hostViewSend(view) {
+  const key = String(view);
+  if (key === hostViewSent) return;
+  hostViewSent = key;
+  viewPartScroll(Array.isArray(view) ? view : null);
   hostPost({ view });
   hostLoopWake();
+}
+
+// What the box goes around moves with the pet: followed at every step.
+function hostViewFollow() {
+  if (!hostViewShown) return;
+  const box = viewPartBox(hostViewShown);
+  if (box) hostViewSend(box);
+  else hostViewCheck();
+}
+
+// The page says where it draws only while its view covers the whole window.
+function pictureViewWhole() {
+  return hostViewSent === null || hostViewSent === 'full';
 }
 
 // Something was shown or hidden: look again before the view renders.
@@ -605,8 +621,11 @@ function petFrame(fn) {
   const eng = currentEngine();
   const glide = eng.isFreeRoam2D || (eng.mode === 'ground' && state.flying);
   if (glide) return setTimeout(fn, HOST_GLIDE_STEP_MS);
-  if (!hostViewSmall || fn !== stepLoop) return setTimeout(fn, HOST_STEP_FRAME_MS);
-  const ms = hostLoopPace();
+  if (pictureViewWhole() || fn !== stepLoop) return setTimeout(fn, HOST_STEP_FRAME_MS);
+  // A view that covers a bubble goes with a walk two steps at a time, as
+  // the host moves the picture; a pet that stands keeps the host's step.
+  const pace = hostLoopPace();
+  const ms = !hostViewSmall && pace === HOST_STAND_FRAME_MS ? HOST_STEP_FRAME_MS : pace;
   const timer = setTimeout(() => {
     if (hostLoop && hostLoop.timer === timer) hostLoop = null;
     fn();

@@ -12,6 +12,7 @@
 
 #include "platform/linux/bridge_js.h"
 #include "platform/linux/paint_clip.h"
+#include "platform/linux/pet_view.h"
 #include "platform/linux/process_env.h"
 #include "platform/linux/secret_store.h"
 #include "platform/linux/x11_desktop.h"
@@ -47,18 +48,6 @@ std::string asset_path_of(const char* uri) {
   g_free(unescaped);
   if (out.empty()) out = "index.html";
   return out;
-}
-
-// A WebKit feature by its identifier; one this WebKit lacks is left alone.
-void enable_feature(WebKitSettings* settings, const char* identifier) {
-  WebKitFeatureList* features = webkit_settings_get_all_features();
-  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
-    WebKitFeature* f = webkit_feature_list_get(features, i);
-    if (std::strcmp(webkit_feature_get_identifier(f), identifier) == 0) {
-      webkit_settings_set_feature_enabled(settings, f, TRUE);
-    }
-  }
-  webkit_feature_list_unref(features);
 }
 
 }  // namespace
@@ -197,8 +186,10 @@ Status GtkShell::create_window(const WindowSpec& spec) {
   // The non-accelerated path never clears what it repaints on a transparent
   // view (every frame of a moving pet stays on screen), so pages are composited.
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
-  // The compositor redraws only what changed, not the whole work-area-sized view.
-  enable_feature(settings, "UseDamagingInformationForCompositing");
+  // Compositing only what changed ("UseDamagingInformationForCompositing")
+  // stays off: with it, what stood still in a frame (a card beside a walking
+  // pet) was lost from the screen. A view covers only what its page shows,
+  // so a whole frame is small.
   webkit_settings_set_enable_developer_extras(settings, inspector_);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
@@ -250,6 +241,9 @@ Status GtkShell::create_window(const WindowSpec& spec) {
     webkit_user_content_manager_register_script_message_handler_with_reply(pet_ucm, kPictureHandler, nullptr);
     std::string signal = std::string("script-message-with-reply-received::") + kPictureHandler;
     g_signal_connect_object(pet_ucm, signal.c_str(), G_CALLBACK(&GtkShell::on_picture_message), win, GConnectFlags(0));
+    on_press_beside_view(win, [this, label = spec.label](unsigned button) {
+      send_event(label, "view-press", nlohmann::json{{"button", button}}.dump());
+    });
   } else {
     gtk_window_set_default_size(GTK_WINDOW(win), spec.width, spec.height);
     if (spec.min_width > 0 || spec.min_height > 0) {
@@ -276,7 +270,7 @@ Status GtkShell::create_window(const WindowSpec& spec) {
   }
   // A new size drops the window's input shape: put the mouse setting back.
   g_signal_connect(win, "size-allocate", G_CALLBACK(+[](GtkWidget* w, GdkRectangle*, gpointer) {
-                     GtkShell::apply_shapes(w);
+                     apply_shapes(w);
                    }),
                    nullptr);
   // Dropped files reach no page.
@@ -309,7 +303,6 @@ Status GtkShell::create_window(const WindowSpec& spec) {
   entry.pet = spec.pet_window;
   entry.width = spec.width;
   entry.height = spec.height;
-  entry.view_small = spec.pet_window;
   windows_[spec.label] = entry;
   if (spec.pet_window) pictures_->track(win);
 
@@ -459,17 +452,6 @@ Status GtkShell::set_ignore_mouse(const std::string& label, bool ignore) {
   return {};
 }
 
-void GtkShell::apply_shapes(GtkWidget* window) {
-  cairo_region_t* empty = cairo_region_create();
-  bool ignore = g_object_get_data(G_OBJECT(window), "wombi-ignore-mouse") != nullptr;
-  gtk_widget_input_shape_combine_region(window, ignore ? empty : nullptr);
-  // A window whose view shows nothing has no shape at all: the compositor
-  // then leaves it out wherever a picture below it changes.
-  bool unshown = g_object_get_data(G_OBJECT(window), "wombi-unshown") != nullptr;
-  gtk_widget_shape_combine_region(window, unshown ? empty : nullptr);
-  cairo_region_destroy(empty);
-}
-
 int GtkShell::scale_factor() const {
   GdkDisplay* d = gdk_display_get_default();
   if (!d) return 1;
@@ -541,29 +523,10 @@ GtkShell::Window* GtkShell::window_of(GtkWidget* widget) {
 
 void GtkShell::apply_view_size(Window& w) {
   if (!w.fixed) return;
-  // A view the size of a pixel keeps its page running (timers, animation
-  // frames) without holding buffers the size of the window.
-  bool small = w.view_small && !w.takes_mouse;
-  // A whole view's page watches the pointer itself.
-  if (!small && pictures_) pictures_->end_watch(w.window);
-  int width = small ? 1 : w.width, height = small ? 1 : w.height;
-  int cur_w = 0, cur_h = 0;
-  gtk_widget_get_size_request(GTK_WIDGET(w.view), &cur_w, &cur_h);
-  if (cur_w != width || cur_h != height) {
-    gtk_widget_set_size_request(GTK_WIDGET(w.view), width, height);
-    // A view keeps its last whole-size frame (a buffer the size of the
-    // window, shared with the web process) until it is unrealized, so a
-    // view going small is realized anew, empty.
-    if (small && gtk_widget_get_realized(GTK_WIDGET(w.view))) {
-      gtk_widget_hide(GTK_WIDGET(w.view));
-      gtk_widget_unrealize(GTK_WIDGET(w.view));
-      gtk_widget_show(GTK_WIDGET(w.view));
-    }
-  }
-  bool was_small = g_object_get_data(G_OBJECT(w.window), "wombi-unshown") != nullptr;
-  if (small == was_small) return;
-  g_object_set_data(G_OBJECT(w.window), "wombi-unshown", GINT_TO_POINTER(small ? 1 : 0));
-  apply_shapes(w.window);
+  ViewPlace place = view_place(w.view_asked, w.view_box, w.width, w.height, w.takes_mouse);
+  // A page that takes the mouse, or shows the whole window, watches the pointer itself.
+  if ((place.whole || w.takes_mouse) && pictures_) pictures_->end_watch(w.window);
+  place_view(w.window, w.fixed, w.view, place);
 }
 
 gboolean GtkShell::on_picture_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -589,7 +552,8 @@ void GtkShell::on_pictures(GtkWidget* widget, const std::string& text, WebKitScr
     return;
   }
   if (parsed->view) {
-    w->view_small = *parsed->view == pictures::ViewSize::small;
+    w->view_asked = *parsed->view;
+    w->view_box = parsed->view_box;
     apply_view_size(*w);
   }
   if (parsed->watch) {
@@ -659,7 +623,7 @@ void GtkShell::watch_pointer(Window& w, WebKitScriptMessageReply* reply, JSCCont
     webkit_script_message_reply_return_value(answer->reply, v);
     g_object_unref(v);
   };
-  if (!pictures_ || !w.view_small || w.takes_mouse) {
+  if (!pictures_ || w.takes_mouse || view_place(w.view_asked, w.view_box, w.width, w.height, w.takes_mouse).whole) {
     done(std::nullopt);
     return;
   }
