@@ -150,11 +150,16 @@ async function measureWithDesktop(pids, seconds, during) {
   return { ...prog, xserverPercent: xs.percent, compositorPercent: comp.percent, totalPercent: total };
 }
 
-async function petCase(pets, walking, { soak = 0 } = {}) {
-  const name = `${pets}pet${pets > 1 ? 's' : ''}-${walking ? 'walking' : 'standing'}`;
+// `bubble`: slot a says one line that stays up over the whole window.
+async function petCase(pets, walking, { soak = 0, bubble = false } = {}) {
+  const name = `${pets}pet${pets > 1 ? 's' : ''}-${walking ? 'walking' : 'standing'}${bubble ? '-one-bubble' : ''}`;
   process.stderr.write(`bench: ${name} ...\n`);
   const { app, frames, cleanup } = await startApp(pets, walking);
   try {
+    if (bubble) {
+      await app.eval(LABELS.a, `(say('A line of the usual length', ${(SETTLE_S + WINDOW_S + 30) * 1000}), true)`);
+      app.forget(LABELS.a);
+    }
     await sleep(SETTLE_S * 1000);
     let states;
     const cpu = await measureWithDesktop(app.proc.pid, WINDOW_S, async (s) => { states = await sampleStates(app, pets, s); });
@@ -364,6 +369,7 @@ async function main() {
     res.cases.push(await petCase(1, false));
     res.cases.push(await petCase(1, true));
   }
+  if (want('bubble')) res.cases.push(await petCase(1, false, { bubble: true }));
   if (want('4')) {
     res.cases.push(await petCase(4, false));
     res.cases.push(await petCase(4, true, { soak: SOAK_S }));
