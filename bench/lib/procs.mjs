@@ -56,10 +56,10 @@ export async function measureCpu(rootPids, seconds, { during } = {}) {
   return { ...cpuBetween(a, b, wall), seconds: Math.round(wall * 10) / 10 };
 }
 
-// Total PSS (and RSS) of the tree in MiB, from smaps_rollup.
-export function pss(rootPids) {
-  let pssKb = 0, rssKb = 0;
-  const byName = {};
+// Each process of the trees that can still be read: its name and a reader
+// of its smaps_rollup values in kB.
+function rollups(rootPids) {
+  const out = [];
   for (const p of [].concat(rootPids).flatMap(tree)) {
     let text, name;
     try {
@@ -70,6 +70,16 @@ export function pss(rootPids) {
       const m = new RegExp(`^${key}:\\s+(\\d+) kB`, 'm').exec(text);
       return m ? Number(m[1]) : 0;
     };
+    out.push({ name, kb });
+  }
+  return out;
+}
+
+// Total PSS (and RSS) of the tree in MiB, from smaps_rollup.
+export function pss(rootPids) {
+  let pssKb = 0, rssKb = 0;
+  const byName = {};
+  for (const { name, kb } of rollups(rootPids)) {
     const own = kb('Pss');
     pssKb += own;
     rssKb += kb('Rss');
@@ -77,6 +87,15 @@ export function pss(rootPids) {
   }
   const mib = (k) => Math.round((k / 1024) * 10) / 10;
   return { pssMiB: mib(pssKb), rssMiB: mib(rssKb), byProcess: Object.fromEntries(Object.entries(byName).map(([k, v]) => [k, mib(v)])) };
+}
+
+// Memory no other process shares (Private_Clean + Private_Dirty), in MiB by
+// process name. Unlike PSS it does not move when other processes that map the
+// same libraries start or end.
+export function privateMemory(rootPids) {
+  const byName = {};
+  for (const { name, kb } of rollups(rootPids)) byName[name] = (byName[name] || 0) + (kb('Private_Clean') + kb('Private_Dirty')) / 1024;
+  return byName;
 }
 
 export function pidsByName(name) {

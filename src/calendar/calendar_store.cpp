@@ -214,7 +214,7 @@ std::filesystem::path reminders_backup_path(const std::filesystem::path& reminde
 
 Status reminders_save(const std::filesystem::path& file, const std::string& text) {
   try {
-    (void)json::parse(text);
+    [[maybe_unused]] json checked = json::parse(text);
   } catch (const json::exception& e) {  // a number past the double range is not a parse_error
     return fail("BAD_DATA", "JSON 格式錯誤：" + json_parse_reason(e));
   }

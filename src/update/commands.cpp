@@ -8,6 +8,7 @@
 
 #include "shell/executable.h"
 #include "update/install.h"
+#include "update/package_owned.h"
 #include "update/updater.h"
 
 namespace wombi {
@@ -17,6 +18,7 @@ namespace {
 constexpr const char* kSetupFailed = "更新器初始化失敗：";
 constexpr const char* kCheckFailed = "檢查更新失敗：";
 constexpr const char* kInstallFailed = "下載/安裝失敗：";
+constexpr const char* kPackageManaged = "此版本由系統的套件管理程式安裝，請用套件管理程式更新（例如 sudo apt upgrade）";
 
 // One install at a time: two would write the same executable.
 std::atomic<bool> g_installing{false};
@@ -32,6 +34,7 @@ InstallSteps with_defaults(InstallSteps steps) {
   if (!steps.executable) steps.executable = current_exe;
   if (!steps.release_name) steps.release_name = [](App& app) { return app.shell().release_single_instance(); };
   if (!steps.start) steps.start = start_detached;
+  if (!steps.package_owned) steps.package_owned = [](const std::filesystem::path& exe) { return owned_by_package_manager(exe); };
   if (!steps.end_process) steps.end_process = [] {
     std::cout.flush();
     std::cerr.flush();
@@ -57,6 +60,8 @@ Status install_update(App& app, const InstallSteps& given) {
   InstallSteps steps = with_defaults(given);
   InstallingFlag flag;
   if (!flag.taken) return fail("NETWORK", std::string(kInstallFailed) + "another update is being installed");
+  // The package manager would not know the file it owns had changed.
+  if (steps.package_owned(steps.executable())) return fail("NOT_ALLOWED", kPackageManaged);
   auto updater = make_updater(updater_settings());
   if (!updater) return fail("IO", kSetupFailed + updater.error());
   auto release = check_release(*updater);

@@ -13,6 +13,7 @@ struct InstallSteps {
   std::function<Status(App&)> release_name;                    // default: the shell's single-instance name
   std::function<Status(const std::filesystem::path&)> start;  // default: start_detached
   std::function<void()> end_process;                           // default: exit code 0 at once
+  std::function<bool(const std::filesystem::path&)> package_owned;  // default: owned_by_package_manager
 };
 
 // check_update: null, or UpdateInfo.

@@ -232,7 +232,12 @@ test('the preview width follows the size multiplier, the tray size and the view 
   await enter(page, '#size-num', '2', ['change']);
   assert.equal(await page.$eval('#preview .preview-fig > *', (m) => m.style.width), '576px');
   await page.click('#actions tr.act-row[data-act="jump"] .act-name');
-  assert.match(await page.$eval('#preview .preview-fig > *', (m) => m.tagName + ' ' + m.getAttribute('src')), /^VIDEO assets\/pets\/cat_orange\/jump_up\.webm$/);
+  // The clip is handed to the video as an object address holding the file.
+  await page.waitForFunction(() => /^blob:/.test(document.querySelector('#preview .preview-fig > video').src));
+  assert.deepEqual(await page.$eval('#preview .preview-fig > *', async (m) => {
+    const bytes = async (u) => (await (await fetch(u)).arrayBuffer()).byteLength;
+    return [m.tagName, await bytes(m.src) === await bytes('assets/pets/cat_orange/jump_up.webm')];
+  }), ['VIDEO', true]);
   assert.equal(await page.$$eval('#actions tr.act-row.picked', (els) => els.map((e) => e.dataset.act).join()), 'jump');
   await page.click('#actions tr.act-row[data-act="jump"] .act-name');
   assert.equal(await page.$eval('#preview .preview-fig > *', (m) => m.getAttribute('src')), 'assets/pets/cat_orange/walk.webp');
@@ -316,6 +321,38 @@ test('the exchange box: export then merge changes nothing; ids replace in place;
   await page.click('#save');
   await page.waitForFunction(() => __con.store.saves === 1);
   assert.deepEqual(JSON.parse(await page.evaluate(() => __con.store.config)).interactions, []);
+  assert.deepEqual(errors, []);
+});
+
+test('an import draws its cards from one set of choices, and one past 500 rules is refused', async (t) => {
+  const { page, errors } = await openRules(t);
+  // Many rules, most naming characters that are not installed.
+  const many = (n, from = 0) => Array.from({ length: n }, (_, i) => ({
+    id: 'm' + (from + i), actor: i % 2 ? 'cat_orange' : 'ghost' + (i % 7), target: '*', actorAction: 'happy',
+  }));
+  await page.evaluate(() => {
+    window.__metaCalls = 0;
+    const real = charMeta;
+    charMeta = (...a) => { window.__metaCalls++; return real(...a); };
+  });
+  await page.fill('.scn-io-text', JSON.stringify(many(400)));
+  await page.click('.scn-replace');
+  assert.equal((await rules(page)).length, 400);
+  assert.equal(await page.$$eval('.scn-card', (els) => els.length), 400);
+  // The roster's two and the seven characters the rules name, once per drawing.
+  assert.ok(await page.evaluate(() => window.__metaCalls) <= 9 * 2, String(await page.evaluate(() => window.__metaCalls)));
+
+  const before = await rules(page);
+  for (const [text, mode] of [[JSON.stringify(many(501)), 'replace'], [JSON.stringify({ interactions: many(200, 1000) }), 'merge']]) {
+    await page.fill('.scn-io-text', text);
+    await page.click(mode === 'replace' ? '.scn-replace' : '.scn-merge');
+    assert.equal(await ioMsg(page), await t_(page, 'scn.io.badJson'), mode);
+    assert.deepEqual(await rules(page), before, 'nothing changes: ' + mode);
+  }
+  // Up to the limit is taken.
+  await page.fill('.scn-io-text', JSON.stringify({ interactions: many(100, 1000) }));
+  await page.click('.scn-merge');
+  assert.equal((await rules(page)).length, 500);
   assert.deepEqual(errors, []);
 });
 
@@ -403,4 +440,27 @@ test('adding, deleting, the target command and outside text as values only', asy
   await page.click('.scn-card:first-child .scn-delete');
   assert.deepEqual((await rules(page)).map((x) => x.name), [evil]);
   assert.deepEqual(errors, []);
+});
+
+test('terse help hides the hints only: units, notes, the empty rule list and fixed lines stay', async (t) => {
+  const { page } = await openConsole(t, {
+    config: JSON.stringify({ version: 2, interactions: [], pets: { cat_orange: { quickButtons: [
+      { action: 'walk' }, { action: 'sit', lock: { mode: 'timed', minutes: 5 } }] } } }),
+    storage: { wombi_console_nohint: '1' },
+  });
+  assert.equal(await page.evaluate(() => document.body.classList.contains('no-hint')), true);
+  await pick(page, 'cat_orange');
+  const shown = (sel) => page.isVisible(sel);
+  assert.equal(await shown('#pet-detail [data-i18n="console.actions.hint"]'), false, 'a hint is hidden');
+  assert.equal(await shown('#pet-detail [data-i18n="console.react.sulk"]'), true, 'the fixed sulk line');
+  assert.equal(await shown('#quick-buttons .chip-row[data-act="walk"] .chip-note'), true, 'the no-lock note');
+  assert.equal(await shown('#quick-buttons .chip-row[data-act="sit"] .lock-minutes + span'), true, 'the minutes unit');
+
+  await page.click('.nav-item[data-page="scenario"]');
+  await page.waitForSelector('#scenario-editor .scn-list');
+  assert.equal(await shown('#scenario-editor .scn-empty'), true, 'the empty list');
+  assert.equal(await shown('#scenario-editor .scn-io-sub'), true, 'the exchange box\'s heading');
+  await page.click('#scenario-editor .scn-add');
+  await page.selectOption('#scenario-editor .scn-card select.scn-mode', 'fixed');
+  assert.equal(await shown('#scenario-editor .scn-seconds + span'), true, 'the seconds unit');
 });

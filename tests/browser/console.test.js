@@ -269,6 +269,7 @@ test('a language pick switches this window at once; "auto" without a system lang
   assert.equal(await page.textContent('#page-title'), await page.evaluate(() => I18n.t('page.gen.title')));
   assert.equal(await page.textContent('.nav-item[data-page="char"] span'), await page.evaluate(() => I18n.t('nav.char')));
   assert.equal(await page.inputValue('#lang-select'), 'en', 'the page is drawn again with the choice');
+  assert.equal(await page.title(), 'Perchling Settings', 'the title, which the window\'s follows');
   await page.selectOption('#lang-select', 'auto');
   await settle(page);
   assert.equal(await page.evaluate(() => I18n.locale), 'zh-Hant');

@@ -15,8 +15,9 @@ const REMINDER = {
 };
 const MAIL_ANSWERS = { friend_list: { friends: [], messages: [] }, friend_messages_read: { ok: true }, friend_send: { ok: true }, friend_message_delete: { ok: true } };
 
+// Letter times are shown on the user's clock: this user lives in Taipei.
 async function mailPage(answers = {}) {
-  const h = await openPetPage({ answers: { ...MAIL_ANSWERS, ...answers }, clock: true });
+  const h = await openPetPage({ answers: { ...MAIL_ANSWERS, ...answers }, clock: true, contextOptions: { timezoneId: 'Asia/Taipei' } });
   return h;
 }
 

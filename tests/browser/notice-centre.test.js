@@ -9,8 +9,8 @@ const assert = require('node:assert/strict');
 const { openPetPage } = require('./lib/harness.js');
 const { reminderHost, recordLettersAndRemarks } = require('./lib/reminder-host.js');
 
-async function open(cfg, zone = 'Asia/Tokyo') {
-  const h = await openPetPage({ init: { fn: reminderHost, arg: cfg }, contextOptions: { timezoneId: zone } });
+async function open(cfg, zone = 'Asia/Tokyo', search = '') {
+  const h = await openPetPage({ init: { fn: reminderHost, arg: cfg }, contextOptions: { timezoneId: zone }, search });
   await recordLettersAndRemarks(h.page);
   return h;
 }
@@ -51,6 +51,30 @@ test('not linked: the centre lists the local reminders with one line, reads them
   assert.deepEqual((await host(page)).saves.at(-1).notifications, []);
   assert.equal(await page.textContent('.notif-panel .notif-error'), '（尚未連結後端，這裡只顯示本機提醒）');
   assert.equal(await page.locator('.notif-top').count(), 0);
+  assert.deepEqual(h.errors, []);
+});
+
+test('a companion\'s centre never writes reminders.json: its delete-all clears the service\'s notifications only', async (t) => {
+  const h = await open({
+    rem: { notifications: [local('rn_1', 'Tea', 2000, false)] },
+    service: [svc(1, 'news', '2026-12-16 02:04:00')],
+  }, 'Asia/Tokyo', '?slot=b');
+  t.after(() => h.close());
+  const { page } = h;
+  assert.equal(await page.evaluate(() => PET_SLOT), 'b');
+  await page.evaluate(() => openNotifPanel());
+  await page.waitForSelector('.notif-panel .n-item');
+  assert.deepEqual((await items(page)).map((i) => i.title), ['news'], 'the main pet\'s reminders are not listed here');
+  const clear = page.locator('.notif-top button');
+  await clear.click();
+  await clear.click();
+  await page.waitForFunction(() => !document.querySelector('.notif-panel .n-item'), null, { polling: 100 });
+  assert.deepEqual(await calls(page, 'vault_notifications_delete'), [{ ids: [1] }]);
+  assert.deepEqual(await calls(page, 'reminders_save'), []);
+  assert.deepEqual((await host(page)).saves, []);
+  // What the companion read of the file is not saved by any other path either.
+  assert.equal(await page.evaluate(() => remindSave()), false);
+  assert.deepEqual(await calls(page, 'reminders_save'), []);
   assert.deepEqual(h.errors, []);
 });
 
@@ -149,6 +173,33 @@ test('delete-all empties 120 service notifications in rounds of 50 with the coun
   await page.click('.notif-top button');
   await page.waitForFunction(() => document.querySelector('.notif-top button').textContent === '登入過期，請重新連結', null, { polling: 100 });
   assert.equal(await page.evaluate(() => document.querySelector('.notif-top button').disabled), false);
+  assert.deepEqual(h.errors, []);
+});
+
+test('the badges\' tooltips follow a language change at once', async (t) => {
+  const h = await open({
+    rem: { notifications: [local('rn_1', 'Tea', 2000, false)] },
+    service: [svc(1, 'news', '2026-12-16 02:04:00'), svc(2, 'more', '2026-12-16 02:05:00')],
+    chars: ['a'], app: { version: '9.9.9' },
+  });
+  t.after(() => h.close());
+  const { page } = h;
+  await page.evaluate(async () => { await notifPoll(); await updateCheck(); });
+  const tips = () => page.evaluate(() => [document.getElementById('mail-badge').title, document.getElementById('update-badge').title]);
+  const want = (locale) => page.evaluate((l) => {
+    I18n.setLocale(l);
+    const parts = [I18n.t('upd.appNew', { ver: '9.9.9' }), I18n.t('upd.charCount', { n: 1 })].join('、');
+    return [I18n.t('notif.badge', { n: 3 }), I18n.t('upd.badge', { parts })];
+  }, locale);
+  const zh = await want('zh-Hant');
+  const en = await want('en');
+  await page.evaluate(() => I18n.setLocale('zh-Hant'));
+  await page.evaluate(async () => { await notifPoll(); await updateCheck(); });
+  assert.deepEqual(await tips(page), zh);
+  for (const [locale, expect] of [['en', en], ['zh-Hant', zh]]) {
+    await page.evaluate((l) => window.__bridge.fire('locale-changed', { locale: l }), locale);
+    assert.deepEqual(await tips(page), expect, locale);
+  }
   assert.deepEqual(h.errors, []);
 });
 

@@ -80,7 +80,7 @@ test('video: the clip is promoted after its first frame, mirrored by drawing, an
   await page.evaluate(() => {
     state.profile = {
       id: 'vid', viewScale: 1, canvasAspect: 1, sizeMulDefault: 1, manifest: { actions: { idle: { loop: true } } }, files: {},
-      spriteDef: () => 'idle.webm', spriteUrl: () => ALPHA_PROBE_WEBM, footGap: () => 0, actionOf: (k) => k,
+      spriteDef: () => 'idle.webm', spriteUrl: () => PetMedia.ALPHA_PROBE_WEBM, footGap: () => 0, actionOf: (k) => k,
       actionLines: () => [], defaultAction: () => null,
     };
     state.dir = -1;

@@ -81,3 +81,51 @@ test('a setting saved in the console is in config.json byte for byte and seen by
     await app.stop();
   }
 });
+
+// What a picture box shows once its media is ready: a playing clip or a still.
+const shown = (sel) => `(() => {
+  const m = document.querySelector(${JSON.stringify(sel)});
+  if (!m) return null;
+  if (m.tagName === 'VIDEO') return m.error ? 'error' : (m.readyState >= 2 && m.videoWidth > 0 ? 'video' : null);
+  return m.complete ? (m.naturalWidth > 0 ? 'image ' + m.getAttribute('src') : 'broken') : null;
+})()`;
+
+test('the console\'s title follows a language change at once; the arowana\'s card and the cat\'s jump show their clips', async () => {
+  const app = await launch({ env: { WOMBI_OPEN_CONSOLE: '1', LANG: 'en_US.UTF-8' } });
+  try {
+    const [win] = await waitFor(() => (consoles(app.proc.pid).length ? consoles(app.proc.pid) : null), { what: 'console window' });
+    await app.page('console');
+    await waitFor(() => app.eval('console', booted), { what: 'console boot' });
+    assert.equal(consoles(app.proc.pid)[0].title, 'Perchling Settings');
+    const pick = (locale) => app.eval('console', `(() => {
+      ConsolePages.go('gen');
+      const s = document.getElementById('lang-select');
+      s.value = ${JSON.stringify(locale)};
+      s.dispatchEvent(new Event('change', { bubbles: true }));
+      return true;
+    })()`);
+    for (const [locale, title] of [['zh-Hant', 'Perchling 設定主控台'], ['en', 'Perchling Settings']]) {
+      await pick(locale);
+      await waitFor(() => consoles(app.proc.pid)[0].title === title, { timeout: 5000, what: `title ${title}` });
+      assert.equal(consoles(app.proc.pid).length, 1);
+      assert.equal(consoles(app.proc.pid)[0].id, win.id);
+    }
+
+    // The web view reads no clip from our scheme: the page hands it over.
+    await app.eval('console', "(ConsolePages.go('char'), true)");
+    const fish = await waitFor(() => app.eval('console', shown('.pet-card[data-id="arowana_silver"] .thumb > *')),
+      { timeout: 15000, what: 'the arowana\'s thumbnail' });
+    const still = await app.eval('console', 'PetMedia.alphaVideoKnown() === false');
+    assert.equal(fish, still ? 'image assets/pets/arowana_silver/swim.webp' : 'video');
+    await app.eval('console', `(() => {
+      selectPet('cat_orange');
+      return true;
+    })()`);
+    await waitFor(() => app.eval('console', "!!document.querySelector('#actions tr.act-row[data-act=\"jump\"] .act-name')"), { what: 'the cat\'s actions' });
+    await app.eval('console', "(document.querySelector('#actions tr.act-row[data-act=\"jump\"] .act-name').click(), true)");
+    const jump = await waitFor(() => app.eval('console', shown('#preview .preview-fig > *')), { timeout: 15000, what: 'the jump preview' });
+    assert.equal(jump, still ? 'image assets/pets/cat_orange/jump_up.webp' : 'video');
+  } finally {
+    await app.stop();
+  }
+});

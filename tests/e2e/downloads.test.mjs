@@ -52,7 +52,7 @@ test('download from the roster with progress, English after the switch, delete k
     await app.page('console');
     await waitFor(() => con("document.documentElement.dataset.booted === '1'"), { what: 'console boot' });
     await app.invoke('console', 'vault_device_register');
-    await con('ConsoleDownloads.refresh().then(() => true)');
+    await con('ConsoleAccount.refresh().then(() => true)');
     await waitFor(() => con(`!!document.querySelector('.list-toggle')`), { what: 'the roster offering more' });
     await con("(document.querySelector('.list-toggle').click(), true)");
     await waitFor(() => con(`!!${card('owl')}`), { what: 'the owl\'s card' });

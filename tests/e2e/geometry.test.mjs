@@ -4,9 +4,9 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
-import fs from 'node:fs';
 
 import { launch, waitFor, sleep } from './lib/app.mjs';
+import { startXvfb } from './lib/x11.mjs';
 
 const SCREEN = { w: 3840, h: 1080 };
 const DOCK_H = 40;
@@ -44,10 +44,9 @@ async function xwindow(title, geo) {
 }
 
 before(async () => {
-  let n = 50;
-  while (fs.existsSync(`/tmp/.X11-unix/X${n}`) || fs.existsSync(`/tmp/.X${n}-lock`)) n++;
-  display = `:${n}`;
-  start('Xvfb', [display, '-screen', '0', `${SCREEN.w}x${SCREEN.h}x24`, '-nolisten', 'tcp', '-noreset']);
+  const xvfb = await startXvfb(`${SCREEN.w}x${SCREEN.h}`);
+  procs.push(xvfb.proc);
+  display = xvfb.display;
   await waitFor(() => { x('xdpyinfo', []); return true; }, { what: 'Xvfb' });
   // The first monitor takes the output, so the automatic whole-screen one goes away.
   x('xrandr', ['--setmonitor', 'LEFT', '1920/508x1080/286+0+0', 'screen']);

@@ -5,9 +5,11 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { launch, waitFor, sleep } from './lib/app.mjs';
-import { pss } from '../../bench/lib/procs.mjs';
+import { privateMemory } from '../../bench/lib/procs.mjs';
 
-const webProcessPssMiB = (pid) => pss(pid).byProcess.WebKitWebProces || 0;
+// Its own memory: its PSS also moves as other programs that share its
+// libraries start and end, as they do when tests run side by side.
+const webProcessMiB = (pid) => privateMemory(pid).WebKitWebProces || 0;
 
 // Shows the two pictures in turn on a layer of its own, as the pet does when
 // it changes action, `times` changes in all.
@@ -37,10 +39,10 @@ test('changing between animated pictures does not grow the web process', async (
     const urls = await app.eval('pet', swapPictures(4));
     assert.ok(urls.every((u) => /\.webp$/.test(u)), `animated pictures: ${urls}`);
     await sleep(1000);
-    const before = webProcessPssMiB(app.proc.pid);
+    const before = webProcessMiB(app.proc.pid);
     await app.eval('pet', swapPictures(40));
     await sleep(1000);
-    const grown = webProcessPssMiB(app.proc.pid) - before;
+    const grown = webProcessMiB(app.proc.pid) - before;
     // The fault kept a few MiB a change, over 100 MiB here; sound runs stay near 10.
     assert.ok(grown < 40, `the web process grew by ${grown.toFixed(1)} MiB over 40 changes`);
   } finally {

@@ -61,20 +61,23 @@ test('the frames advance at the file\'s own timing', async () => {
   try {
     const seen = await watch(picture, 15, 2800);
     // The two frames differ in where the green mark is (above or below the bar).
+    // Each change happened after the last reading of the old frame (`since`)
+    // and by the first of the new one (`t`): on a busy machine the readings
+    // come further apart, and a gap is only known to that precision.
     const changes = [];
     let last = null;
     for (const r of seen) {
       if (!r.green || r.green.y == null) continue;
       const low = r.green.y > r.red.y;
-      if (last !== null && low !== last.low) changes.push({ t: r.t, low });
-      last = { low };
+      if (last !== null && low !== last.low) changes.push({ since: last.t, t: r.t, low });
+      last = { low, t: r.t };
     }
     assert.ok(changes.length >= 5, `frame changes: ${changes.length}`);
-    const gaps = changes.slice(1).map((c, i) => ({ ms: c.t - changes[i].t, into: c.low }));
+    const gaps = changes.slice(1).map((c, i) => ({ ms: c.t - changes[i].t, atLeast: c.since - changes[i].t, atMost: c.t - changes[i].since, into: c.low }));
     for (const gap of gaps) {
       // A change to the low mark ends the first frame (200 ms), to the high one the second (300 ms).
       const want = gap.into ? MARKER_FRAME_MS[0] : MARKER_FRAME_MS[1];
-      assert.ok(Math.abs(gap.ms - want) <= 60, `frame shown ${gap.ms} ms, the file says ${want}: ${JSON.stringify(gaps)}`);
+      assert.ok(want >= gap.atLeast - 60 && want <= gap.atMost + 60, `frame shown ${gap.atLeast}-${gap.atMost} ms, the file says ${want}: ${JSON.stringify(gaps)}`);
     }
   } finally {
     await app.stop();

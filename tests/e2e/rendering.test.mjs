@@ -54,10 +54,17 @@ function hull(...boxes) {
   return { x, y, w: Math.max(...bs.map((b) => b.x + b.w)) - x, h: Math.max(...bs.map((b) => b.y + b.h)) - y };
 }
 
-// The pet walks on while the screen is read: its places before and after.
-function union(a, b) {
-  const pet = hull(a.pet, b.pet);
-  return { pet, all: hull(pet, a.bubble, b.bubble) };
+// Reads the screen while the page records where the pet and its bubble are,
+// from LAG_MS before the read until after it: on a busy machine the
+// compositor may show a frame that old, while a trail is older still.
+const LAG_MS = 600;
+async function screenAndPlaces(app, file) {
+  await app.eval('pet', `(window.__places = [], window.__placesTimer = setInterval(() => window.__places.push(${PET_AND_BUBBLE}), 40), true)`);
+  await sleep(LAG_MS);
+  const drawn = drawnBox(file);
+  const places = await app.eval('pet', `(clearInterval(window.__placesTimer), window.__places.concat([${PET_AND_BUBBLE}]))`);
+  const pet = hull(...places.map((p) => p.pet));
+  return { drawn, first: places[0], last: places[places.length - 1], around: { pet, all: hull(pet, ...places.map((p) => p.bubble)) } };
 }
 
 const inside = (d, box, slack) => d.x >= box.x - slack && d.y >= box.y - slack && d.x + d.w <= box.x + box.w + slack && d.y + d.h <= box.y + box.h + slack;
@@ -68,12 +75,10 @@ test('a walking pet is drawn where it is and leaves no trail', async () => {
     const seen = [];
     for (let i = 0; i < 3; i++) {
       await sleep(1500);
-      // Read on both sides of the screenshot: the pet walks on meanwhile, and
-      // a trip on the way says so in a bubble.
-      const before = await app.eval('pet', PET_AND_BUBBLE);
-      const drawn = drawnBox(path.join(tmp, `shot${i}.png`));
-      const around = union(before, await app.eval('pet', PET_AND_BUBBLE));
-      seen.push(before.pet.x);
+      // The pet walks on while the screen is read, and a trip on the way says
+      // so in a bubble.
+      const { drawn, first, around } = await screenAndPlaces(app, path.join(tmp, `shot${i}.png`));
+      seen.push(first.pet.x);
       assert.ok(drawn, `nothing drawn on screen; the pet is at ${JSON.stringify(around.pet)}`);
       // The picture sits inside the pet box; what lies outside it is a trail.
       assert.ok(inside(drawn, around.all, 24), `drawn ${JSON.stringify(drawn)} outside the pet box ${JSON.stringify(around)}`);
@@ -88,21 +93,23 @@ test('a walking pet is drawn where it is and leaves no trail', async () => {
 test('a bubble that rides on a walking pet leaves nothing behind once it is gone', async () => {
   const { app, tmp } = await walkingPet();
   try {
-    await app.eval('pet', "(say('a line that rides along', 2500), true)");
+    // Long enough to outlast the screenshot below on a busy machine: at 2.5 s
+    // the bubble could be gone before the screen was read.
+    await app.eval('pet', "(say('a line that rides along', 6000), true)");
     await waitFor(() => app.eval('pet', 'innerWidth > 1'), { what: 'the whole view for the bubble' });
     await sleep(1500);
+    // Said again: a trip meanwhile says its own short line in the same bubble,
+    // which would end before the screen has been read.
+    await app.eval('pet', "(say('a line that rides along', 6000), true)");
     // While it rides along, what is drawn is the pet and the bubble where they
     // are now: a bubble repainted over its old places would leave copies.
-    const ridingBefore = await app.eval('pet', PET_AND_BUBBLE);
-    const during = drawnBox(path.join(tmp, 'during.png'));
-    const riding = union(ridingBefore, await app.eval('pet', PET_AND_BUBBLE));
+    const { drawn: during, first: ridingBefore, last: ridingAfter, around: riding } = await screenAndPlaces(app, path.join(tmp, 'during.png'));
+    assert.ok(ridingBefore.bubble && ridingAfter.bubble, 'the bubble shows while the screen is read');
     assert.ok(during && during.h > riding.pet.h + 10, `the bubble is not drawn above the pet: ${JSON.stringify(during)} ${JSON.stringify(riding)}`);
     assert.ok(inside(during, riding.all, 16), `drawn ${JSON.stringify(during)} beyond the pet and its bubble ${JSON.stringify(riding)}: the bubble left a trail`);
     await waitFor(() => app.eval('pet', 'innerWidth <= 1'), { timeout: 10000, what: 'the view small again' });
     await sleep(500);
-    const before = await app.eval('pet', PET_AND_BUBBLE);
-    const after = drawnBox(path.join(tmp, 'after.png'));
-    const pet = union(before, await app.eval('pet', PET_AND_BUBBLE)).pet;
+    const { drawn: after, around: { pet } } = await screenAndPlaces(app, path.join(tmp, 'after.png'));
     assert.ok(after, 'nothing drawn on screen');
     assert.ok(inside(after, pet, 24), `drawn ${JSON.stringify(after)} outside the pet box ${JSON.stringify(pet)}: the bubble left a trail`);
   } finally {

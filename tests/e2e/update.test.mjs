@@ -11,13 +11,12 @@ import path from 'node:path';
 import { createRequire } from 'node:module';
 import { execFileSync } from 'node:child_process';
 
-import { launch, makeHome, waitFor, sleep, ROOT, BINARY } from './lib/app.mjs';
+import { launch, makeHome, waitFor, sleep, ROOT, BINARY, TEST_BINARY } from './lib/app.mjs';
 
 const require = createRequire(import.meta.url);
 const { startFakeService } = require('../fake-service/server.js');
 const { fakeUpdates } = require('../fake-service/updates.js');
 
-const TEST_BINARY = path.join(ROOT, 'build/wombi-update-test');
 
 // Our own copy of a program in a folder of the test's home.
 function copyProgram(from, dir) {
@@ -109,7 +108,7 @@ test('start at login from the tray: switched on and off, and the entry starts th
   // Spaces, quotes and a dollar sign in the path: the entry must quote them.
   // (Not a percent sign: GLib looks for the program under the path still
   // holding the %% the format asks for, and refuses the entry.)
-  const exe = copyProgram(BINARY, path.join(home.home, 'My Apps', 'a "pet" $HOME'));
+  const exe = copyProgram(TEST_BINARY, path.join(home.home, 'My Apps', 'a "pet" $HOME'));
   const entry = entryOf(home);
   const app = await launch({ home, binary: exe, watcher: true, env: { LANG: 'en_US.UTF-8' } });
   let started = [];
@@ -140,7 +139,7 @@ test('start at login from the tray: switched on and off, and the entry starts th
 
 test('the entry follows the program when it moved, and is left alone when the desktop switched it off', async () => {
   const home = makeHome();
-  const exe = copyProgram(BINARY, path.join(home.home, 'moved-here'));
+  const exe = copyProgram(TEST_BINARY, path.join(home.home, 'moved-here'));
   const entry = entryOf(home);
   fs.mkdirSync(path.dirname(entry), { recursive: true });
   const cases = [

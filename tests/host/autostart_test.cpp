@@ -58,7 +58,7 @@ TEST(AutostartExec, PathsComeBackAsOneArgument) {
 }
 
 TEST(AutostartExec, PathsAnEntryCannotHoldAreRefused) {
-  for (const std::string path : {std::string("/tmp/new\nline/wombi"), std::string("/tmp/tab\there"), std::string("/tmp/\x7f"),
+  for (const std::string& path : {std::string("/tmp/new\nline/wombi"), std::string("/tmp/tab\there"), std::string("/tmp/\x7f"),
                                  std::string("/tmp/\xff\xfe/wombi"), std::string()})
     EXPECT_FALSE(exec_value(path).has_value()) << path;
   AutostartHarness h;

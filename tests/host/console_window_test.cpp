@@ -112,10 +112,10 @@ TEST(ConsoleWindow, WindowSettingsAndTitleInTheCurrentLanguage) {
 
 TEST(ConsoleWindow, TrayItemOpensTheCharactersPageThenOnlyFocuses) {
   ConsoleRun r;
-  on_tray_menu(r.app, "console");
+  EXPECT_TRUE(on_tray_menu(r.app, "console").ok());
   EXPECT_EQ(r.fake.shell.windows["console"].spec.page, "console.html");
   r.fake.shell.hide_window("console");
-  on_tray_menu(r.app, "console");
+  EXPECT_TRUE(on_tray_menu(r.app, "console").ok());
   EXPECT_EQ(r.fake.shell.created.size(), 1u);
   EXPECT_TRUE(r.fake.shell.window_visible("console"));
   EXPECT_TRUE(r.fake.shell.windows["console"].focused);

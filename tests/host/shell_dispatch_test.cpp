@@ -200,7 +200,7 @@ TEST(Events, NamesAndBroadcastToEveryWindow) {
       {"", false},  {"has space", false}, {"semi;colon", false}, {"quote'", false}, {"\xff", false},
       {"emoji\xF0\x9F\x90\xB1", false},
       // Malformed text never passes for the letters it would decode to.
-      {"\xC1\x81", false}, {"\xE0\x81\x81bc", false}, {"\xF0\x80\x8E\xA9", false}, {"a\xED\xA0\x80", false},
+      {"\xC1\x81", false}, {"\xE0\x81\x81" "bc", false}, {"\xF0\x80\x8E\xA9", false}, {"a\xED\xA0\x80", false},
   };
   for (const auto& c : cases) EXPECT_EQ(valid_event_name(c.name), c.ok) << c.name;
 

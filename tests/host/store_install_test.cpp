@@ -294,7 +294,9 @@ TEST(StoreInstall, RefusalsComeBeforeAnyFolderIsTouched) {
       EXPECT_EQ(a.error(), k.error) << k.what;
     }
     EXPECT_FALSE(fs::exists(h.chars())) << k.what;
-    if (k.reply.empty()) EXPECT_TRUE(h.service.requests().empty()) << k.what;
+    if (k.reply.empty()) {
+      EXPECT_TRUE(h.service.requests().empty()) << k.what;
+    }
     EXPECT_TRUE(h.asset_requests().empty()) << k.what;
     EXPECT_TRUE(h.fake.shell.events.empty()) << k.what;
   }

@@ -184,7 +184,9 @@ TEST(StoreRemovedList, FileContentsAndWhatTheyReadAs) {
   for (const auto& k : cases) {
     StoreHarness h;
     h.home.make_folders();
-    if (k.file) ASSERT_TRUE(write_file_atomic(h.home.roaming("removed-characters.json"), *k.file).ok());
+    if (k.file) {
+      ASSERT_TRUE(write_file_atomic(h.home.roaming("removed-characters.json"), *k.file).ok());
+    }
     Answer a = h.call("vault_removed_characters");
     ASSERT_TRUE(a.ok()) << k.what;
     EXPECT_EQ(a->dump(), k.listed) << k.what;

@@ -13,6 +13,7 @@
 #include "shell/files.h"
 #include "update/commands.h"
 #include "update/minisign.h"
+#include "update/package_owned.h"
 #include "vault/client.h"
 #include "vault_harness.h"
 
@@ -36,6 +37,7 @@ struct UpdateHarness : test::VaultHarness {
   FakeUpdates updates{service};
   fs::path folder = home.root() / "opt" / "perchling";
   fs::path exe = folder / "wombi";
+  fs::path dpkg_info = home.root() / "dpkg-info";  // the package lists the install asks
   std::vector<std::string> steps;  // what the install did after the package was in place
 
   UpdateHarness() {
@@ -59,6 +61,7 @@ struct UpdateHarness : test::VaultHarness {
       return Status{};
     };
     s.end_process = [] { ADD_FAILURE() << "the test process must not end"; };
+    s.package_owned = [this](const fs::path& p) { return owned_by_package_manager(p, dpkg_info); };
     return s;
   }
   Status install() {
@@ -299,4 +302,54 @@ TEST(UpdateInstall, ASecondInstallWhileOneRunsFails) {
   h.updates.publish("1.5.0", package);
   EXPECT_TRUE(h.install().ok());
   EXPECT_EQ(read_file(h.exe), package);
+}
+
+TEST(UpdateInstall, APackageManagedCopyIsNotReplaced) {
+  UpdateHarness h;
+  std::string package = elf_package("v1.5.0 ");
+  h.updates.publish("1.5.0", package);
+  fs::create_directories(h.dpkg_info);
+  ASSERT_TRUE(write_file_atomic(h.dpkg_info / "perchling.list", "/.\n" + h.folder.string() + "\n" + h.exe.string() + "\n").ok());
+  Status s = h.install();
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "NOT_ALLOWED|此版本由系統的套件管理程式安裝，請用套件管理程式更新（例如 sudo apt upgrade）");
+  EXPECT_EQ(read_file(h.exe), "old program");
+  EXPECT_EQ(h.folder_entries(), std::set<std::string>{"wombi"});
+  EXPECT_TRUE(h.steps.empty());
+  EXPECT_TRUE(h.service.requests_to(FakeUpdates::package_path("1.5.0")).empty());
+  EXPECT_TRUE(h.progress().empty());
+}
+
+TEST(PackageOwned, TheListsOfInstalledPackagesNameTheExecutable) {
+  test::TempHome home;
+  fs::path usr_bin = home.root() / "usr" / "bin";
+  fs::create_directories(usr_bin);
+  fs::path exe = usr_bin / "wombi";
+  ASSERT_TRUE(write_file_atomic(exe, "program").ok());
+  // As on a merged /usr, where a package may list /bin/... for /usr/bin/...
+  fs::create_directory_symlink(usr_bin, home.root() / "bin");
+  struct Case {
+    const char* name;
+    std::string list;  // empty: no list at all
+    bool owned;
+  };
+  const std::vector<Case> cases = {
+      {"listed", "/usr\n" + exe.string() + "\n", true},
+      {"listed through a linked folder", (home.root() / "bin" / "wombi").string() + "\n", true},
+      {"another file of the same name", (home.root() / "opt" / "wombi").string() + "\n", false},
+      {"a name that only ends the same", (usr_bin / "notwombi").string() + "\n", false},
+      {"the folder only", usr_bin.string() + "\n", false},
+      {"no lists", "", false},
+  };
+  for (const auto& c : cases) {
+    fs::path info = home.root() / ("info-" + std::to_string(&c - cases.data()));
+    fs::create_directories(info);
+    if (!c.list.empty()) {
+      ASSERT_TRUE(write_file_atomic(info / "some-package.list", c.list).ok());
+    }
+    // Files beside the lists that are not lists do not count.
+    ASSERT_TRUE(write_file_atomic(info / "some-package.md5sums", exe.string() + "\n").ok());
+    EXPECT_EQ(owned_by_package_manager(exe, info), c.owned) << c.name;
+  }
+  EXPECT_FALSE(owned_by_package_manager(exe, home.root() / "missing")) << "lists that cannot be read";
 }

@@ -266,8 +266,9 @@ TEST(VaultIdentity, InstallIdThatCannotBeStoredStaysTheSameForTheRun) {
   VaultHarness h;
   h.fake.secrets.fail_write = "read-only";
   h.service.on("POST", kRedeem, FakeReply::json(200, R"({"success":false,"error":"nope"})"));
-  h.call("vault_login_redeem", json{{"code", "A"}});
-  h.call("vault_login_redeem", json{{"code", "B"}});
+  // Both fail (the service refuses the codes); what counts is what they sent.
+  (void)h.call("vault_login_redeem", json{{"code", "A"}});
+  (void)h.call("vault_login_redeem", json{{"code", "B"}});
   auto log = h.service.requests();
   ASSERT_EQ(log.size(), 2u);
   auto first = json::parse(log[0].body)["install"].get<std::string>();

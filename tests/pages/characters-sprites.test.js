@@ -81,6 +81,12 @@ test('actionDisplayLabel and petDisplayName', () => {
     [zh, 'x', ' 揮手 ', '揮手'],
     [en, 'head_turn', '', 'Head turn'],
     [zh, 'eat', '啄食', '🍖 啄食'],
+    // A manifest word that is the dictionaries' own follows the language; the maker's own words stay.
+    [en, 'swim', '游泳', '🐟 Swim'],
+    [en, 'sprint', ' 衝刺 ', '💨 Sprint'],
+    [zh, 'swim', 'Swim', '🐟 游泳'],
+    [en, 'eat', '啄食', '🍖 啄食'],
+    [en, 'swim', '轉身', '🐟 轉身'],
   ];
   for (const [ctx, id, word, want] of table) {
     assert.equal(ctx.get('actionDisplayLabel')(id, word), want, id + ' ' + word);

@@ -178,6 +178,23 @@ test('mergeInteractions replaces by id in place and appends new ids', () => {
   assert.deepEqual(plain(S.mergeInteractions(existing, null, 'merge').map((r) => r.id)), ['a', 'b']);
 });
 
+test('a made-up id never takes one already in the list, nor one of the rules merged into', () => {
+  ctx.run('globalThis.__realNow = Date.now; Date.now = () => 1');
+  try {
+    withRandom([], () => {   // every draw the same id
+      const bare = { actor: '*', target: '*', actorAction: 'happy' };
+      const drawn = S.genRuleId();
+      const list = S.normalizeInteractions([bare, bare, bare]);
+      assert.equal(new Set(list.map((r) => r.id)).size, 3);
+      const merged = S.mergeInteractions([{ ...bare, id: drawn, actorAction: 'sit' }], [bare, bare], 'merge');
+      assert.deepEqual(plain(merged.map((r) => r.actorAction)), ['sit', 'happy', 'happy']);
+      assert.equal(new Set(merged.map((r) => r.id)).size, 3);
+    });
+  } finally {
+    ctx.run('Date.now = globalThis.__realNow');
+  }
+});
+
 test('published constants', () => {
   assert.equal(S.CONFIG_VERSION, 2);
   assert.equal(S.CONTACT_DIST_DEFAULT, 60);

@@ -31,19 +31,29 @@ const LIST = [
   { character_id: 'bat', actions: null },
 ];
 
+test('the downloads are members of ConsoleAccount, and its refresh renews the service\'s list', async () => {
+  const c = downloadsCtx({ vault_list_characters: LIST });
+  const kinds = plain(c.run(`Object.fromEntries(['download', 'remove', 'statusFor', 'metaFor', 'refresh', 'redownloadAll']
+    .map((m) => [m, typeof ConsoleAccount[m]]))`));
+  assert.deepEqual(kinds, { download: 'function', remove: 'function', statusFor: 'function', metaFor: 'function', refresh: 'function', redownloadAll: 'function' });
+  assert.deepEqual(plain(c.run('ConsoleAccount.offeredIds')), []);
+  await c.run('ConsoleAccount.refresh()');
+  assert.deepEqual(plain(c.run('ConsoleAccount.offeredIds')), ['fox', 'wolf', 'bat']);
+});
+
 test('statusFor, offeredIds and metaFor read the service\'s list as it came', async () => {
   const c = downloadsCtx({ vault_list_characters: LIST });
-  await c.run('ConsoleDownloads.refresh()');
-  assert.deepEqual(plain(c.run('ConsoleDownloads.offeredIds')), ['fox', 'wolf', 'bat']);
+  await c.run('ConsoleAccount.refresh()');
+  assert.deepEqual(plain(c.run('ConsoleAccount.offeredIds')), ['fox', 'wolf', 'bat']);
   const cases = [
     ['fox', { offered: true, availRev: 4, extra: ['dance'], offeredActions: ['walk', 'sit', 'dance'], progress: null }],
     ['wolf', { offered: true, availRev: 0, extra: [], offeredActions: [], progress: null }],  // not an integer revision
     ['bat', { offered: true, availRev: 0, extra: [], offeredActions: [], progress: null }],
     ['owl', { offered: false, availRev: 0, extra: [], offeredActions: [], progress: null }],
   ];
-  for (const [id, want] of cases) assert.deepEqual(plain(c.run(`ConsoleDownloads.statusFor(${JSON.stringify(id)})`)), want, id);
-  assert.deepEqual(plain(c.run("ConsoleDownloads.metaFor('fox')")), { display_name: 'Fox', emoji: '🦊' });
-  assert.equal(c.run("ConsoleDownloads.metaFor('owl')"), null);
+  for (const [id, want] of cases) assert.deepEqual(plain(c.run(`ConsoleAccount.statusFor(${JSON.stringify(id)})`)), want, id);
+  assert.deepEqual(plain(c.run("ConsoleAccount.metaFor('fox')")), { display_name: 'Fox', emoji: '🦊' });
+  assert.equal(c.run("ConsoleAccount.metaFor('owl')"), null);
   // The roster lists the offered characters after the installed ones.
   c.run("installedChars = [{ id: 'cat_orange', source: 'builtin' }, { id: 'fox', source: 'vault' }]; removedChars = ['bat']");
   assert.deepEqual(plain(c.run('listOrder()')), ['cat_orange', 'fox', 'wolf']);
@@ -52,13 +62,13 @@ test('statusFor, offeredIds and metaFor read the service\'s list as it came', as
 test('a list that cannot be renewed leaves the last one offered', async () => {
   let answer = () => LIST.slice(0, 2);
   const c = downloadsCtx({ vault_list_characters: () => answer() });
-  await c.run('ConsoleDownloads.refresh()');
+  await c.run('ConsoleAccount.refresh()');
   for (const next of [() => { throw new Error('NETWORK|連線失敗：offline'); }, () => ({ not: 'a list' }), () => null]) {
     answer = next;
-    await c.run('ConsoleDownloads.refresh()');
-    assert.deepEqual(plain(c.run('ConsoleDownloads.offeredIds')), ['fox', 'wolf']);
+    await c.run('ConsoleAccount.refresh()');
+    assert.deepEqual(plain(c.run('ConsoleAccount.offeredIds')), ['fox', 'wolf']);
   }
   answer = () => [];
-  await c.run('ConsoleDownloads.refresh()');
-  assert.deepEqual(plain(c.run('ConsoleDownloads.offeredIds')), [], 'an empty list is a list');
+  await c.run('ConsoleAccount.refresh()');
+  assert.deepEqual(plain(c.run('ConsoleAccount.offeredIds')), [], 'an empty list is a list');
 });

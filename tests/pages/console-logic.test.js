@@ -118,7 +118,7 @@ test('the roster order, the tray-visibility snapshot and the two sections', () =
     removed: ['hamster'],
     owned: ['hamster', 'bunny', 'cat_orange'],
   });
-  c.window.ConsoleDownloads = { offeredIds: ['wolf', 'fox'], statusFor: () => ({}), metaFor: () => null };
+  c.window.ConsoleAccount = { offeredIds: ['wolf', 'fox'], statusFor: () => ({}), metaFor: () => null };
   assert.deepEqual(plain(c.run('listOrder()')), ['cat_orange', 'arowana_silver', 'fox', 'wolf', 'bunny']);
   c.run('takeTraySnap()');
   assert.deepEqual(plain(c.run('rosterSections()')),
@@ -139,7 +139,7 @@ test('a card\'s status chip and actions follow what is installed and what the se
     fox: { offered: true, availRev: 3, offeredActions: ['walk'] },        // downloaded, up to date
     wolf: { offered: true, availRev: 1, offeredActions: [] },             // listed, not installed
   };
-  c.window.ConsoleDownloads = {
+  c.window.ConsoleAccount = {
     offeredIds: ['wolf'],
     statusFor: (id) => listed[id] || { offered: false, availRev: 0, offeredActions: [] },
     metaFor: () => ({ display_name: 'Wolf', emoji: '🐺' }),
@@ -174,18 +174,18 @@ test('a card\'s status chip and actions follow what is installed and what the se
   c.run("installedChars[1].downloaded = true");
   assert.deepEqual(labels('arowana_silver').menu, [T('console.act.redownload')]);
   // Without the downloads module no card offers an action.
-  c.run('delete window.ConsoleDownloads');  // the module's own script set it inside the page
+  c.run('delete window.ConsoleAccount');  // the module's own script set it inside the page
   assert.deepEqual(labels('fox'), { chip: 'installed', main: null, menu: [] });
 });
 
 test('per-character values fall back as the settings leave them', () => {
   const c = withState(consoleCtx(), {
     cfg: { pets: { a: { walkSpeed: 3, sizeMul: -1, enabled: 'yes' }, b: { walkSpeed: 0.1, sizeMul: 1.4 },
-      c: { walkSpeed: 'fast' }, d: { walkSpeed: 0 } } },
+      c: { walkSpeed: 'fast', sizeMul: 1e308 }, d: { walkSpeed: 0, sizeMul: 0.1 } } },
   });
   const cases = [
     ['effWalkSpeed', 'a', 1.5], ['effWalkSpeed', 'b', 0.5], ['effWalkSpeed', 'c', 1], ['effWalkSpeed', 'd', 1],
-    ['effSizeMul', 'a', 1], ['effSizeMul', 'b', 1.4],
+    ['effSizeMul', 'a', 1], ['effSizeMul', 'b', 1.4], ['effSizeMul', 'c', 3], ['effSizeMul', 'd', 0.25],
     ['effEnabled', 'a', false],           // not a boolean: the default, false for an unknown id
     ['effEnabled', 'cat_orange', true],   // installed
     ['effEnabled', 'arowana_silver', true],

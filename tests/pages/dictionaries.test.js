@@ -53,7 +53,8 @@ test('each dictionary registers once, Chinese first', () => {
 
 test('the key list itself has the agreed family sizes', () => {
   const sizes = Object.fromEntries(Object.entries(FAMILIES).map(([f, ks]) => [f, ks.length]));
-  assert.equal(listed.length, 612);
+  // The agreed families, and the letter scene's two poses (mail_carry, mail_hold) among the actions.
+  assert.equal(listed.length, 614);
   assert.equal(new Set(listed).size, listed.length, 'duplicate key in the list');
   assert.equal(sizes.console, 92);
   assert.equal(sizes.cal, 87);

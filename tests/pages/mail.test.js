@@ -4,6 +4,7 @@
 // visitor enters and stops, and which pose it takes.
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const { execFileSync } = require('node:child_process');
 const { loadPetPage } = require('./lib/pet-page.js');
 
 function mailPage(locale = 'zh-Hant') {
@@ -28,21 +29,36 @@ test('friendDisplayName: the name, else "Player…" and the id\'s last four char
   }
 });
 
-test('friendTimeStr: month, day and a 24-hour time in Taipei whatever the language; nothing for a missing time', () => {
+// A letter's time as both of the main pet's panels show it, read in a child
+// node process whose zone is `tz`: the friends centre and the notification
+// centre share one rule and one formatter, on the user's own clock.
+function letterTimesIn(tz, times) {
+  const code = `
+    const { loadPetPage } = require(${JSON.stringify(require.resolve('./lib/pet-page.js'))});
+    const p = loadPetPage();
+    p.ctx.get('I18n').setLocale('en');
+    const times = JSON.parse(process.argv[1]);
+    const out = times.map((t) => [p.ctx.get('friendTimeStr')(t), p.ctx.get('fmtNotifTime')(t)]);
+    process.stdout.write(JSON.stringify(out));`;
+  const env = { ...process.env, TZ: tz };
+  delete env.NODE_TEST_CONTEXT;
+  return JSON.parse(execFileSync(process.execPath, ['-e', code, JSON.stringify(times)], { env, encoding: 'utf8' }));
+}
+
+test('friendTimeStr: month, day and a 24-hour time on the user\'s clock, as the notification centre shows it; nothing for a missing time', () => {
+  const times = [Date.UTC(2026, 0, 1, 16, 5), Date.UTC(2026, 6, 9, 3, 7), Date.UTC(2026, 11, 31, 15, 59)];
+  const zones = {
+    'Asia/Taipei': ['01/02 00:05', '07/09 11:07', '12/31 23:59'], // past midnight: never "24:05"
+    'America/New_York': ['01/01 11:05', '07/08 23:07', '12/31 10:59'],
+  };
+  const bad = [0, null, '1800000000000', NaN, -5, 1e20];
+  for (const [tz, want] of Object.entries(zones)) {
+    const got = letterTimesIn(tz, times.concat(bad));
+    assert.deepEqual(got.slice(0, times.length), want.map((w) => [w, w]), tz);
+    assert.deepEqual(got.slice(times.length).map((r) => r[0]), bad.map(() => ''), tz + ': no time for a missing one');
+  }
   const p = mailPage('en');
-  const rows = [
-    [Date.UTC(2026, 0, 1, 16, 5), '01/02 00:05'], // past midnight in Taipei: never "24:05"
-    [Date.UTC(2026, 6, 9, 3, 7), '07/09 11:07'],
-    [Date.UTC(2026, 11, 31, 15, 59), '12/31 23:59'],
-    [0, ''],
-    [undefined, ''],
-    [null, ''],
-    ['1800000000000', ''],
-    [NaN, ''],
-    [-5, ''],
-    [1e20, ''],
-  ];
-  for (const [t, want] of rows) assert.equal(p.fn('friendTimeStr')(t), want, String(t));
+  assert.equal(p.fn('friendTimeStr')(undefined), '');
 });
 
 test('the inbox walk plays the oldest unread letter first, once, and never one already read', () => {

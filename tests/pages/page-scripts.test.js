@@ -20,3 +20,24 @@ test('the pet page starts from its last script, after every other one has loaded
   assert.equal(scripts[scripts.length - 1], 'main.js');
   assert.equal(new Set(scripts).size, scripts.length);
 });
+
+// A page's own scripts share one realm: a second top-level function of the
+// same name silently replaces the first for every caller.
+const TOP_LEVEL = /^(?:async\s+)?function\s*\*?\s*([A-Za-z_$][\w$]*)|^(?:const|let|var|class)\s+([A-Za-z_$][\w$]*)/gm;
+
+for (const [page, own] of [['index.html', /^(pet-window\/|main\.js$)/], ['console.html', /^console\//]]) {
+  test(`${page}: no top-level name is declared by two of its own scripts`, () => {
+    const where = new Map();
+    const twice = [];
+    for (const rel of pageScripts(page).filter((s) => own.test(s))) {
+      const code = fs.readFileSync(path.join(WEB_ROOT, rel), 'utf8');
+      for (const m of code.matchAll(TOP_LEVEL)) {
+        const name = m[1] || m[2];
+        if (where.has(name) && where.get(name) !== rel) twice.push(`${name}: ${where.get(name)} and ${rel}`);
+        else where.set(name, rel);
+      }
+    }
+    assert.ok(where.size > 100, 'the scripts were read');
+    assert.deepEqual(twice, []);
+  });
+}

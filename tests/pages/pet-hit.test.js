@@ -4,6 +4,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadPetPage } = require('./lib/pet-page.js');
+const { makeStorage } = require('./lib/load.js');
 
 const N = 128;
 // A round body low in the picture; two marked cells in the top corners sit
@@ -149,6 +150,33 @@ test('box size follows the tray factor, the view factor, the user factor and the
     assert.equal(p.el('pet').style.height, h + 'px');
     assert.equal(p.ctx.get('petWidth')(), w);
     assert.equal(p.ctx.get('petHeight')(), h);
+  }
+});
+
+test('size factors out of range are read clamped to 0.25 .. 3, whoever wrote them', () => {
+  // [stored sizeMul, the manifest's default, box width at tray factor 1 and view factor 1]
+  const cases = [
+    [1e308, 1, 480], [20, 1, 480], [3, 1, 480], [0.01, 1, 40], [0.25, 1, 40], [1.5, 1, 240],
+    [-1, 1, 160], [0, 1, 160], ['2', 1, 160], [null, 1, 160],
+    [undefined, 50, 480], [undefined, 0.001, 40], [undefined, -2, 160],
+  ];
+  for (const [mul, dflt, w] of cases) {
+    const p = loadPetPage();
+    p.ctx.get('state').profile = { viewScale: 1, canvasAspect: 1, sizeMulDefault: dflt };
+    p.ctx.run('CURRENT_PET = "t"');
+    p.ctx.run('PET_CONFIG = ' + JSON.stringify({ pets: { t: mul === undefined ? {} : { sizeMul: mul } } }));
+    p.ctx.get('applySize')(1);
+    assert.equal(p.el('pet').style.width, w + 'px', JSON.stringify([mul, dflt]));
+  }
+  // The tray's factor, sent or kept in the page's storage.
+  for (const [stored, sent, want] of [['1e308', '50', 3], ['0.001', '0.0001', 0.25], ['2', '2', 2]]) {
+    const storage = makeStorage();
+    storage.setItem('wombi_size', stored);
+    const p = loadPetPage({ storage });
+    assert.equal(p.ctx.get('storedSizeScale')(), want, stored);
+    p.ctx.get('initInput')();
+    p.bridge.fire('set-size', sent);
+    assert.equal(p.ctx.get('state').sizeScale, want, sent);
   }
 });
 

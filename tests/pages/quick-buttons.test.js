@@ -105,6 +105,19 @@ test('the row: the character\'s buttons it has art for, at most five, then its f
   }
 });
 
+test('the fish\'s buttons, labelled with the dictionary\'s words in its manifest, follow a language change at once', () => {
+  const m = fishManifest();
+  Object.assign(m.actions.swim, { label: '游泳' });
+  Object.assign(m.actions.turn, { label: '轉身' });
+  Object.assign(m.actions.sprint, { label: '衝刺' });
+  const p = petPage({ manifest: m });
+  p.call('initInput');
+  p.call('renderChips');
+  assert.deepEqual(p.labels().slice(1, 4), ['🐟 游泳', '↩️ 轉身', '💨 衝刺']);
+  p.bridge.fire('locale-changed', { locale: 'en' });
+  assert.deepEqual(p.labels().slice(0, 4), ['🫳 Pat me', '🐟 Swim', '↩️ Turn', '💨 Sprint']);
+});
+
 test('tooltips: the lock a second press makes, none on buttons that cannot lock, the tools\' own', () => {
   const p = petPage({ cfg: { quickButtons: [
     { action: 'sit', lock: { mode: 'timed', minutes: 15 } }, { action: 'happy', lock: { mode: 'timed' } },

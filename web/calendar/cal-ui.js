@@ -143,7 +143,7 @@ const CalUI = (() => {
       holAsk: null, // the one holidays_get of this mount, while it stands
       loadSeq: 0,
       latest: null,
-      mascot: null, // { node, video, objectUrl }
+      mascot: null, // { frame, node, video }
       cropped: false,
       busy: false,
     };
@@ -213,29 +213,19 @@ const CalUI = (() => {
 
     // ---- mascot ------------------------------------------------------------
 
-    function isVideoAddress(url) {
-      return /^data:video\//i.test(url) || /\.webm(\?.*)?$/i.test(url);
-    }
-
     async function loadMascot(url) {
       if (!st.alive || typeof url !== 'string' || !url) return;
-      const video = isVideoAddress(url);
-      let src = url;
-      let objectUrl = null;
-      // The video element cannot read our own scheme, and data addresses
-      // become local object addresses.
-      if (/^data:/i.test(url) || video) {
-        try {
-          const r = await fetch(url);
-          if (!r.ok) throw new Error('HTTP ' + r.status);
-          const blob = await r.blob();
-          if (!st.alive) return;
-          objectUrl = URL.createObjectURL(blob);
-          src = objectUrl;
-        } catch (_) {
-          return;
-        }
+      // A clip is handed over as an object address (the video element reads
+      // neither data addresses nor our own scheme), or as its still twin
+      // where this web view paints no alpha video.
+      let shown;
+      try {
+        shown = await PetMedia.showable(url);
+      } catch (_) {
+        return;
       }
+      if (!st.alive) return;
+      const video = shown.video;
       const node = el(video ? 'video' : 'img', 'cal-mascot-media');
       if (video) {
         node.muted = true;
@@ -251,8 +241,8 @@ const CalUI = (() => {
       frame.appendChild(node);
       node.addEventListener(video ? 'loadeddata' : 'load', () => cropMascot(node, video), { once: true });
       node.addEventListener('error', () => dropMascot(), { once: true });
-      st.mascot = { frame, node, video, objectUrl };
-      node.src = src;
+      st.mascot = { frame, node, video };
+      node.src = shown.src;
       if (st.view !== 'form') render();
     }
 
@@ -261,7 +251,6 @@ const CalUI = (() => {
       if (!m) return;
       st.mascot = null;
       m.frame.remove();
-      if (m.objectUrl) URL.revokeObjectURL(m.objectUrl);
     }
 
     // Shows only a square around the picture's visible body, measured once
@@ -1165,7 +1154,6 @@ const CalUI = (() => {
       doc.removeEventListener('click', onDocClick, true);
       if (st.mascot) {
         if (st.mascot.video) st.mascot.node.pause();
-        if (st.mascot.objectUrl) URL.revokeObjectURL(st.mascot.objectUrl);
         st.mascot = null;
       }
       root.remove();

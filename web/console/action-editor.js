@@ -17,7 +17,6 @@ const FALLBACK_WEIGHTED = ['walk', 'sleep'];
 
 let previewAct = null;
 let previewPet = null;
-const videoUrls = new Map();   // data address -> object address, one per source
 
 // ------------------------------------------------------------ character facts
 
@@ -135,40 +134,6 @@ function groupsSummary(groups) {
   return lines ? txt('act.groupsSummary', { groups: groups.length, lines }) : txt('act.silent');
 }
 
-// ------------------------------------------------------------ moving pictures
-
-function dataVideoToBlobUrl(src) {
-  if (videoUrls.has(src)) return videoUrls.get(src);
-  const comma = src.indexOf(',');
-  const head = src.slice(5, comma);
-  const mime = head.split(';')[0] || 'video/webm';
-  const body = src.slice(comma + 1);
-  const bin = /;base64$/i.test(head) ? atob(body) : decodeURIComponent(body);
-  const bytes = new Uint8Array(bin.length);
-  for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
-  const url = URL.createObjectURL(new Blob([bytes], { type: mime }));
-  videoUrls.set(src, url);
-  return url;
-}
-
-// The web view plays no video from a data address: it gets an object address,
-// the same one every time the same source comes again.
-function previewMedia(src, width) {
-  let s = String(src || '');
-  const dataVideo = /^data:video\//i.test(s) && s.indexOf(',') > 0;
-  const video = /\.webm(\?|$)/i.test(s) || dataVideo || /^blob:/.test(s);
-  if (dataVideo) {
-    try {
-      s = dataVideoToBlobUrl(s);
-    } catch (e) {
-      console.warn('[console] video data could not be read', e);
-    }
-  }
-  const m = plainMedia(s, width, video);
-  if (video) m.disablePictureInPicture = true;
-  return m;
-}
-
 // ------------------------------------------------------------------ preview
 
 function previewTraySize() {
@@ -176,13 +141,13 @@ function previewTraySize() {
   try {
     v = parseFloat(localStorage.getItem('wombi_size'));
   } catch (e) { /* not readable */ }
-  return Number.isFinite(v) && v > 0 ? v : 1;
+  return PetConfigSchema.clampSize(v) || 1;
 }
 
 function previewWidth(id) {
   const p = profileOf(id);
   const typed = parseFloat(byId('size-num').value);
-  const m = Number.isFinite(typed) ? typed : effSizeMul(id);
+  const m = PetConfigSchema.clampSize(typed) || effSizeMul(id);
   const scale = Number(p.viewScale) > 0 ? Number(p.viewScale) : 1;
   return Math.round(PET_BASE * previewTraySize() * scale * m);
 }
@@ -201,14 +166,18 @@ function spriteSrc(p, key) {
   }
 }
 
+// The manifest file a chosen action shows, for the preview's still twin.
+function previewFile(p, act) {
+  const acts = manifestActs(p);
+  const id = act === 'jump' ? jumpPartsOf(p)[0] : act;
+  const a = acts && id && isRecord(acts[id]) ? acts[id] : null;
+  return a && isText(a.file) ? a.file : null;
+}
+
 function previewSrc(p, act) {
   const acts = manifestActs(p);
   if (act) {
-    if (acts) {
-      const id = act === 'jump' ? jumpPartsOf(p)[0] : act;
-      const a = id && isRecord(acts[id]) ? acts[id] : null;
-      return a ? fileSrc(p, a.file) : null;
-    }
+    if (acts) return fileSrc(p, previewFile(p, act));
     // Still images are drawn per state, and sleeping is the state "doze".
     return spriteSrc(p, act) || spriteSrc(p, stateKeyOf(act));
   }
@@ -245,7 +214,8 @@ function drawPreview() {
   const w = previewWidth(id);
   const stage = el('div', 'preview-stage');
   const fig = el('figure', 'preview-fig');
-  const media = previewMedia(src, w);
+  const twin = act ? PetMedia.stillTwin(src, p.files, previewFile(p, act)) : null;
+  const media = mediaFor(src, w, twin);
   media.addEventListener('error', () => fig.remove());
   const name = customNameOf(id).trim() || charMeta(id).name || id;
   let cap = txt('act.previewCap', { name, w });
@@ -547,7 +517,7 @@ function renderQuickButtons() {
     });
     row.appendChild(label);
     if (entry && UNLOCKED_CHIPS.includes(act)) {
-      if (NO_LOCK_NOTE[act]) row.appendChild(el('span', 'hint chip-note', txt(NO_LOCK_NOTE[act])));
+      if (NO_LOCK_NOTE[act]) row.appendChild(el('span', 'note chip-note', txt(NO_LOCK_NOTE[act])));
     } else if (entry) {
       row.appendChild(lockControls(entry, store));
     }
@@ -596,7 +566,7 @@ function lockControls(entry, store) {
       min.value = String(entry.lock.minutes);
       store();
     });
-    wrap.append(min, el('span', 'hint', txt('act.lock.minutes')));
+    wrap.append(min, el('span', 'note', txt('act.lock.minutes')));
   }
   return wrap;
 }
@@ -658,6 +628,6 @@ function renderDetail() {
 const ConsoleDetail = Object.freeze({
   render: renderDetail,
   renderPreview: drawPreview,
-  previewMedia,
+  previewMedia: mediaFor,
 });
 if (typeof window !== 'undefined') window.ConsoleDetail = ConsoleDetail;

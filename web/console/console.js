@@ -152,11 +152,13 @@ function profileOf(id) {
   return PetCharacters.profileOf(id) || PetCharacters.placeholder;
 }
 
+// Clamped as the pet windows read it.
 function effSizeMul(id) {
   const v = petEntry(id).sizeMul;
-  if (typeof v === 'number' && Number.isFinite(v) && v > 0) return v;
+  const own = typeof v === 'number' ? PetConfigSchema.clampSize(v) : null;
+  if (own !== null) return own;
   const d = profileOf(id).sizeMulDefault;
-  return typeof d === 'number' && d > 0 ? d : 1;
+  return (typeof d === 'number' && PetConfigSchema.clampSize(d)) || 1;
 }
 
 function effWalkSpeed(id) {
@@ -172,7 +174,7 @@ function walksOnGround(id) {
 
 // What the download module knows of a character; all empty without it.
 function storeStatus(id) {
-  const s = moduleCall('ConsoleDownloads', 'statusFor', id);
+  const s = moduleCall('ConsoleAccount', 'statusFor', id);
   return {
     offered: !!(s && s.offered),
     availRev: s && Number.isFinite(s.availRev) ? s.availRev : 0,
@@ -193,7 +195,7 @@ function charMeta(id) {
     };
   }
   if (storeStatus(id).offered) {
-    const m = moduleCall('ConsoleDownloads', 'metaFor', id);
+    const m = moduleCall('ConsoleAccount', 'metaFor', id);
     return {
       name: (m && isText(m.display_name) && m.display_name) || id,
       emoji: (m && isText(m.emoji) && m.emoji) || '🐾',
@@ -210,16 +212,35 @@ function charMeta(id) {
   };
 }
 
-// A moving picture for a source: the detail editor's when it is there, else a
-// plain image or a muted looping video.
-function mediaFor(src, width) {
-  const own = moduleCall('ConsoleDetail', 'previewMedia', src, width);
-  if (own && typeof own === 'object' && own.nodeType === 1) return own;
-  const video = /\.webm(\?|$)/.test(src) || /^data:video\//.test(src) || /^blob:/.test(src);
-  return plainMedia(src, width, video);
+// A moving picture for a source: an image, or a muted looping video whose
+// clip is handed over as an object address (the video element reads neither
+// data addresses nor our own scheme); where this web view paints no alpha
+// video, the clip's still `twin` (else its file namesake) as an image. A clip
+// that cannot be read fires the element's "error".
+function mediaFor(src, width, twin) {
+  const s = String(src || '');
+  if (!PetMedia.isVideoSrc(s)) return plainMedia(s, width, false);
+  if (PetMedia.alphaVideoKnown() === false) {
+    const still = isText(twin) && twin ? twin : PetMedia.stillTwin(s);
+    if (still) return plainMedia(still, width, false);
+  }
+  const m = plainMedia(null, width, true);
+  m.disablePictureInPicture = true;
+  let now = s;
+  try {
+    now = PetMedia.playableVideoSrc(s);
+  } catch (e) {
+    console.warn('[console] video data could not be read', e);
+  }
+  if (now !== s || /^(blob|data):/i.test(s)) {
+    m.src = now;
+    return m;
+  }
+  PetMedia.loadableVideoSrc(s).then((u) => { m.src = u; }, () => m.dispatchEvent(new Event('error')));
+  return m;
 }
 
-// A plain image or a muted looping video showing `src`.
+// A plain image or a muted looping video showing `src` (none yet when null).
 function plainMedia(src, width, video) {
   const m = document.createElement(video ? 'video' : 'img');
   if (video) {
@@ -231,7 +252,7 @@ function plainMedia(src, width, video) {
   } else {
     m.alt = '';
   }
-  m.src = src;
+  if (src !== null) m.src = src;
   if (width) m.style.width = width + 'px';
   return m;
 }
@@ -514,7 +535,6 @@ async function onCharactersChanged() {
   await refreshInstalled();
   renderList();
   moduleCall('ConsoleAccount', 'refresh');
-  moduleCall('ConsoleDownloads', 'refresh');
 }
 
 // ------------------------------------------------------------------ boot
@@ -538,12 +558,15 @@ function firstSelection() {
 }
 
 async function bootConsole() {
+  // Whether clips can be shown at all is known before the first picture.
+  const alpha = PetMedia.alphaVideo();
   await I18n.ready();
   await readCaps();
   try {
     await PetCharacters.init();
   } catch (e) { /* built-ins stay unregistered */ }
   await refreshInstalled();
+  await alpha;
   refreshOwned().then(renderList, () => {});
   await refreshSlotPicks();
   cfg = await loadCfg();
@@ -556,7 +579,6 @@ async function bootConsole() {
   ConsolePages.init();
   snapSaved();
   moduleCall('ConsoleAccount', 'refresh');
-  moduleCall('ConsoleDownloads', 'refresh');
   UpdateBox.init(true);
   consoleListen('characters-changed', () => { onCharactersChanged().catch((e) => console.warn(e)); });
   consoleListen('pet-size-changed', onPetSizeChanged);

@@ -115,7 +115,7 @@ async function drawDesktopPage() {
   const page = el('div', 'desktop-page');
   root.appendChild(page);
 
-  const row = el('div', 'row-cards');
+  const row = el('div', 'row-cards desk-cards');
   const size = traySize();
   row.appendChild(smallCard('row.petSize', pills(SIZE_PILLS.map(([v, k]) => [v, txt(k)]), size, async (v) => {
     try { localStorage.setItem('wombi_size', String(v)); } catch (e) { /* not kept */ }

@@ -2,7 +2,7 @@
 // The console's link page (identity, the chat-game link, local data) and its
 // general page (language, theme, the update box, behaviour, reset). The
 // identity and chat-game cards belong to the account module (ConsoleAccount),
-// the re-download to the downloads module (ConsoleDownloads); until they are
+// the re-download to its downloads part; until they are
 // there their boxes stay empty and the re-download button is off.
 
 // ------------------------------------------------------------ link page
@@ -34,14 +34,14 @@ function drawLinkPage() {
   local.body.appendChild(settingRow('row.cacheSize', 'row.cacheSizeHint', size));
   const again = el('button', 'mini', txt('row.redownloadBtn'));
   again.id = 'redownload-all';
-  again.disabled = !consoleModule('ConsoleDownloads');
-  again.addEventListener('click', () => moduleCall('ConsoleDownloads', 'redownloadAll'));
+  const acc = consoleModule('ConsoleAccount');
+  again.disabled = !(acc && typeof acc.redownloadAll === 'function');
+  again.addEventListener('click', () => moduleCall('ConsoleAccount', 'redownloadAll'));
   local.body.appendChild(settingRow('row.redownload', 'row.redownloadHint', again));
   root.appendChild(local.card);
 
   consoleInvoke('cache_usage').then((n) => { size.textContent = fmtBytes(n); }, () => { size.textContent = '—'; });
   moduleCall('ConsoleAccount', 'refresh');
-  moduleCall('ConsoleDownloads', 'refresh');
   moduleCall('ConsoleFurlow', 'renderFurlow');
 }
 

@@ -2,8 +2,8 @@
 // The console's character roster (the block `pet-list`): the order, the two
 // sections with the tray-visibility snapshot, the groups and their filter,
 // the cards with their status, actions and thumbnails, and the selection.
-// Download and deletion belong to the downloads module (ConsoleDownloads); a
-// card offers them only when that module is there.
+// Download and deletion belong to the downloads part of ConsoleAccount; a
+// card offers them only when that part is there.
 
 const LOCO_ORDER = ['ground', 'flyer', 'fish', 'climber', 'legacy'];
 
@@ -24,7 +24,8 @@ function listOrder() {
   const out = [];
   const add = (id) => { if (isText(id) && id && !out.includes(id)) out.push(id); };
   for (const c of installedChars) add(c.id);
-  const offered = consoleModule('ConsoleDownloads') ? consoleModule('ConsoleDownloads').offeredIds : null;
+  const acc = consoleModule('ConsoleAccount');
+  const offered = acc ? acc.offeredIds : null;
   if (Array.isArray(offered)) for (const id of offered) add(id);
   for (const id of ownedSpecies) add(id);
   return out.filter((id) => !removedChars.includes(id));
@@ -95,11 +96,11 @@ function statusChip(id, st) {
 // The main button and the "⋯" items of a card; nothing without the downloads
 // part of the module (the identity card alone offers no downloads).
 function cardActions(id, st) {
-  const acc = consoleModule('ConsoleDownloads');
+  const acc = consoleModule('ConsoleAccount');
   const out = { main: null, menu: [] };
   if (!acc || typeof acc.statusFor !== 'function') return out;
   const inst = installedEntry(id);
-  const download = (re) => () => moduleCall('ConsoleDownloads', 'download', id, re);
+  const download = (re) => () => moduleCall('ConsoleAccount', 'download', id, re);
   const upd = canUpdate(id, st);
   if (inst && inst.source === 'builtin') {
     if (upd) out.main = { label: txt('console.act.update'), run: download(false) };
@@ -109,7 +110,7 @@ function cardActions(id, st) {
   } else if (inst && inst.source === 'vault') {
     if (upd) out.main = { label: txt('console.act.update'), run: download(false) };
     else if (st.offered) out.menu.push({ label: txt('console.act.redownload'), run: download(true) });
-    out.menu.push({ label: txt('console.act.delete'), danger: true, run: () => moduleCall('ConsoleDownloads', 'remove', id) });
+    out.menu.push({ label: txt('console.act.delete'), danger: true, run: () => moduleCall('ConsoleAccount', 'remove', id) });
   } else if (!inst && st.offered) {
     out.main = { label: txt('console.act.download'), run: download(false) };
   }

@@ -10,6 +10,9 @@ const SCN_ANY = '*';
 const COMMON_ACTIONS = ['happy', 'sleep', 'sit', 'eat', 'walk', 'idle'];
 const LEGACY_PROBE = ['idle', 'walk', 'sit', 'happy', 'eat', 'doze', 'attack', 'hurt', 'faint', 'train', 'run', 'cling', 'fall'];
 const SCN_EXCHANGE_KIND = 'wombi-scenarios';
+// More rules than anyone keeps: an import that would hold more is refused
+// rather than drawn (every rule is a card of selects).
+const SCN_MAX_RULES = 500;
 
 let scnIo = null;   // the exchange box: built once, so its text survives redraws
 
@@ -22,8 +25,15 @@ const scnHidden = (id) => id.startsWith('beat_') || PetConfigSchema.isJumpPart(i
 
 function scnCharIds() {
   const ids = listOrder().slice();
+  const seen = new Set(ids);
   for (const r of scnRules()) {
-    for (const v of [r.actor, r.target]) if (isText(v) && v && v !== SCN_ANY && !ids.includes(v)) ids.push(v);
+    if (!isRecord(r)) continue;
+    for (const v of [r.actor, r.target]) {
+      if (isText(v) && v && v !== SCN_ANY && !seen.has(v)) {
+        seen.add(v);
+        ids.push(v);
+      }
+    }
   }
   return ids;
 }
@@ -113,7 +123,19 @@ function scnMode(rule) {
 
 const fixedMs = (s) => Math.max(500, Math.round((Number.isFinite(s) && s > 0 ? s : 3) * 1000));
 
-function scnCard(rule, index) {
+// The choices of one drawing of the list, made once for all its cards.
+function scnChoices() {
+  const acts = new Map();
+  return {
+    chars: scnCharChoices(),
+    actions(choice) {
+      if (!acts.has(choice)) acts.set(choice, scnActionChoices(choice));
+      return acts.get(choice);
+    },
+  };
+}
+
+function scnCard(rule, index, choices) {
   const card = el('div', 'scn-card');
   card.dataset.id = isText(rule.id) ? rule.id : '';
 
@@ -125,7 +147,7 @@ function scnCard(rule, index) {
   });
   card.appendChild(del);
 
-  const chars = scnCharChoices();
+  const chars = choices.chars;
   card.appendChild(scnField('scn.actor', scnSelect('scn-actor', chars, rule.actor, 'scn.missChar', (v) => {
     rule.actor = v;
     scnRenderList();
@@ -137,7 +159,7 @@ function scnCard(rule, index) {
   card.appendChild(scnField('scn.distance', scnNumber('scn-distance', { min: 1, max: 400, step: 5 },
     rule.distance, (v) => (rule.distance = Number.isFinite(v) && v > 0 ? v : PetConfigSchema.CONTACT_DIST_DEFAULT))));
 
-  card.appendChild(scnField('scn.actorAction', scnSelect('scn-actor-action', scnActionChoices(rule.actor),
+  card.appendChild(scnField('scn.actorAction', scnSelect('scn-actor-action', choices.actions(rule.actor),
     rule.actorAction, 'scn.missAct', (v) => { rule.actorAction = v; })));
   card.appendChild(scnField('scn.chance', scnNumber('scn-chance', { min: 0, max: 1, step: 0.05 },
     rule.chance, (v) => (rule.chance = Number.isFinite(v) ? Math.min(1, Math.max(0, v)) : 0))));
@@ -164,7 +186,7 @@ function scnCard(rule, index) {
   card.appendChild(cmd);
   if (isRecord(rule.command)) {
     const c = rule.command;
-    card.appendChild(scnField('scn.targetAction', scnSelect('scn-target-action', scnActionChoices(rule.target),
+    card.appendChild(scnField('scn.targetAction', scnSelect('scn-target-action', choices.actions(rule.target),
       c.action, 'scn.missAct', (v) => { c.action = v; })));
     card.appendChild(scnField('scn.line', scnText('scn-target-line', c.line, 'scn.targetLinePlaceholder',
       (v) => { c.line = v; }), 'span2'));
@@ -201,7 +223,7 @@ function scnDuration(rule) {
       rule.durationMs = fixedMs(s);
       return rule.durationMs / 1000;
     });
-    wrap.append(secs, el('span', 'hint', txt('scn.seconds')));
+    wrap.append(secs, el('span', 'note', txt('scn.seconds')));
   }
   return wrap;
 }
@@ -212,7 +234,8 @@ function scnAddRule() {
   const target = ids[1] || actor;
   const acts = scnActionsOf(actor);
   const action = acts.includes('happy') ? 'happy' : acts[0] || 'happy';
-  const rule = PetConfigSchema.normalizeInteraction({ actor, target, actorAction: action, chance: 1 });
+  const taken = new Set(scnRules().map((r) => (isRecord(r) ? r.id : null)));
+  const rule = PetConfigSchema.normalizeInteraction({ actor, target, actorAction: action, chance: 1 }, taken);
   if (rule) scnRules().push(rule);
   scnRenderList();
 }
@@ -222,10 +245,13 @@ function scnRenderList() {
   if (!list) return;
   const rules = scnRules();
   if (!rules.length) {
-    list.replaceChildren(el('div', 'hint scn-empty', txt('scn.empty')));
+    list.replaceChildren(el('div', 'note scn-empty', txt('scn.empty')));
     return;
   }
-  list.replaceChildren(...rules.map((r, i) => (isRecord(r) ? scnCard(r, i) : el('div'))));
+  const choices = scnChoices();
+  const frag = document.createDocumentFragment();
+  rules.forEach((r, i) => frag.appendChild(isRecord(r) ? scnCard(r, i, choices) : el('div')));
+  list.replaceChildren(frag);
 }
 
 // ------------------------------------------------------------ exchange box
@@ -234,16 +260,30 @@ function scnExchangeText() {
   return JSON.stringify({ version: 1, kind: SCN_EXCHANGE_KIND, interactions: scnRules() }, null, 2);
 }
 
+function scnImportRefused() {
+  scnIo.msg.textContent = txt('scn.io.badJson');
+  scnIo.msg.className = 'scn-io-msg error';
+}
+
 function scnImport(mode) {
   let parsed;
   try {
     parsed = JSON.parse(scnIo.area.value);
   } catch (e) {
-    scnIo.msg.textContent = txt('scn.io.badJson');
-    scnIo.msg.className = 'scn-io-msg error';
+    scnImportRefused();
     return;
   }
-  cfg.interactions = PetConfigSchema.mergeInteractions(scnRules(), parsed, mode);
+  const incoming = Array.isArray(parsed) ? parsed : (isRecord(parsed) ? parsed.interactions : null);
+  if (Array.isArray(incoming) && incoming.length > SCN_MAX_RULES) {
+    scnImportRefused();
+    return;
+  }
+  const next = PetConfigSchema.mergeInteractions(scnRules(), parsed, mode);
+  if (next.length > SCN_MAX_RULES && next.length > scnRules().length) {
+    scnImportRefused();
+    return;
+  }
+  cfg.interactions = next;
   scnRenderList();
   scnIo.msg.textContent = txt('scn.io.imported', {
     mode: txt(mode === 'replace' ? 'scn.io.replaceWord' : 'scn.io.mergeWord'),
@@ -256,7 +296,7 @@ function scnBuildIo() {
   const box = el('div', 'scn-io');
   const head = el('div', 'scn-io-head');
   const title = el('h3', 'scn-io-title');
-  const sub = el('span', 'hint scn-io-sub');
+  const sub = el('span', 'note scn-io-sub');
   head.append(title, sub);
   const area = el('textarea', 'scn-io-text');
   area.rows = 8;

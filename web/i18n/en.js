@@ -64,7 +64,7 @@ I18n.register("en", {
   "console.verNewTip": "v{ver} is available — click to go to General",
   "console.verNewTipStore": "A new version is available — click to go to General",
   "console.help": "Help",
-  "console.save": "💾 Save",
+  "console.save": "💾 Save and apply",
   "console.help.title": "Help",
   "console.help.terse": "Compact mode (hide the hints under each row)",
   "console.beh.actChance": "Chance to act",
@@ -376,6 +376,8 @@ I18n.register("en", {
   "action.greet": "Say hello",
   "action.chase": "Chase food",
   "action.head_turn": "Head turn",
+  "action.mail_carry": "Carry a letter",
+  "action.mail_hold": "Hold a letter",
   // pet
   "pet.name.shiba": "Shiba",
   "pet.name.bunny": "Snowball",
@@ -412,7 +414,7 @@ I18n.register("en", {
   "nav.cal": "Calendar",
   // page
   "page.char.title": "Characters",
-  "page.char.sub": "Manage characters, their actions and lines",
+  "page.char.sub": "Characters, their actions and lines",
   "page.desktop.title": "Desktop",
   "page.desktop.sub": "Choose which pets appear and how they look",
   "page.link.title": "Link",

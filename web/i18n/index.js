@@ -62,6 +62,14 @@ const I18n = (() => {
     return lookup(api.locale, key) !== null || lookup(FALLBACK, key) !== null;
   };
 
+  // Whether `text` is some dictionary's own text for `key`: such a text,
+  // met in outside data, is shown in the current language instead.
+  api.holds = function holds(key, text) {
+    if (typeof text !== 'string' || !text) return false;
+    for (const lang of tables.keys()) if (lookup(lang, key) === text) return true;
+    return false;
+  };
+
   // Plain text: values go in as they are. Set the result with textContent.
   api.t = function t(key, values) {
     return fill(textOf(key), values, (v) => v);

@@ -64,7 +64,7 @@ I18n.register("zh-Hant", {
   "console.verNewTip": "v{ver} 可以更新了，點我前往「一般」分頁",
   "console.verNewTipStore": "有新版可以更新了，點我前往「一般」分頁",
   "console.help": "說明",
-  "console.save": "💾 儲存",
+  "console.save": "💾 儲存並套用",
   "console.help.title": "使用說明",
   "console.help.terse": "精簡模式（隱藏欄位下方的提示）",
   "console.beh.actChance": "行動機率",
@@ -376,6 +376,8 @@ I18n.register("zh-Hant", {
   "action.greet": "打招呼",
   "action.chase": "追食物",
   "action.head_turn": "轉頭",
+  "action.mail_carry": "送信",
+  "action.mail_hold": "拿信",
   // pet
   "pet.name.shiba": "小柴",
   "pet.name.bunny": "雪球",

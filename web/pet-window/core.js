@@ -135,6 +135,7 @@ function openScriptsGate() {
 //   showChips(), positionChips(), hideChips()   the hit test and a grab; a panel opening hides them
 //   closeHud()                 a panel opens: the status card closes first
 //   renderHud(meta)            language changed while the status card shows
+//   relocalizeBadges()         language changed: the mail and update badges' tooltips
 //   refreshCalendarPanel()     language changed
 //   lockTick()                 the autonomous tick under an action lock; true: it took the tick
 //                              (without it a lock keeps the pet still)
@@ -256,11 +257,15 @@ function petDisplayName(id) {
   return p && p.displayName ? p.displayName : pid;
 }
 
+// The user's factor for this character, else the manifest's default, each
+// clamped as the host stores it: a record saved whole or edited by hand
+// cannot make the pet vanish or balloon.
 function sizeMul() {
   const v = petCfg().sizeMul;
-  if (typeof v === 'number' && Number.isFinite(v) && v > 0) return v;
+  const own = typeof v === 'number' ? PetConfigSchema.clampSize(v) : null;
+  if (own !== null) return own;
   const p = profile();
-  return p && Number(p.sizeMulDefault) > 0 ? Number(p.sizeMulDefault) : 1;
+  return (p && PetConfigSchema.clampSize(Number(p.sizeMulDefault))) || 1;
 }
 
 function behaviorCfg() {

@@ -36,8 +36,9 @@ function applySize(scaleFactor) {
   if (spritePadOn) applySpritePad(petDrawKey);
 }
 
-function setSize(scaleFactor) {
-  if (typeof scaleFactor !== 'number' || !(scaleFactor > 0) || scaleFactor === state.sizeScale) return;
+function setSize(factor) {
+  const scaleFactor = typeof factor === 'number' ? PetConfigSchema.clampSize(factor) : null;
+  if (scaleFactor === null || scaleFactor === state.sizeScale) return;
   state.sizeScale = scaleFactor;
   try { localStorage.setItem('wombi_size', String(scaleFactor)); } catch (e) { /* not stored */ }
   applySize(scaleFactor);
@@ -47,8 +48,7 @@ function setSize(scaleFactor) {
 
 function storedSizeScale() {
   try {
-    const v = Number(localStorage.getItem('wombi_size'));
-    return v > 0 ? v : null;
+    return PetConfigSchema.clampSize(Number(localStorage.getItem('wombi_size')));
   } catch (e) {
     return null;
   }
@@ -370,6 +370,7 @@ function onLocaleChanged(payload) {
   const locale = payload && typeof payload === 'object' ? payload.locale : null;
   if (!locale) return;
   I18n.setLocale(locale);
+  PetHooks.call('relocalizeBadges');
   PetHooks.call('renderChips');
   const hud = petEl('hud');
   if (hud && !hud.classList.contains('hidden')) PetHooks.call('renderHud', state.synced ? state.petMeta : undefined);

@@ -95,20 +95,9 @@ function actionLoop(key) {
   return !!(a && a.loop);
 }
 
-function isVideoSrc(path) {
-  if (typeof path !== 'string' || !path) return false;
-  if (path.startsWith('blob:')) return true;
-  if (/^data:video\/webm[;,]/i.test(path)) return true;
-  if (path.startsWith('data:')) return false;
-  return /\.webm(\?.*)?$/i.test(path);
-}
-
-// The same-named still for a video file address; data and object addresses
-// have no twin and come back unchanged.
-function webpTwinOf(path) {
-  if (typeof path !== 'string' || path.startsWith('data:') || path.startsWith('blob:')) return path;
-  return path.replace(/\.webm(?=\?|$)/i, '.webp');
-}
+// Video addresses, object addresses and still twins are shared with the
+// console and the calendar.
+const { isVideoSrc, webpTwinOf, playableVideoSrc, loadableVideoSrc } = PetMedia;
 
 function spriteFileOf(key, phase) {
   const d = spriteDef(key);
@@ -123,63 +112,7 @@ function spriteSrc(key, phase) {
   const url = p.spriteUrl(key, phase) || null;
   if (!url || videoAlphaOk !== false || !isVideoSrc(url)) return url;
   // This web view cannot paint alpha video: use the still twin.
-  if (url.startsWith('data:') || url.startsWith('blob:')) {
-    const file = spriteFileOf(key, phase);
-    const twin = file ? file.replace(/\.webm$/i, '.webp') : null;
-    return twin && p.files && p.files[twin] ? p.files[twin] : url;
-  }
-  return webpTwinOf(url);
-}
-
-// Object addresses made for video data, one per distinct data address, kept
-// for the page's life.
-const playableCache = new Map();
-
-function dataUrlToBlob(url) {
-  const comma = url.indexOf(',');
-  const head = url.slice(5, comma);
-  const mime = head.split(';')[0] || 'application/octet-stream';
-  const body = url.slice(comma + 1);
-  let bytes;
-  if (/;base64/i.test(head)) {
-    const bin = atob(body);
-    bytes = new Uint8Array(bin.length);
-    for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
-  } else {
-    bytes = new TextEncoder().encode(decodeURIComponent(body));
-  }
-  return new Blob([bytes], { type: mime });
-}
-
-function playableVideoSrc(path) {
-  if (typeof path !== 'string' || !/^data:video\//i.test(path)) return path;
-  let u = playableCache.get(path);
-  if (!u) {
-    u = URL.createObjectURL(dataUrlToBlob(path));
-    playableCache.set(path, u);
-  }
-  return u;
-}
-
-// The video element cannot load from our own scheme: page assets are read
-// once and handed over as object addresses too.
-const assetVideoCache = new Map();
-
-function loadableVideoSrc(path) {
-  const p = playableVideoSrc(path);
-  if (p !== path || p.startsWith('blob:') || typeof location === 'undefined' || /^https?:$/.test(location.protocol)) {
-    return Promise.resolve(p);
-  }
-  let pending = assetVideoCache.get(path);
-  if (!pending) {
-    pending = fetch(path).then((r) => {
-      if (!r.ok) throw new Error('HTTP ' + r.status);
-      return r.blob();
-    }).then((b) => URL.createObjectURL(b.type ? b : new Blob([b], { type: 'video/webm' })));
-    pending.catch(() => assetVideoCache.delete(path));
-    assetVideoCache.set(path, pending);
-  }
-  return pending;
+  return PetMedia.stillTwin(url, p.files, spriteFileOf(key, phase)) || url;
 }
 
 function cancelTransition() {
@@ -720,20 +653,6 @@ function applySpritePad(key) {
 
 // ------------------------------------------------------------- alpha probe
 
-// A 16 x 16 VP8 clip with alpha: transparent rim, opaque red centre.
-const ALPHA_PROBE_WEBM = 'data:video/webm;base64,' +
-  'GkXfo59ChoEBQveBAULygQRC84EIQoKEd2VibUKHgQJChYECGFOAZwEAAAAAAALaEU2bdLpNu4tTq4QVSalmU6yBoU27i1OrhBZU' +
-  'rmtTrIHYTbuMU6uEElTDZ1OsggEpTbuMU6uEHFO7a1OsggLE7AEAAAAAAABZAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA' +
-  'AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAVSalmsirXsYMPQkBNgI1M' +
-  'YXZmNTkuMjcuMTAwV0GNTGF2ZjU5LjI3LjEwMESJiEBpAAAAAAAAFlSua8yuAQAAAAAAAEPXgQFzxYgTdAHdFMNcn5yBACK1nIN1' +
-  'bmSIgQCGhVZfVlA4g4EBI+ODhAX14QDglLCBELqBEJqBAlPAgQFVsIRVuYEBElTDZ/1zc6BjwIBnyJpFo4dFTkNPREVSRIeNTGF2' +
-  'ZjU5LjI3LjEwMHNz12PAi2PFiBN0Ad0Uw1yfZ8ihRaOHRU5DT0RFUkSHlExhdmM1OS4zNy4xMDAgbGlidnB4Z8iiRaOIRFVSQVRJ' +
-  'T05Eh5QwMDowMDowMC4yMDAwMDAwMDAAAB9DtnVBE+eBAKBA0qFAmYEAAADwBQCdASoQABAAAEcIhYWIhYSIAgICdaoDRAf4D+QH' +
-  '8B3QH8gL3/9AH+A7wD/Vf6B1gI4MU/xBDwD+//8Wyd//fPf8Jfz+2XUourGvqbcHcdTFnCT7G5CZq6CcriVqQxCUVxbt9Tb/9w77' +
-  'DfazNB3LVhX/2HgLNpNdeGOIiSf+w77DNbLtDCUG9v+3ZVC2C3a+xfiaAHWhs6ax7oEBpawQAgCdASoQABAAAEcIhYWIhYSIAgIA' +
-  'DA1gAP7+p5T//y9t//+XfX///y1YAKC5oZmBAGQA0QEAARAQABgMEZG3MbuQDACMongAdaGYppbugQGlkbEBAAEQEAAYABhYL/QA' +
-  'CAAA+4GcHFO7a5G7j7OBALeK94EB8YIBq/CBAw==';
-
 // Where the host draws the pictures the page has no video to play, so the
 // probe waits until the page must play one itself (answering null, unknown,
 // meanwhile): it starts the media framework, which costs memory and at times
@@ -756,43 +675,5 @@ function probeBeforeVideo(key, phase, reqId) {
 }
 
 function probeAlphaVideoNow(timeoutMs = 2000) {
-  if (typeof document === 'undefined' || typeof URL === 'undefined' || !URL.createObjectURL) return Promise.resolve(false);
-  return new Promise((resolve) => {
-    let done = false;
-    const v = document.createElement('video');
-    let url = null;
-    const finish = (ok) => {
-      if (done) return;
-      done = true;
-      try { v.pause(); v.removeAttribute('src'); v.load(); } catch (e) { /* ignore */ }
-      if (url) URL.revokeObjectURL(url);
-      resolve(ok);
-    };
-    const check = () => {
-      try {
-        const c = document.createElement('canvas');
-        c.width = 16;
-        c.height = 16;
-        const ctx = c.getContext('2d', { willReadFrequently: true });
-        ctx.drawImage(v, 0, 0, 16, 16);
-        const mid = ctx.getImageData(8, 8, 1, 1).data[3];
-        const rim = ctx.getImageData(0, 0, 1, 1).data[3];
-        finish(mid > 200 && rim < 60);
-      } catch (e) {
-        finish(false);
-      }
-    };
-    v.muted = true;
-    v.playsInline = true;
-    v.onerror = () => finish(false);
-    v.onloadeddata = () => afterPaint(v, check);
-    setTimeout(() => finish(false), timeoutMs);
-    try {
-      url = URL.createObjectURL(dataUrlToBlob(ALPHA_PROBE_WEBM));
-      v.src = url;
-      playSafe(v);
-    } catch (e) {
-      finish(false);
-    }
-  });
+  return PetMedia.alphaVideo(timeoutMs);
 }

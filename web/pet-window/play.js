@@ -200,10 +200,6 @@ function hideGhost(el) {
 // also feeds the linked pet; without it the pet eats locally.
 if (!PetHooks.has('feedPet')) PetHooks.set('feedPet', feedAction);
 
-function feedOnce() {
-  PetHooks.call('feedPet');
-}
-
 // ---------------------------------------------------------------- pellets
 
 // {el, x, y, vx, vy, phase, born, fading, id, ghost}: window CSS px, the

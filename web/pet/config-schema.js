@@ -27,6 +27,11 @@ const PetConfigSchema = (() => {
   ]);
   const DEFAULT_ACTIONS = deepFreeze({ click: 'happy', hold: 'happy', sulk: 'sit' });
   const CONTACT_DIST_DEFAULT = 60;
+  // Every size factor the pages read (a character's sizeMul, the manifest's
+  // default for it, the tray's factor) stays within what the host stores
+  // and the console's slider spans.
+  const SIZE_MIN = 0.25;
+  const SIZE_MAX = 3;
 
   // Version-1 chances, also the factory values they are compared against.
   const V1_WALK = 0.45;
@@ -130,12 +135,27 @@ const PetConfigSchema = (() => {
     return line ? line : null;
   }
 
+  // A size factor clamped to SIZE_MIN .. SIZE_MAX; null for anything that is
+  // not a number above 0, so the reader takes its default.
+  function clampSize(v) {
+    if (typeof v !== 'number' || !(v > 0)) return null;
+    return Math.min(SIZE_MAX, Math.max(SIZE_MIN, v));
+  }
+
   function genRuleId() {
     const frac = Math.random().toString(36).split('.')[1] || '';
     return 'r' + Date.now().toString(36) + frac.slice(0, 4).padEnd(4, '0');
   }
 
-  function normalizeInteraction(raw) {
+  // A new id that is none of `taken`: rules made in the same millisecond may
+  // draw the same tail, and a merge would then replace one by the other.
+  function freshRuleId(taken) {
+    let id = genRuleId();
+    for (let n = 1; taken && taken.has(id); n++) id = genRuleId() + n.toString(36);
+    return id;
+  }
+
+  function normalizeInteraction(raw, taken) {
     if (!isRecord(raw)) return null;
     const actor = trimmed(raw.actor);
     const target = trimmed(raw.target);
@@ -143,7 +163,7 @@ const PetConfigSchema = (() => {
     if (!actor || !target || !actorAction) return null;
 
     const rule = {
-      id: trimmed(raw.id) || genRuleId(),
+      id: trimmed(raw.id) || freshRuleId(taken),
       name: trimmed(raw.name),
       actor,
       target,
@@ -162,19 +182,26 @@ const PetConfigSchema = (() => {
     return rule;
   }
 
-  function normalizeInteractions(arr) {
+  // `taken`: ids already in use, which made-up ids avoid (it gains this
+  // list's ids).
+  function normalizeInteractions(arr, taken = new Set()) {
     if (!Array.isArray(arr)) return [];
+    for (const raw of arr) if (isRecord(raw) && trimmed(raw.id)) taken.add(trimmed(raw.id));
     const out = [];
     for (const raw of arr) {
-      const rule = normalizeInteraction(raw);
-      if (rule) out.push(rule);
+      const rule = normalizeInteraction(raw, taken);
+      if (!rule) continue;
+      taken.add(rule.id);
+      out.push(rule);
     }
     return out;
   }
 
   function mergeInteractions(existing, incoming, mode) {
+    const taken = new Set();
+    const current = mode === 'replace' ? [] : normalizeInteractions(existing, taken);
     const fresh = normalizeInteractions(
-      Array.isArray(incoming) ? incoming : (isObj(incoming) ? incoming.interactions : undefined));
+      Array.isArray(incoming) ? incoming : (isObj(incoming) ? incoming.interactions : undefined), taken);
     if (mode === 'replace') return fresh;
     const list = [];
     const at = new Map();
@@ -182,14 +209,14 @@ const PetConfigSchema = (() => {
       if (at.has(rule.id)) list[at.get(rule.id)] = rule;
       else { at.set(rule.id, list.length); list.push(rule); }
     };
-    normalizeInteractions(existing).forEach(put);
+    current.forEach(put);
     fresh.forEach(put);
     return list;
   }
 
   return Object.freeze({
     CONFIG_VERSION, KEY_TO_ACTION, UI_LOCALES, UI_TAG_COLORS, UI_HUD_SCALES, UI_THEMES,
-    DEFAULT_WEIGHTS, JUMP_PARTS, isJumpPart, DEFAULT_ACTIONS, CONTACT_DIST_DEFAULT,
+    DEFAULT_WEIGHTS, JUMP_PARTS, isJumpPart, DEFAULT_ACTIONS, CONTACT_DIST_DEFAULT, SIZE_MIN, SIZE_MAX, clampSize,
     // A fresh copy each time: callers store these buttons in the settings and
     // edit their locks in place.
     get DEFAULT_QUICK_BUTTONS() { return JSON.parse(JSON.stringify(QUICK_BUTTONS)); },

@@ -40,6 +40,7 @@ const PET_ACTION_EMOJI = Object.freeze({
   jump: '🐾', turn: '↩️', sprint: '💨', swim_up: '⬆️', glass: '🪟', rest: '😴',
   happy: '🫳', sit: '🪑', eat: '🍖', eat_big: '😋', sleep: '😴', doze: '😴',
   stretch: '🙆', yawn: '🥱', fall: '💫', cling: '🫧', greet: '👋', chase: '🏃',
+  mail_carry: '📨', mail_hold: '✉️',
 });
 
 // Words used when neither the manifest nor the dictionary has one.
@@ -49,6 +50,7 @@ const PET_ACTION_WORD = Object.freeze({
   glass: '貼缸', rest: '趴底', happy: '拍拍', sit: '坐下', eat: '吃飯',
   eat_big: '大口吞', sleep: '睡覺', doze: '睡覺', stretch: '伸懶腰', yawn: '打呵欠',
   fall: '跌倒', cling: '攀附', greet: '打招呼', chase: '追食物',
+  mail_carry: '送信', mail_hold: '拿信',
 });
 
 // The character this page shows; the main slot's default and every page's
@@ -75,6 +77,10 @@ function spritesDictHas(key) {
   return typeof I18n !== 'undefined' && I18n && typeof I18n.has === 'function' && I18n.has(key);
 }
 
+function spritesDictHolds(key, text) {
+  return typeof I18n !== 'undefined' && I18n && typeof I18n.holds === 'function' && I18n.holds(key, text);
+}
+
 // A character's name: the dictionary's, else the catalogue's, else the
 // caller's fallback, else the id. (The pet page replaces this function.)
 function petDisplayName(id, fallback) {
@@ -88,10 +94,13 @@ function petDisplayName(id, fallback) {
 
 // The label of an action: its emoji, a space and its word. The word is the
 // manifest's label, else the dictionary's, else the fallback table's, else
-// the id itself.
+// the id itself. A manifest label that is a dictionary's own word for the
+// action (the built-in manifests use them) is that word in the current
+// language.
 function actionDisplayLabel(actionId, word) {
   let w = word === null || word === undefined ? '' : String(word).trim();
   const key = 'action.' + actionId;
+  if (w && spritesDictHolds(key, w)) w = I18n.t(key);
   if (!w && spritesDictHas(key)) {
     w = I18n.t(key);
   } else if (!w) {

@@ -267,6 +267,13 @@ Status GtkShell::create_window(const WindowSpec& spec) {
     gtk_widget_show(fixed);
   } else {
     gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
+    // The title follows the page's, which its dictionaries rewrite when the
+    // language changes; an empty one (before they load) keeps the host's.
+    g_signal_connect(view, "notify::title", G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer w) {
+                       const gchar* title = webkit_web_view_get_title(v);
+                       if (title && *title) gtk_window_set_title(GTK_WINDOW(w), title);
+                     }),
+                     win);
   }
   // A new size drops the window's input shape: put the mouse setting back.
   g_signal_connect(win, "size-allocate", G_CALLBACK(+[](GtkWidget* w, GdkRectangle*, gpointer) {
@@ -807,10 +814,7 @@ void on_activate(GtkApplication* app, gpointer p) {
 }  // namespace
 
 int run_desktop(const DesktopOptions& options, DesktopHooks hooks) {
-  if (!gtk_init_check(nullptr, nullptr)) {
-    std::cerr << "wombi 啟動失敗: cannot open the display\n";
-    return 1;
-  }
+  if (!open_x11_display()) return 1;
   GtkApplication* app = gtk_application_new(options.app_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
   GtkShell shell(hooks, options.profile_dir);
   GtkTray tray;

@@ -1,10 +1,13 @@
 #include "platform/linux/process_env.h"
 
 #include <errno.h>
+#include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <iostream>
 #include <string>
 
 namespace wombi::platform {
@@ -83,6 +86,27 @@ void strip_own_environment(GAppLaunchContext* ctx) {
     at = end + 1;
   }
   g_app_launch_context_unsetenv(ctx, kOwnList);
+}
+
+bool open_x11_display() {
+  // The desktop code reads X11 windows, work areas and the pointer: GDK's
+  // Wayland backend would leave it blind. A GDK_BACKEND without x11 (set for
+  // a Wayland session's own programs) would leave GDK no backend at all.
+  gdk_set_allowed_backends("x11");
+  if (const char* b = std::getenv("GDK_BACKEND"); b && !std::strstr(b, "x11")) unsetenv("GDK_BACKEND");
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) {
+    std::cerr << "wombi 啟動失敗: no X display (DISPLAY is not set); Perchling runs on X11, or on XWayland in a Wayland session\n";
+    return false;
+  }
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::cerr << "wombi 啟動失敗: cannot open the X display " << display << "\n";
+    return false;
+  }
+  if (const char* wayland = std::getenv("WAYLAND_DISPLAY"); wayland && *wayland)
+    std::cerr << "wombi: a Wayland session: running through XWayland on " << display
+              << "; pets see and stand on X11 windows only\n";
+  return true;
 }
 
 }  // namespace wombi::platform

@@ -12,4 +12,9 @@ namespace wombi::platform {
 // Takes the settings the program made itself off what `ctx` launches.
 void strip_own_environment(GAppLaunchContext* ctx);
 
+// Starts GTK on an X display: in a Wayland session through XWayland, saying
+// once that pets there meet X11 windows only. False, after one line on the
+// standard error stream, when there is no X display to open.
+bool open_x11_display();
+
 }  // namespace wombi::platform

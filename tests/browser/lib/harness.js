@@ -19,6 +19,14 @@ const TYPES = {
 
 function serveWeb() {
   const server = http.createServer((req, res) => {
+    // As with our own scheme in the web view, a media element cannot play
+    // the page's files straight from the server: pages read them first.
+    const dest = req.headers['sec-fetch-dest'];
+    if (dest === 'video' || dest === 'audio') {
+      res.writeHead(404);
+      res.end();
+      return;
+    }
     const url = new URL(req.url, 'http://127.0.0.1');
     const rel = decodeURIComponent(url.pathname).replace(/^\/+/, '') || 'index.html';
     const base = /^test-[\w-]+\.html$/.test(rel) ? TEST_PAGES : WEB_ROOT;
@@ -157,17 +165,19 @@ async function launchBrowser(viewport, contextOptions) {
 }
 
 // One browser over the page folder itself: open(rel) is a fresh page at
-// `rel` (e.g. "console.html?page=gen") with its own bridge script.
+// `rel` (e.g. "console.html?page=gen") with its own bridge script; `before`
+// (a function) runs ahead of the bridge, e.g. to change what the browser can do.
 async function openWebPages({ viewport = { width: 1280, height: 860 }, contextOptions } = {}) {
   const server = await serveWeb();
   const { context, profileDir } = await launch(viewport, contextOptions);
   const base = 'http://127.0.0.1:' + server.address().port + '/';
   return {
     context, base,
-    async open(rel, { bridge, bridgeArg } = {}) {
+    async open(rel, { bridge, bridgeArg, before } = {}) {
       const page = await context.newPage();
       const errors = [];
       page.on('pageerror', (e) => errors.push(String(e)));
+      if (before) await page.addInitScript(before);
       if (bridge) await page.addInitScript(bridge, bridgeArg);
       await page.goto(base + rel);
       return { page, errors, close: () => page.close() };
@@ -199,13 +209,14 @@ async function loadPet(page, base, answers, search, errors, { clock = false, ini
 }
 
 // init: {fn, arg} run in the page after the bridge; before: ahead of it;
-// routes(page) installs request routes; contextOptions: e.g. timezoneId.
-async function openPetPage({ answers = {}, viewport = { width: 1280, height: 1240 }, clock = false, init, before = null, routes = null, contextOptions } = {}) {
+// routes(page) installs request routes; contextOptions: e.g. timezoneId;
+// search: the page address's query, e.g. "?slot=b".
+async function openPetPage({ answers = {}, viewport = { width: 1280, height: 1240 }, clock = false, init, before = null, routes = null, contextOptions, search = '' } = {}) {
   const b = await launchBrowser(viewport, contextOptions);
   const page = b.context.pages()[0] || await b.context.newPage();
   const errors = [];
   if (routes) await routes(page);
-  await loadPet(page, b.base, answers, '', errors, { clock, init, before });
+  await loadPet(page, b.base, answers, search, errors, { clock, init, before });
   await new Promise((r) => setTimeout(r, 300));
   return { page, errors, close: () => b.close() };
 }

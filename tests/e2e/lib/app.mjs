@@ -5,6 +5,7 @@
 //   const v = await app.eval('pet', "window.__WOMBI__.core.invoke('app_locale', {})");
 //   await app.stop();
 import { spawn, execFileSync } from 'node:child_process';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -16,18 +17,31 @@ import { processTree } from './procs.mjs';
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const ROOT = path.resolve(here, '../../..');
 export const BINARY = process.env.WOMBI_BINARY || path.join(ROOT, 'build/wombi');
+// What launch() starts unless a test names a binary: the same program built to
+// take its update endpoint from the environment, so that the main pet's update
+// check reaches a loopback address instead of the maker's service.
+export const TEST_BINARY = process.env.WOMBI_BINARY || path.join(ROOT, 'build/wombi-update-test');
+const NO_UPDATE_SERVICE = 'http://127.0.0.1:1/api/v1/app/update/{{target}}/{{current_version}}';
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-export async function freePort() {
-  return new Promise((resolve, reject) => {
+function canListen(port) {
+  return new Promise((resolve) => {
     const srv = net.createServer();
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
-    });
-    srv.on('error', reject);
+    srv.once('error', () => resolve(false));
+    srv.listen(port, '127.0.0.1', () => srv.close(() => resolve(true)));
   });
+}
+
+// A free port for a program to listen on a moment later. Chosen below the
+// system's ephemeral range: a port the system hands out and takes back may go
+// to another connection or listener (of a test running beside this one)
+// before the program binds it.
+export async function freePort() {
+  for (;;) {
+    const port = 20000 + crypto.randomInt(12000);
+    if (await canListen(port)) return port;
+  }
 }
 
 // Polls fn until it returns a truthy value or the time runs out.
@@ -245,7 +259,7 @@ export async function startWatcher(env) {
   };
 }
 
-export async function launch({ env = {}, home, keyring = false, args = [], watcher = false, binary = BINARY } = {}) {
+export async function launch({ env = {}, home, keyring = false, args = [], watcher = false, binary = TEST_BINARY } = {}) {
   const dirs = home || makeHome();
   const port = await freePort();
   const baseEnv = {
@@ -264,7 +278,7 @@ export async function launch({ env = {}, home, keyring = false, args = [], watch
   baseEnv.DBUS_SESSION_BUS_ADDRESS = bus.address;
   const keyringProc = keyring ? await startKeyring(baseEnv) : null;
   const tray = watcher ? await startWatcher(baseEnv) : null;
-  const fullEnv = { ...baseEnv, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}`, ...env };
+  const fullEnv = { ...baseEnv, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}`, WOMBI_TEST_UPDATE_ENDPOINT: NO_UPDATE_SERVICE, ...env };
   for (const [k, v] of Object.entries(fullEnv)) if (v === undefined || v === null) delete fullEnv[k];
   const log = [];
   const proc = spawn(binary, args, { env: fullEnv, stdio: ['ignore', 'pipe', 'pipe'] });

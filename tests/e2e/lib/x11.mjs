@@ -1,5 +1,5 @@
 // Reading the virtual desktop with the standard X tools.
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 
 const x = (cmd, args) => execFileSync(cmd, args, { encoding: 'utf8', env: process.env });
 
@@ -69,4 +69,20 @@ export function windowsOf(pid) {
 
 export function windowByRole(pid, role) {
   return windowsOf(pid).find((w) => w.role === role) || null;
+}
+
+// An X server of its own: Xvfb picks a free display itself and names it, so
+// servers started side by side never take the same one. Resolves with the
+// display (":N") and the process.
+export function startXvfb(screen) {
+  const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${screen}x24`, '-nolisten', 'tcp', '-noreset'],
+    { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+  return new Promise((resolve, reject) => {
+    let buf = '';
+    proc.stdio[3].on('data', (d) => {
+      buf += d;
+      if (buf.includes('\n')) resolve({ display: `:${buf.trim()}`, proc });
+    });
+    proc.on('exit', (code) => reject(new Error(`Xvfb ended (${code}) before it named its display`)));
+  });
 }

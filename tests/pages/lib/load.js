@@ -54,7 +54,7 @@ function pageScripts(page = 'index.html') {
 // The shared modules both pages load first, in this order.
 const SHARED = [
   'pet/errors.js', 'i18n/index.js', 'i18n/zh-Hant.js', 'i18n/en.js',
-  'pet/sprites.js', 'pet/characters.js', 'pet/config-schema.js',
+  'pet/sprites.js', 'pet/characters.js', 'pet/config-schema.js', 'pet/media.js',
 ];
 
 module.exports = { loadScripts, pageScripts, WEB_ROOT, SHARED, makeStorage };

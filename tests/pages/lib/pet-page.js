@@ -315,7 +315,11 @@ function loadPetPage({ answers = {}, characters = null, boot = false, search = '
     innerWidth: document.viewW,
     innerHeight: document.viewH,
     devicePixelRatio: 1,
-    Date: { now: () => clock.now() },
+    // Dates as usual, "now" on the virtual clock.
+    Date: class extends Date {
+      constructor(...a) { if (a.length) super(...a); else super(clock.now()); }
+      static now() { return clock.now(); }
+    },
     setTimeout: (fn, ms) => clock.setTimeout(fn, ms),
     clearTimeout: (id) => clock.clear(id),
     setInterval: (fn, ms) => clock.setInterval(fn, ms),

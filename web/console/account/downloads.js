@@ -2,11 +2,13 @@
 // The console's character downloads: the service's character list behind the
 // roster's status chips and buttons, installing and deleting from a roster
 // card with the install's progress in place of its buttons, and downloading
-// every offered character again. Published as ConsoleDownloads; the roster
-// and the link page reach it through moduleCall. Outside text (names, file
-// names, the host's messages) reaches the page as text only.
+// every offered character again. Its members join ConsoleAccount (download,
+// remove, statusFor, offeredIds, metaFor, redownloadAll), and the renewal of
+// the service's list is a step of ConsoleAccount.refresh; the roster and the
+// link page reach them through moduleCall. Outside text (names, file names,
+// the host's messages) reaches the page as text only.
 
-const ConsoleDownloads = (() => {
+(() => {
   // Character id -> the progress text its roster card shows while it installs.
   const downloading = {};
   // The service's ServiceCharacter records; the last list obtained stays when
@@ -165,7 +167,7 @@ const ConsoleDownloads = (() => {
   }
 
   // Renews the service's list and redraws the roster.
-  async function refresh() {
+  async function refreshList() {
     try {
       const list = await consoleInvoke('vault_list_characters');
       if (Array.isArray(list)) serviceList = list.filter((r) => isRecord(r) && isText(r.character_id) && r.character_id);
@@ -185,16 +187,7 @@ const ConsoleDownloads = (() => {
 
   consoleListen('vault-progress', onProgress);
 
-  return Object.freeze({
-    download,
-    remove,
-    chooseRemoval,
-    statusFor,
-    get offeredIds() { return offeredIds(); },
-    metaFor,
-    refresh,
-    redownloadAll,
-    applyProgress,
-  });
+  Object.assign(ConsoleAccount, { download, remove, chooseRemoval, statusFor, metaFor, redownloadAll, applyProgress });
+  Object.defineProperty(ConsoleAccount, 'offeredIds', { get: offeredIds, enumerable: true });
+  ConsoleAccount.refreshSteps.push(refreshList);
 })();
-if (typeof window !== 'undefined') window.ConsoleDownloads = ConsoleDownloads;

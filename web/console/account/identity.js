@@ -238,12 +238,12 @@ async function renderIdentity() {
 // ------------------------------------------------------------ the module
 
 // The account scripts after this one push their redraws here (the chat-game
-// card, the download states); refresh runs them after the identity card.
+// card, the service's character list); refresh runs them after the identity
+// card, each whatever became of the one before.
 const accountRefreshSteps = [];
 
 async function refreshAccount() {
-  await renderIdentity();
-  for (const step of accountRefreshSteps.slice()) {
+  for (const step of [renderIdentity, ...accountRefreshSteps]) {
     try {
       await step();
     } catch (e) {

@@ -5,10 +5,6 @@
 // Opening it marks every letter read, so none of them walks in later.
 // Nothing here touches the DOM when the script loads.
 
-const FRIEND_TIME_FORMAT = new Intl.DateTimeFormat('zh-TW', {
-  timeZone: 'Asia/Taipei', month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit', hourCycle: 'h23',
-});
-
 let friendData = { friends: [], messages: [] };
 let friendsPanel = null;
 
@@ -20,16 +16,10 @@ function friendDisplayName(name, id) {
   return I18n.t('mail.friend');
 }
 
-// Letters are stamped in Unix ms; shown in the service's own zone whatever
-// the interface language. Engines differ in the space they put before the
-// time (some a thin one): always a plain one.
+// Letters are stamped in Unix ms; shown as the notification centre shows
+// its times, on the user's own clock, so one letter has one time in both.
 function friendTimeStr(t) {
-  if (typeof t !== 'number' || !Number.isFinite(t) || t <= 0) return '';
-  try {
-    return FRIEND_TIME_FORMAT.format(t).replace(/\s+/g, ' ');
-  } catch (e) {
-    return '';
-  }
+  return fmtClockTime(notifTimeMs(t));
 }
 
 function friendNameMatches(name, kw) {

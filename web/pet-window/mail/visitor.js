@@ -14,7 +14,7 @@ function visitorProfile() {
 function visitorScale(prof) {
   if (!prof) return 1;
   const vs = prof && Number(prof.viewScale) > 0 ? Number(prof.viewScale) : 1;
-  const sm = prof && Number(prof.sizeMulDefault) > 0 ? Number(prof.sizeMulDefault) : 1;
+  const sm = (prof && PetConfigSchema.clampSize(Number(prof.sizeMulDefault))) || 1;
   return state.sizeScale * vs * sm;
 }
 

@@ -20,9 +20,13 @@ const UPDATE_SAY_MS = 6000;
 const NOTIF_ICONS = { task: '📋', alert: '⚠️', info: '🔔', reminder: '⏰' };
 
 // The unread list of the last poll, what was announced in this page's life,
-// whether the pending update was announced, whether an app update waits, and
-// the centre's parts once built.
-const notice = { unread: [], announced: new Set(), updateAnnounced: false, appUpdate: false, panel: null, renderSeq: 0 };
+// whether the pending update was announced, whether an app update waits,
+// the last update check's answers (for the badge's text in another language)
+// and the centre's parts once built.
+const notice = {
+  unread: [], announced: new Set(), updateAnnounced: false, appUpdate: false, waiting: { chars: 0, app: null },
+  panel: null, renderSeq: 0,
+};
 
 const noticeIsObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
@@ -42,12 +46,16 @@ function chunksOf(list, n) {
 
 // ------------------------------------------------------------------ times
 
-// Epoch ms of a notification's time, or null when it cannot be read. The
-// service writes UTC "YYYY-MM-DD HH:MM:SS"; a time without a zone is UTC.
+// Epoch ms of a notification's or a letter's time, or null when it cannot be
+// read: a number is epoch ms; the service writes UTC "YYYY-MM-DD HH:MM:SS",
+// and a time without a zone is UTC. The one rule for both of the main pet's
+// panels.
 const NOTIF_TIME_RE = /^(\d{4}-\d{2}-\d{2})[ T](\d{2}:\d{2}(?::\d{2}(?:\.\d+)?)?)\s*(Z|[+-]\d{2}:?\d{2})?$/i;
+// The last instant a date can hold.
+const NOTIF_TIME_MAX = 8.64e15;
 
 function notifTimeMs(v) {
-  if (typeof v === 'number') return Number.isFinite(v) && v > 0 ? v : null;
+  if (typeof v === 'number') return Number.isFinite(v) && v > 0 && v <= NOTIF_TIME_MAX ? v : null;
   if (typeof v !== 'string') return null;
   const m = NOTIF_TIME_RE.exec(v.trim());
   if (!m) return null;
@@ -57,13 +65,19 @@ function notifTimeMs(v) {
   return Number.isFinite(ms) ? ms : null;
 }
 
-// "MM/DD HH:mm" on the user's own clock; an unreadable text as it came.
-function fmtNotifTime(v) {
-  const ms = notifTimeMs(v);
-  if (ms === null) return typeof v === 'string' ? v : '';
+// "MM/DD HH:mm" (24-hour) on the user's own clock for epoch ms; nothing for null.
+function fmtClockTime(ms) {
+  if (ms === null) return '';
   const d = new Date(ms);
   const two = (n) => String(n).padStart(2, '0');
   return two(d.getMonth() + 1) + '/' + two(d.getDate()) + ' ' + two(d.getHours()) + ':' + two(d.getMinutes());
+}
+
+// A notification's time; an unreadable text as it came.
+function fmtNotifTime(v) {
+  const ms = notifTimeMs(v);
+  if (ms === null) return typeof v === 'string' ? v : '';
+  return fmtClockTime(ms);
 }
 
 // Newest first; equal or unreadable times keep their order.
@@ -204,7 +218,7 @@ function serviceView(n) {
 async function renderNotifPanel() {
   if (!notice.panel) return;
   const seq = ++notice.renderSeq;
-  await remindLoad();
+  if (PET_SLOT === 'a') await remindLoad();
   let service = [];
   let errLine = null;
   try {
@@ -303,8 +317,10 @@ function notifReplyBox(n) {
 // its deletion, bounded. Without a service (not linked, offline) the local
 // half is all there was, so that counts as done.
 async function clearAllNotifications(setLabel, backendCount) {
-  remind.doc.notifications = [];
-  await remindSave();
+  if (PET_SLOT === 'a') {
+    remind.doc.notifications = [];
+    await remindSave();
+  }
   const fail = (e) => {
     if (backendCount > 0) throw e;
   };
@@ -346,6 +362,20 @@ function updatePlan(charCount, app) {
   return { on: parts.length > 0, app: !!app, tip: parts.length ? I18n.t('upd.badge', { parts: parts.join('、') }) : '', say: sayText };
 }
 
+function drawUpdateBadge(plan) {
+  const badge = petEl('update-badge');
+  if (!badge) return;
+  badge.classList.toggle('hidden', !plan.on);
+  if (plan.on) badge.title = plan.tip;
+}
+
+// A new language rewrote the badges' tooltips with their plain texts: the
+// counts go back in without asking anyone again.
+function relocalizeBadges() {
+  updateMailBadge();
+  drawUpdateBadge(updatePlan(notice.waiting.chars, notice.waiting.app));
+}
+
 async function updateCheck() {
   if (PET_SLOT !== 'a' || !state.ready) return null;
   let chars = 0;
@@ -358,13 +388,10 @@ async function updateCheck() {
     const r = await petInvoke('check_update', {});
     app = noticeIsObj(r) ? r : null;
   } catch (e) { app = null; }
+  notice.waiting = { chars, app };
   const plan = updatePlan(chars, app);
   notice.appUpdate = plan.app;
-  const badge = petEl('update-badge');
-  if (badge) {
-    badge.classList.toggle('hidden', !plan.on);
-    if (plan.on) badge.title = plan.tip;
-  }
+  drawUpdateBadge(plan);
   petInvoke('tray_update_badge', { on: plan.on }).catch(() => {});
   if (plan.on && !notice.updateAnnounced) {
     notice.updateAnnounced = true;
@@ -407,5 +434,6 @@ function initNoticeCentre() {
 PetHooks.set('openNotifPanel', openNotifPanel);
 PetHooks.set('unreadTotal', unreadTotal);
 PetHooks.set('updateCheck', () => updateCheck());
+PetHooks.set('relocalizeBadges', relocalizeBadges);
 
 afterScriptsLoaded(initNoticeCentre)();

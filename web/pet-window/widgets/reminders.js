@@ -85,8 +85,9 @@ function remindLoad(force) {
 }
 
 // The whole document; `reminders` only while old ones wait. True when saved.
+// Only the main pet writes it: another window's copy may be stale.
 async function remindSave() {
-  if (!remind.loaded) return false;
+  if (PET_SLOT !== 'a' || !remind.loaded) return false;
   const d = remind.doc;
   const out = { version: 2, notifications: d.notifications, cal: d.cal };
   if (d.reminders.length) out.reminders = d.reminders;
