@@ -13,6 +13,7 @@
 #include "platform/linux/bridge_js.h"
 #include "platform/linux/paint_clip.h"
 #include "platform/linux/pet_view.h"
+#include "platform/linux/page_view.h"
 #include "platform/linux/process_env.h"
 #include "platform/linux/secret_store.h"
 #include "platform/linux/x11_desktop.h"
@@ -182,18 +183,7 @@ Status GtkShell::create_window(const WindowSpec& spec) {
   webkit_user_content_manager_add_script(ucm, script);
   webkit_user_script_unref(script);
 
-  WebKitSettings* settings = webkit_settings_new();
-  // The non-accelerated path never clears what it repaints on a transparent
-  // view (every frame of a moving pet stays on screen), so pages are composited.
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
-  // Compositing only what changed ("UseDamagingInformationForCompositing")
-  // stays off: with it, what stood still in a frame (a card beside a walking
-  // pet) was lost from the screen. A view covers only what its page shows,
-  // so a whole frame is small.
-  webkit_settings_set_enable_developer_extras(settings, inspector_);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-  if (std::getenv("WOMBI_PAGE_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  WebKitSettings* settings = page_settings(inspector_);
 
   WebKitWebView* related = spec.pet_window ? first_pet_view() : nullptr;
   GObject* obj = nullptr;
@@ -220,22 +210,7 @@ Status GtkShell::create_window(const WindowSpec& spec) {
     gtk_window_set_keep_above(GTK_WINDOW(win), TRUE);
     gtk_window_set_skip_taskbar_hint(GTK_WINDOW(win), TRUE);
     gtk_window_set_skip_pager_hint(GTK_WINDOW(win), TRUE);
-    GdkScreen* screen = gtk_widget_get_screen(win);
-    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(win, rgba);
-    gtk_widget_set_app_paintable(win, TRUE);
-    // Clear to transparent before the view draws: otherwise the old pixels of
-    // an RGBA window stay where the pet used to be.
-    g_signal_connect(win, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
-                       cairo_save(cr);
-                       cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-                       cairo_set_source_rgba(cr, 0, 0, 0, 0);
-                       cairo_paint(cr);
-                       cairo_restore(cr);
-                       return FALSE;
-                     }),
-                     nullptr);
-    GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(view, &clear);
+    make_see_through(win, view);
     install_paint_clip(win, webkit_web_view_get_user_content_manager(view));
     WebKitUserContentManager* pet_ucm = webkit_web_view_get_user_content_manager(view);
     webkit_user_content_manager_register_script_message_handler_with_reply(pet_ucm, kPictureHandler, nullptr);
@@ -256,15 +231,7 @@ Status GtkShell::create_window(const WindowSpec& spec) {
   gtk_window_move(GTK_WINDOW(win), spec.x, spec.y);
   GtkWidget* fixed = nullptr;
   if (spec.pet_window) {
-    // The window keeps its size while the view in it may shrink. The view
-    // starts small: the page has nothing to show before its pet, which the
-    // host draws; it asks for the whole view when it shows anything itself.
-    fixed = gtk_fixed_new();
-    gtk_widget_set_size_request(fixed, spec.width, spec.height);
-    gtk_widget_set_size_request(GTK_WIDGET(view), 1, 1);
-    gtk_fixed_put(GTK_FIXED(fixed), GTK_WIDGET(view), 0, 0);
-    gtk_container_add(GTK_CONTAINER(win), fixed);
-    gtk_widget_show(fixed);
+    fixed = hold_view(win, view, spec.width, spec.height);
   } else {
     gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
     // The title follows the page's, which its dictionaries rewrite when the
@@ -288,12 +255,8 @@ Status GtkShell::create_window(const WindowSpec& spec) {
                      return nullptr;
                    }),
                    nullptr);
-  g_signal_connect(view, "web-process-terminated",
-                   G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason, gpointer) {
-                     std::cerr << "wombi: a page's web process ended; reloading it\n";
-                     webkit_web_view_reload(v);
-                   }),
-                   nullptr);
+  std::string uri = std::string(kOrigin) + spec.page;
+  load_again_when_process_ends(view, uri);
   auto* destroy_label = new std::string(spec.label);
   g_object_set_data(G_OBJECT(win), "wombi-shell", this);
   g_signal_connect_data(win, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer p) {
@@ -313,7 +276,6 @@ Status GtkShell::create_window(const WindowSpec& spec) {
   windows_[spec.label] = entry;
   if (spec.pet_window) pictures_->track(win);
 
-  std::string uri = std::string(kOrigin) + spec.page;
   webkit_web_view_load_uri(view, uri.c_str());
   gtk_widget_show(GTK_WIDGET(view));
   if (spec.visible) gtk_widget_show(win);

@@ -16,6 +16,35 @@ const ViewPlace* place_of(GtkWidget* window) {
 
 }  // namespace
 
+void make_see_through(GtkWidget* window, WebKitWebView* view) {
+  if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) gtk_widget_set_visual(window, rgba);
+  gtk_widget_set_app_paintable(window, TRUE);
+  // Cleared before the view draws: otherwise the old pixels of an RGBA
+  // window stay where the pet used to be.
+  g_signal_connect(window, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
+                     cairo_save(cr);
+                     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+                     cairo_set_source_rgba(cr, 0, 0, 0, 0);
+                     cairo_paint(cr);
+                     cairo_restore(cr);
+                     return FALSE;
+                   }),
+                   nullptr);
+  GdkRGBA clear{0, 0, 0, 0};
+  webkit_web_view_set_background_color(view, &clear);
+}
+
+GtkWidget* hold_view(GtkWidget* window, WebKitWebView* view, int width, int height) {
+  // The window keeps its size while the view in it shrinks and grows.
+  GtkWidget* fixed = gtk_fixed_new();
+  gtk_widget_set_size_request(fixed, width, height);
+  gtk_widget_set_size_request(GTK_WIDGET(view), 1, 1);
+  gtk_fixed_put(GTK_FIXED(fixed), GTK_WIDGET(view), 0, 0);
+  gtk_container_add(GTK_CONTAINER(window), fixed);
+  gtk_widget_show(fixed);
+  return fixed;
+}
+
 void place_view(GtkWidget* window, GtkWidget* fixed, WebKitWebView* view, const ViewPlace& place) {
   const ViewPlace* was = place_of(window);
   if (was && *was == place) return;

@@ -10,6 +10,13 @@
 
 namespace wombi::platform {
 
+// An RGBA window cleared to transparent under a view with no background.
+void make_see_through(GtkWidget* window, WebKitWebView* view);
+
+// Puts the view in a GtkFixed of the window's size, small at first: the page
+// has nothing to show before its pet, which the host draws. Returns the fixed.
+GtkWidget* hold_view(GtkWidget* window, WebKitWebView* view, int width, int height);
+
 // Sizes and moves the view inside the GtkFixed that keeps the window's size,
 // and gives the window its shapes. A view that goes small is realized anew:
 // it keeps its last frame (a buffer of its size, shared with the web
