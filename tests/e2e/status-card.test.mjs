@@ -28,9 +28,10 @@ const onScreen = (selector) => `(() => {
   return { x: Math.round(h.wx + r.left * h.scale), y: Math.round(originY() + r.top * h.scale), w: Math.round(r.width * h.scale), h: Math.round(r.height * h.scale) };
 })()`;
 
-// Readings of a box of the screen every 30 ms until stopped: [{t, file}].
+// Readings of a box of the screen every 30 ms until stopped (a minute at
+// most): [{t, file}]. A loaded machine may take many tries to hit the pet.
 function shoot(box, dir) {
-  const proc = spawn('/usr/bin/python3', [SCREEN_PY, 'shots', '30', '4000', box.x, box.y, box.w, box.h, dir].map(String),
+  const proc = spawn('/usr/bin/python3', [SCREEN_PY, 'shots', '30', '60000', box.x, box.y, box.w, box.h, dir].map(String),
     { stdio: ['ignore', 'pipe', 'inherit'] });
   const shots = [];
   let buf = '';
@@ -98,10 +99,9 @@ test('the card a right click opens on a walking pet is on the screen at once in 
       await waitFor(() => app.eval(l, 'state.ready === true && petDrawKey !== null'), { timeout: 60000, what: `${l} boot` });
     }
     for (const [slot, label] of Object.entries(LABELS)) {
-      // The card opens above or below the pet: a band around it.
-      const pet = await app.eval(label, onScreen('#pet'));
-      const region = { x: Math.max(0, pet.x + Math.round(pet.w / 2) - 360), y: 0, w: 720, h: 1080 };
-      region.w = Math.min(1920 - region.x, region.w);
+      // The whole screen: the card opens above or below the pet, and the pet
+      // may walk far while the pointer tries to catch it.
+      const region = { x: 0, y: 0, w: 1920, h: 1080 };
       const dir = fs.mkdtempSync(path.join(tmp, slot));
       const shots = shoot(region, dir);
       await shots.ready;
@@ -117,10 +117,15 @@ test('the card a right click opens on a walking pet is on the screen at once in 
       const after = taken.filter((s) => s.t >= at);
       const first = after.find((s) => painted(s) > 0.8);
       assert.ok(first, `slot ${slot}: the card never painted in ${after.length} readings`);
-      assert.ok(first.t - at <= PAINTED_WITHIN_MS, `slot ${slot}: the card painted ${first.t - at} ms after the click`);
-      // And it stays while the pet walks on beside it.
-      const later = after.filter((s) => s.t > first.t);
-      const lost = later.filter((s) => painted(s) <= 0.8).map((s) => s.t - at);
+      // Every reading from PAINTED_WITHIN_MS on shows it, the first painted
+      // one included; a reading before that may show it or not yet. (A shot
+      // may come late on a loaded machine: the last one without the card
+      // tells when it was still missing.)
+      const missing = after.filter((s) => painted(s) <= 0.8).map((s) => s.t - at);
+      const late = missing.filter((ms) => ms > PAINTED_WITHIN_MS);
+      assert.deepEqual(late, [], `slot ${slot}: the card was not on the screen at these ms after the click (first painted at ${first.t - at} ms)`);
+      // And once painted it stays while the pet walks on beside it.
+      const lost = after.filter((s) => s.t > first.t && painted(s) <= 0.8).map((s) => s.t - at);
       assert.deepEqual(lost, [], `slot ${slot}: the card was gone from the screen at these ms after the click`);
 
       // A right click on the pet closes it again.

@@ -31,7 +31,7 @@ def shots(every_ms, for_ms, x, y, w, h, folder):
         t = round(t0 * 1000)
         name = os.path.join(folder, f"{t}.png")
         if pb is not None:
-            pb.savev(name, "png", [], [])
+            pb.savev(name, "png", ["compression"], ["1"])
             sys.stdout.write(json.dumps({"t": t, "file": name}) + "\n")
             sys.stdout.flush()
         time.sleep(max(0, every_ms / 1000.0 - (time.time() - t0)))
