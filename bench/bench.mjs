@@ -174,17 +174,22 @@ async function measureWithDesktop(pids, seconds, during) {
   return { ...prog, xserverPercent: xs.percent, compositorPercent: comp.percent, totalPercent: total };
 }
 
-function caseName({ pets, walking, pointer }) {
-  return `${pets}pet${pets > 1 ? 's' : ''}-${walking ? 'walking' : 'standing'}${pointer === 'beside-fish' ? '-pointer-beside-fish' : ''}`;
+function caseName({ pets, walking, pointer, bubble }) {
+  return `${pets}pet${pets > 1 ? 's' : ''}-${walking ? 'walking' : 'standing'}${pointer === 'beside-fish' ? '-pointer-beside-fish' : ''}${bubble ? '-one-bubble' : ''}`;
 }
 
-async function petCase({ pets, walking, pointer = 'corner' }, { soak = 0 } = {}) {
-  const name = caseName({ pets, walking, pointer });
+// `bubble`: slot a says one line that stays up over the whole window.
+async function petCase({ pets, walking, pointer = 'corner', bubble = false }, { soak = 0 } = {}) {
+  const name = caseName({ pets, walking, pointer, bubble });
   process.stderr.write(`bench: ${name} ...\n`);
   pointTo(0, 0);
   const { app, frames, cleanup } = await startApp(pets, walking);
   let unfollow = () => {};
   try {
+    if (bubble) {
+      await app.eval(LABELS.a, `(say('A line of the usual length', ${(SETTLE_S + WINDOW_S + 30) * 1000}), true)`);
+      app.forget(LABELS.a);
+    }
     await sleep(SETTLE_S * 1000);
     const statesBefore = await readStates(app, pets);
     if (pointer === 'beside-fish') unfollow = pointerBesideFish(app);
@@ -364,6 +369,7 @@ const spread = (xs) => {
 const PET_CASES = [
   { key: '1', pets: 1, walking: false },
   { key: '1', pets: 1, walking: true },
+  { key: 'bubble', pets: 1, walking: false, bubble: true },
   { key: '4', pets: 4, walking: false },
   { key: 'beside', pets: 4, walking: false, pointer: 'beside-fish' },
   { key: '4', pets: 4, walking: true, soak: true },
@@ -447,7 +453,7 @@ async function main() {
   }
   if (withRef && !res.references.length) res.references.push(await xpenguinsCase());
   for (const c of cases) {
-    res.cases.push({ name: c.name, pets: c.pets, walking: c.walking, pointer: c.pointer || 'corner', rounds: c.rounds, summary: summarize(c.rounds, c.refs) });
+    res.cases.push({ name: c.name, pets: c.pets, walking: c.walking, pointer: c.pointer || 'corner', bubble: !!c.bubble, rounds: c.rounds, summary: summarize(c.rounds, c.refs) });
   }
   const refMedian = median(res.references.map((r) => r.cpu.totalPercent));
   res.reference = res.references.reduce((a, r) => (Math.abs(r.cpu.totalPercent - refMedian) < Math.abs(a.cpu.totalPercent - refMedian) ? r : a), res.references[0]) || null;

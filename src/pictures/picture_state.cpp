@@ -299,6 +299,20 @@ Result<BodyWatch> watch_of(const json& w) {
   return out;
 }
 
+// Four whole numbers: a place on the window and a size of at least a pixel.
+std::optional<ViewBox> view_box_of(const json& v) {
+  if (!v.is_array() || v.size() != 4) return std::nullopt;
+  int n[4];
+  for (size_t i = 0; i < 4; ++i) {
+    if (!v[i].is_number_integer()) return std::nullopt;
+    auto k = v[i].get<int64_t>();
+    if (k < -kMaxCoord || k > kMaxCoord) return std::nullopt;
+    n[i] = static_cast<int>(k);
+  }
+  if (n[2] < 1 || n[3] < 1) return std::nullopt;
+  return ViewBox{n[0], n[1], n[2], n[3]};
+}
+
 }  // namespace
 
 Result<PictureMessage> parse_picture_message(std::string_view text) {
@@ -308,9 +322,17 @@ Result<PictureMessage> parse_picture_message(std::string_view text) {
   if (doc.is_discarded() || !doc.is_object()) return Failure{"picture message is not a JSON object"};
   PictureMessage msg;
   if (auto v = doc.find("view"); v != doc.end()) {
-    if (*v == "small") msg.view = ViewSize::small;
-    else if (*v == "full") msg.view = ViewSize::full;
-    else return Failure{"view: \"small\" or \"full\" is needed"};
+    auto box = view_box_of(*v);
+    if (*v == "small") {
+      msg.view = ViewSize::small;
+    } else if (*v == "full") {
+      msg.view = ViewSize::full;
+    } else if (box) {
+      msg.view = ViewSize::box;
+      msg.view_box = *box;
+    } else {
+      return Failure{"view: \"small\", \"full\" or a box is needed"};
+    }
   }
   if (auto g = doc.find("ground"); g != doc.end()) {
     if (*g != true) return Failure{"ground: true is needed"};

@@ -6,7 +6,8 @@
 // ("pet", a visiting character, ...).
 //
 // The message, as JSON text (every key optional unless said):
-//   {"view": "small" | "full",
+//   {"view": "small" | "full" | [x, y, width, height] (the part of the window
+//            the page shows anything in, CSS px),
 //    "pictures": {"<name>": null | {
 //       "shown": bool (required),
 //       "asset": "assets/....webp"  or  "character": "<id>", "file": "<name>.webp"
@@ -99,10 +100,17 @@ struct PictureState {
   bool operator==(const PictureState&) const = default;
 };
 
-enum class ViewSize { small, full };
+enum class ViewSize { small, box, full };
+
+// The part of the window a view of size `box` covers, in whole CSS px.
+struct ViewBox {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const ViewBox&) const = default;
+};
 
 struct PictureMessage {
   std::optional<ViewSize> view;
+  ViewBox view_box;  // when view is box
   // nullopt: the picture is gone.
   std::map<std::string, std::optional<PictureState>> pictures;
   // nullopt: the picture has no mask (its box is its body).

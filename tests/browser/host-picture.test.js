@@ -255,3 +255,71 @@ test('a visitor the host cannot draw is drawn by the page', async (t) => {
   t.after(() => h.close());
   await h.page.waitForFunction(() => /url\(/.test(petEl('visitor-sprite').style.backgroundImage), null, { timeout: 3000 });
 });
+
+// The last view the page asked the host for.
+const lastView = (page) => page.evaluate(() => { const v = __hostSent.filter((s) => s.msg.view).pop(); return v ? v.msg.view : null; });
+const rectOf = (page, id) => page.evaluate((i) => { const r = petEl(i).getBoundingClientRect(); return { x: r.left, y: r.top, w: r.width, h: r.height }; }, id);
+// The host's part: the view takes the size of the box the page asked for.
+async function viewTakesBox(page) {
+  const box = await lastView(page);
+  await page.setViewportSize({ width: box[2], height: box[3] });
+  return box;
+}
+// Inside the box and no larger than it with the shadow's margin around it.
+function assertAround(box, r, what) {
+  assert.ok(Array.isArray(box), `a box for ${what}, not ${JSON.stringify(box)}`);
+  const [x, y, w, h] = box;
+  assert.ok(r.x >= x && r.y >= y && r.x + r.w <= x + w && r.y + r.h <= y + h, `${what} ${JSON.stringify(r)} inside the view ${box}`);
+  assert.ok(w <= r.w + 2 * VIEW_MARGIN + 2 && h <= r.h + 2 * VIEW_MARGIN + 2, `the view ${box} no larger than ${what} ${JSON.stringify(r)}`);
+}
+const VIEW_MARGIN = 12;
+
+test('a bubble makes the view the bubble\'s box, scrolled to it, and the page still reads the window\'s coordinates', async (t) => {
+  const h = await openWithHost();
+  t.after(() => h.close());
+  const { page } = h;
+  await page.waitForFunction(() => pictureViewSmall(), null, { timeout: 5000, polling: 100 });
+  const before = await page.evaluate(() => [state.x, petBoxRect().left, petBoxRect().top]);
+  await page.evaluate(() => say('hello there', 10000));
+  await page.waitForFunction(() => Array.isArray(__hostSent.filter((s) => s.msg.view).pop().msg.view), null, { timeout: 3000 });
+  const box = await viewTakesBox(page);
+  const bubble = await rectOf(page, 'bubble');
+  assertAround(box, bubble, 'the bubble');
+  await page.waitForFunction((b) => document.body.scrollLeft === b[0] && document.body.scrollTop === b[1], box, { timeout: 3000 });
+  assert.deepEqual(await page.evaluate(() => [state.x, petBoxRect().left, petBoxRect().top]), before, 'the pet box where it was, in the window');
+  // Gone, the view is small again and the page back at the window's origin.
+  await page.evaluate(() => petEl('bubble').classList.add('hidden'));
+  await page.waitForFunction(() => pictureViewSmall() && document.body.scrollLeft === 0 && document.body.scrollTop === 0, null, { timeout: 3000 });
+  assert.equal(await lastView(page), 'small');
+});
+
+test('the status card makes the view the card\'s box; a press beside the view closes it as a click on its layer does', async (t) => {
+  const h = await openWithHost();
+  t.after(() => h.close());
+  const { page } = h;
+  await page.evaluate(() => openHud());
+  await page.waitForFunction(() => state.panelOpen && Array.isArray(__hostSent.filter((s) => s.msg.view).pop().msg.view), null, { timeout: 3000 });
+  const box = await viewTakesBox(page);
+  await page.waitForFunction((b) => document.body.scrollLeft === b[0] && document.body.scrollTop === b[1], box, { timeout: 3000 });
+  assertAround(box, await rectOf(page, 'hud-card'), 'the card');
+  // Scrolled, the card is where the view is.
+  assert.deepEqual(await page.evaluate(() => { const r = petEl('hud-card').getBoundingClientRect(); const c = document.elementFromPoint(r.left - document.body.scrollLeft + 20, r.top - document.body.scrollTop + 20); return !!c && petEl('hud-card').contains(c); }), true);
+  // Its layer still spans the window, so a click beside the card lands on it.
+  const layer = await rectOf(page, 'hud');
+  assert.deepEqual([layer.x, layer.y], [0, 0]);
+  assert.deepEqual([Math.round(layer.w), Math.round(layer.h)], await page.evaluate(() => [Math.round(winW()), Math.round(winH())]));
+  for (const button of [3, 1]) {
+    await page.evaluate(() => openHud());
+    await page.evaluate((b) => __bridge.fire('view-press', { button: b }), button);
+    await page.waitForFunction(() => !state.panelOpen && petEl('hud').classList.contains('hidden'), null, { timeout: 3000 });
+  }
+});
+
+test('a panel makes the view whole', async (t) => {
+  const h = await openWithHost();
+  t.after(() => h.close());
+  const { page } = h;
+  await page.evaluate(() => openPomoPanel());
+  await page.waitForFunction(() => __hostSent.filter((s) => s.msg.view).pop().msg.view === 'full', null, { timeout: 3000 });
+  assert.deepEqual(await page.evaluate(() => [document.body.scrollLeft, document.body.scrollTop]), [0, 0]);
+});

@@ -10,6 +10,7 @@ import path from 'node:path';
 
 import { launch, makeHome, waitFor, sleep } from './lib/app.mjs';
 import { walkOnlyConfig } from './lib/configs.mjs';
+import { windowByRole } from './lib/x11.mjs';
 
 function walkingHome() {
   const config = walkOnlyConfig(['cat_orange']);
@@ -111,6 +112,38 @@ test('a bubble that rides on a walking pet leaves nothing behind once it is gone
     const { drawn: after, around: { pet } } = await screenAndPlaces(app, path.join(tmp, 'after.png'));
     assert.ok(after, 'nothing drawn on screen');
     assert.ok(inside(after, pet, 24), `drawn ${JSON.stringify(after)} outside the pet box ${JSON.stringify(pet)}: the bubble left a trail`);
+  } finally {
+    await app.stop();
+    fs.rmSync(tmp, { recursive: true, force: true });
+  }
+});
+
+// The part of the window its bounding shape lets show: {x, y, w, h} in window px.
+function shapeOf(pid) {
+  const id = windowByRole(pid, 'pet').id;
+  const m = /Window shape extents:\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)/.exec(execFileSync('xwininfo', ['-id', id, '-shape'], { encoding: 'utf8' }));
+  return m ? { w: Number(m[1]), h: Number(m[2]), x: Number(m[3]), y: Number(m[4]) } : null;
+}
+
+test('a bubble\'s view is no larger than the bubble, wherever the walk takes it', async () => {
+  const { app, tmp } = await walkingPet();
+  try {
+    await app.eval('pet', "(say('a line that rides along', 5000), true)");
+    await sleep(400);
+    // The bubble with its shadow: the page's margin around it, and the pet's
+    // steps between reading the page and reading the window.
+    const MARGIN = 12, SLACK = 8;
+    for (let i = 0; i < 4; i++) {
+      const page = await app.eval('pet', "(() => { const b = petEl('bubble').getBoundingClientRect(); return { bubble: { x: b.left, y: b.top, w: b.width, h: b.height }, view: [innerWidth, innerHeight] }; })()");
+      const shape = shapeOf(app.proc.pid);
+      const { bubble, view } = page;
+      assert.ok(bubble.w > 0, 'the bubble shows');
+      assert.ok(view[0] <= bubble.w + 2 * MARGIN + 2 && view[1] <= bubble.h + 2 * MARGIN + 2, `a view of ${view} for a bubble of ${bubble.w} x ${bubble.h}`);
+      assert.ok(shape && shape.w === view[0] && shape.h === view[1], `the window shows ${JSON.stringify(shape)}, its view is ${view}`);
+      assert.ok(bubble.x >= shape.x - SLACK && bubble.y >= shape.y - SLACK && bubble.x + bubble.w <= shape.x + shape.w + SLACK && bubble.y + bubble.h <= shape.y + shape.h + SLACK,
+        `the bubble at ${JSON.stringify(bubble)} outside the part of the window shown, ${JSON.stringify(shape)}`);
+      await sleep(400);
+    }
   } finally {
     await app.stop();
     fs.rmSync(tmp, { recursive: true, force: true });

@@ -48,6 +48,7 @@ TEST(PictureMessage, LeavesOutWhatTheMessageLeavesOut) {
   } cases[] = {
       {R"({})", 0, std::nullopt},
       {R"({"view": "full"})", 0, ViewSize::full},
+      {R"({"view": [10, -20, 300, 40]})", 0, ViewSize::box},
       {R"({"pictures": {"visitor": null}})", 1, std::nullopt},
       {R"({"pictures": {"pet": {"shown": false}, "visitor": null}})", 2, std::nullopt},
       {R"({"watch": {"body": [160, 120]}})", 0, std::nullopt, true},
@@ -82,6 +83,7 @@ TEST(PictureMessage, LeavesOutWhatTheMessageLeavesOut) {
   EXPECT_TRUE(mask.opaque(15, 5));
   EXPECT_FALSE(mask.opaque(15, 6));
   EXPECT_FALSE(masked->masks.at("visitor").has_value());
+  EXPECT_EQ(parse_picture_message(R"({"view": [10, -20, 300, 40]})")->view_box, (ViewBox{10, -20, 300, 40}));
   auto gone = parse_picture_message(R"({"pictures": {"visitor": null}})");
   EXPECT_FALSE(gone->pictures.at("visitor").has_value());
   // Defaults of a shown picture: facing right, upright, opaque, played as
@@ -148,6 +150,10 @@ TEST(PictureMessage, RefusesWhatNoPageMeans) {
       {"a path run of half a step", shown_with("motion", R"({"every": 40, "path": [[1, 2, 1.5]]})")},
       {"a path longer than any walk", shown_with("motion", R"({"every": 40, "path": [[1, 0, 6000], [1, 0, 6000]]})")},
       {"a path step across the desktop", shown_with("motion", R"({"every": 40, "path": [[5000, 0, 1]]})")},
+      {"a view box of three", R"({"view": [0, 0, 10]})"},
+      {"a view box of fractions", R"({"view": [0.5, 0, 10, 10]})"},
+      {"an empty view box", R"({"view": [0, 0, 0, 10]})"},
+      {"a view box far off", R"({"view": [1000000, 0, 10, 10]})"},
       {"pictures not an object", R"({"pictures": [1]})"},
       {"a name with a capital", R"({"pictures": {"Pet": null}})"},
       {"a name with a slash", R"({"pictures": {"a/b": null}})"},

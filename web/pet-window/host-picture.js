@@ -39,7 +39,8 @@ let hostTrack = null;                // the box's last move, for the speed sent 
 let hostOpacity = 1;
 let hostOpacityAt = -Infinity;
 let hostViewSmall = false;
-let hostViewSent = null;
+let hostViewSent = null;            // the view last asked for, as text
+let hostViewShown = null;           // what a view that covers a part of the window goes around
 let hostViewObserver = null;
 let hostViewCheckQueued = false;
 let hostMouseWas = null;
@@ -605,6 +606,7 @@ function hostMouseCheck() {
 // Once a step of the step loop, after it has moved the pet.
 function hostPictureTick() {
   hostMouseCheck();
+  hostViewFollow();
   if (!hostPicture && (hostHandOver || !hostPictureSent || !hostPictureSent.state.shown)) return;
   hostPlanSteps();
   hostPictureSend(false);
@@ -613,19 +615,11 @@ function hostPictureTick() {
 
 // ---------------------------------------------------------------- view size
 
-// Whether the page shows anything of its own: then its view is whole.
-function hostPageShowsSomething() {
-  if (typeof document === 'undefined' || !document.body) return true;
-  if (!hostDrawsPet()) return true;
-  // Taking the mouse, the page needs its box under the pointer.
-  if (!state.clickThrough || state.dragging || state.panelOpen) return true;
-  for (const el of document.body.querySelectorAll('*')) {
-    if (HOST_PICTURE_LAYERS.has(el.id) || el.tagName === 'SCRIPT' || el.tagName === 'STYLE' || el.tagName === 'LINK') continue;
-    if ((el.tagName === 'VIDEO' || el.tagName === 'CANVAS') && el.closest('#pet-sprite')) continue;
-    const r = el.getBoundingClientRect();
-    if (r.width > 0 && r.height > 0) return true;
-  }
-  return false;
+// Whether the page shows anything of its own, and where (`viewPartShown`).
+function hostPageShows() {
+  if (typeof document === 'undefined' || !document.body) return 'full';
+  if (!hostDrawsPet()) return 'full';
+  return viewPartShown(HOST_PICTURE_LAYERS);
 }
 
 // The stage keeps the window's size whatever the view's, so that the
@@ -665,21 +659,43 @@ function hostBoxOut(out) {
   Object.defineProperty(box, 'offsetTop', { configurable: true, get: () => hostBoxPlace(box)[1] });
 }
 
+// 'small', 'full', or the box [x, y, w, h] of the window the view covers.
 function hostViewWanted() {
   hostPinStage();
   // Looked at with the box in the layout, so that what sits in it counts.
   if (hostViewSmall) hostBoxOut(false);
-  hostViewSmall = !hostPageShowsSomething();
+  const shown = hostPageShows();
+  hostViewSmall = shown === null;
   if (hostViewSmall) hostBoxOut(true);
-  return hostViewSmall ? 'small' : 'full';
+  hostViewShown = Array.isArray(shown) ? shown : null;
+  if (!hostViewShown) return hostViewSmall ? 'small' : 'full';
+  return viewPartBox(hostViewShown) || 'full';
 }
 
 function hostViewCheck() {
-  const view = hostViewWanted();
-  if (view === hostViewSent) return;
-  hostViewSent = view;
+  hostViewSend(hostViewWanted());
+}
+
+function hostViewSend(view) {
+  const key = String(view);
+  if (key === hostViewSent) return;
+  hostViewSent = key;
+  viewPartScroll(Array.isArray(view) ? view : null);
   hostPost({ view });
   hostLoopWake();
+}
+
+// What the box goes around moves with the pet: followed at every step.
+function hostViewFollow() {
+  if (!hostViewShown) return;
+  const box = viewPartBox(hostViewShown);
+  if (box) hostViewSend(box);
+  else hostViewCheck();
+}
+
+// The page says where it draws only while its view covers the whole window.
+function pictureViewWhole() {
+  return hostViewSent === null || hostViewSent === 'full';
 }
 
 // Something was shown or hidden: look again before the view renders.

@@ -52,8 +52,11 @@ function petFrame(fn) {
     return id;
   }
   const glide = hostGlides();
-  if (!hostViewSmall || fn !== stepLoop) return setTimeout(fn, glide ? HOST_GLIDE_STEP_MS : HOST_STEP_FRAME_MS);
-  return hostLoopAt(fn, glide ? HOST_GLIDE_STEP_MS : hostLoopPace());
+  if (pictureViewWhole() || fn !== stepLoop) return setTimeout(fn, glide ? HOST_GLIDE_STEP_MS : HOST_STEP_FRAME_MS);
+  // A view that covers a bubble goes with a walk two steps at a time, as
+  // the host moves the picture; a pet that stands keeps the host's step.
+  const pace = glide ? HOST_GLIDE_STEP_MS : hostLoopPace();
+  return hostLoopAt(fn, !hostViewSmall && pace === HOST_STAND_FRAME_MS ? HOST_STEP_FRAME_MS : pace);
 }
 
 // What waits on an animation frame once the host draws the pet goes on a

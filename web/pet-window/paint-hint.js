@@ -57,8 +57,12 @@ function paintHintSink() {
 function paintHintTick() {
   const sink = paintHintSink();
   if (!sink || typeof document === 'undefined' || !document.body) return;
-  // A small view paints nothing to cut down.
-  if (pictureViewSmall()) return;
+  // A view that covers less than the window is small enough to paint whole;
+  // the host forgets the last hint meanwhile.
+  if (!pictureViewWhole()) {
+    paintHintSent = null;
+    return;
+  }
   const text = paintHintRects(document.body, window.innerWidth, window.innerHeight).flat().join(',');
   if (text === paintHintSent) return;
   paintHintSent = text;

@@ -12,6 +12,8 @@
 
 #include "platform/linux/bridge_js.h"
 #include "platform/linux/paint_clip.h"
+#include "platform/linux/pet_view.h"
+#include "platform/linux/page_view.h"
 #include "platform/linux/process_env.h"
 #include "platform/linux/secret_store.h"
 #include "platform/linux/x11_desktop.h"
@@ -47,18 +49,6 @@ std::string asset_path_of(const char* uri) {
   g_free(unescaped);
   if (out.empty()) out = "index.html";
   return out;
-}
-
-// A WebKit feature by its identifier; one this WebKit lacks is left alone.
-void enable_feature(WebKitSettings* settings, const char* identifier) {
-  WebKitFeatureList* features = webkit_settings_get_all_features();
-  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
-    WebKitFeature* f = webkit_feature_list_get(features, i);
-    if (std::strcmp(webkit_feature_get_identifier(f), identifier) == 0) {
-      webkit_settings_set_feature_enabled(settings, f, TRUE);
-    }
-  }
-  webkit_feature_list_unref(features);
 }
 
 }  // namespace
@@ -193,16 +183,7 @@ Status GtkShell::create_window(const WindowSpec& spec) {
   webkit_user_content_manager_add_script(ucm, script);
   webkit_user_script_unref(script);
 
-  WebKitSettings* settings = webkit_settings_new();
-  // The non-accelerated path never clears what it repaints on a transparent
-  // view (every frame of a moving pet stays on screen), so pages are composited.
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
-  // The compositor redraws only what changed, not the whole work-area-sized view.
-  enable_feature(settings, "UseDamagingInformationForCompositing");
-  webkit_settings_set_enable_developer_extras(settings, inspector_);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-  if (std::getenv("WOMBI_PAGE_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  WebKitSettings* settings = page_settings(inspector_);
 
   WebKitWebView* related = spec.pet_window ? first_pet_view() : nullptr;
   GObject* obj = nullptr;
@@ -229,27 +210,15 @@ Status GtkShell::create_window(const WindowSpec& spec) {
     gtk_window_set_keep_above(GTK_WINDOW(win), TRUE);
     gtk_window_set_skip_taskbar_hint(GTK_WINDOW(win), TRUE);
     gtk_window_set_skip_pager_hint(GTK_WINDOW(win), TRUE);
-    GdkScreen* screen = gtk_widget_get_screen(win);
-    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(win, rgba);
-    gtk_widget_set_app_paintable(win, TRUE);
-    // Clear to transparent before the view draws: otherwise the old pixels of
-    // an RGBA window stay where the pet used to be.
-    g_signal_connect(win, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
-                       cairo_save(cr);
-                       cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-                       cairo_set_source_rgba(cr, 0, 0, 0, 0);
-                       cairo_paint(cr);
-                       cairo_restore(cr);
-                       return FALSE;
-                     }),
-                     nullptr);
-    GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(view, &clear);
+    make_see_through(win, view);
     install_paint_clip(win, webkit_web_view_get_user_content_manager(view));
     WebKitUserContentManager* pet_ucm = webkit_web_view_get_user_content_manager(view);
     webkit_user_content_manager_register_script_message_handler_with_reply(pet_ucm, kPictureHandler, nullptr);
     std::string signal = std::string("script-message-with-reply-received::") + kPictureHandler;
     g_signal_connect_object(pet_ucm, signal.c_str(), G_CALLBACK(&GtkShell::on_picture_message), win, GConnectFlags(0));
+    on_press_beside_view(win, [this, label = spec.label](unsigned button) {
+      send_event(label, "view-press", nlohmann::json{{"button", button}}.dump());
+    });
   } else {
     gtk_window_set_default_size(GTK_WINDOW(win), spec.width, spec.height);
     if (spec.min_width > 0 || spec.min_height > 0) {
@@ -262,15 +231,7 @@ Status GtkShell::create_window(const WindowSpec& spec) {
   gtk_window_move(GTK_WINDOW(win), spec.x, spec.y);
   GtkWidget* fixed = nullptr;
   if (spec.pet_window) {
-    // The window keeps its size while the view in it may shrink. The view
-    // starts small: the page has nothing to show before its pet, which the
-    // host draws; it asks for the whole view when it shows anything itself.
-    fixed = gtk_fixed_new();
-    gtk_widget_set_size_request(fixed, spec.width, spec.height);
-    gtk_widget_set_size_request(GTK_WIDGET(view), 1, 1);
-    gtk_fixed_put(GTK_FIXED(fixed), GTK_WIDGET(view), 0, 0);
-    gtk_container_add(GTK_CONTAINER(win), fixed);
-    gtk_widget_show(fixed);
+    fixed = hold_view(win, view, spec.width, spec.height);
   } else {
     gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
     // The title follows the page's, which its dictionaries rewrite when the
@@ -283,7 +244,7 @@ Status GtkShell::create_window(const WindowSpec& spec) {
   }
   // A new size drops the window's input shape: put the mouse setting back.
   g_signal_connect(win, "size-allocate", G_CALLBACK(+[](GtkWidget* w, GdkRectangle*, gpointer) {
-                     GtkShell::apply_shapes(w);
+                     apply_shapes(w);
                    }),
                    nullptr);
   // Dropped files reach no page.
@@ -294,12 +255,8 @@ Status GtkShell::create_window(const WindowSpec& spec) {
                      return nullptr;
                    }),
                    nullptr);
-  g_signal_connect(view, "web-process-terminated",
-                   G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason, gpointer) {
-                     std::cerr << "wombi: a page's web process ended; reloading it\n";
-                     webkit_web_view_reload(v);
-                   }),
-                   nullptr);
+  std::string uri = std::string(kOrigin) + spec.page;
+  load_again_when_process_ends(view, uri);
   auto* destroy_label = new std::string(spec.label);
   g_object_set_data(G_OBJECT(win), "wombi-shell", this);
   g_signal_connect_data(win, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer p) {
@@ -316,11 +273,9 @@ Status GtkShell::create_window(const WindowSpec& spec) {
   entry.pet = spec.pet_window;
   entry.width = spec.width;
   entry.height = spec.height;
-  entry.view_small = spec.pet_window;
   windows_[spec.label] = entry;
   if (spec.pet_window) pictures_->track(win);
 
-  std::string uri = std::string(kOrigin) + spec.page;
   webkit_web_view_load_uri(view, uri.c_str());
   gtk_widget_show(GTK_WIDGET(view));
   if (spec.visible) gtk_widget_show(win);
@@ -468,17 +423,6 @@ Status GtkShell::set_ignore_mouse(const std::string& label, bool ignore) {
   return {};
 }
 
-void GtkShell::apply_shapes(GtkWidget* window) {
-  cairo_region_t* empty = cairo_region_create();
-  bool ignore = g_object_get_data(G_OBJECT(window), "wombi-ignore-mouse") != nullptr;
-  gtk_widget_input_shape_combine_region(window, ignore ? empty : nullptr);
-  // A window whose view shows nothing has no shape at all: the compositor
-  // then leaves it out wherever a picture below it changes.
-  bool unshown = g_object_get_data(G_OBJECT(window), "wombi-unshown") != nullptr;
-  gtk_widget_shape_combine_region(window, unshown ? empty : nullptr);
-  cairo_region_destroy(empty);
-}
-
 int GtkShell::scale_factor() const {
   GdkDisplay* d = gdk_display_get_default();
   if (!d) return 1;
@@ -550,27 +494,8 @@ GtkShell::Window* GtkShell::window_of(GtkWidget* widget) {
 
 void GtkShell::apply_view_size(Window& w) {
   if (!w.fixed) return;
-  // A view the size of a pixel keeps its page running (timers, animation
-  // frames) without holding buffers the size of the window.
-  bool small = w.view_small && !w.takes_mouse;
-  int width = small ? 1 : w.width, height = small ? 1 : w.height;
-  int cur_w = 0, cur_h = 0;
-  gtk_widget_get_size_request(GTK_WIDGET(w.view), &cur_w, &cur_h);
-  if (cur_w != width || cur_h != height) {
-    gtk_widget_set_size_request(GTK_WIDGET(w.view), width, height);
-    // A view keeps its last whole-size frame (a buffer the size of the
-    // window, shared with the web process) until it is unrealized, so a
-    // view going small is realized anew, empty.
-    if (small && gtk_widget_get_realized(GTK_WIDGET(w.view))) {
-      gtk_widget_hide(GTK_WIDGET(w.view));
-      gtk_widget_unrealize(GTK_WIDGET(w.view));
-      gtk_widget_show(GTK_WIDGET(w.view));
-    }
-  }
-  bool was_small = g_object_get_data(G_OBJECT(w.window), "wombi-unshown") != nullptr;
-  if (small == was_small) return;
-  g_object_set_data(G_OBJECT(w.window), "wombi-unshown", GINT_TO_POINTER(small ? 1 : 0));
-  apply_shapes(w.window);
+  ViewPlace place = view_place(w.view_asked, w.view_box, w.width, w.height, w.takes_mouse);
+  place_view(w.window, w.fixed, w.view, place);
 }
 
 gboolean GtkShell::on_picture_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -596,7 +521,8 @@ void GtkShell::on_pictures(GtkWidget* widget, const std::string& text, WebKitScr
     return;
   }
   if (parsed->view) {
-    w->view_small = *parsed->view == pictures::ViewSize::small;
+    w->view_asked = *parsed->view;
+    w->view_box = parsed->view_box;
     apply_view_size(*w);
   }
   if (parsed->watch) {

@@ -49,10 +49,6 @@ class GtkShell final : public Shell {
   Result<bool> reclaim_single_instance() override;
   Result<bool> single_instance_held() override;
 
-  // Applies the window's stored mouse setting as its input shape and, for a
-  // pet window whose view shows nothing, an empty shape.
-  static void apply_shapes(GtkWidget* window);
-
   // The native window of a label (for other parts of the platform layer).
 
   GtkWidget* native_window(const std::string& label) const {
@@ -70,9 +66,9 @@ class GtkShell final : public Shell {
     // lets the window manager place it anew, so showing puts it back.
     std::optional<PhysRect> placed;
     int width = 0, height = 0;  // the view's full size, logical pixels
-    // The page shows nothing the host does not draw, so its view may be
-    // small; it is full-size whenever the window takes the mouse.
-    bool view_small = false;
+    // What of the window the page's view must cover (pet windows).
+    pictures::ViewSize view_asked = pictures::ViewSize::small;
+    pictures::ViewBox view_box;
     bool takes_mouse = false;
   };
 

@@ -9,6 +9,7 @@ namespace wombi::platform {
 namespace {
 
 constexpr const char* kKey = "wombi-paint-hints";
+constexpr const char* kPartKey = "wombi-view-part";  // set while the view covers a part of the window
 // Long enough for the first whole frame after a map or resize to land.
 constexpr int64_t kHoldWholeMs = 500;
 
@@ -20,7 +21,7 @@ PaintHints* hints_of(GtkWidget* window) {
 
 void on_hint(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer window_ptr) {
   PaintHints* hints = hints_of(GTK_WIDGET(window_ptr));
-  if (!hints) return;
+  if (!hints || g_object_get_data(G_OBJECT(window_ptr), kPartKey)) return;
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
   char* text = jsc_value_to_string(value);
@@ -38,7 +39,7 @@ void on_invalidate(GdkWindow* gdk_window, cairo_region_t* region) {
   gdk_window_get_user_data(gdk_window, &widget);
   if (!widget) return;
   PaintHints* hints = hints_of(GTK_WIDGET(widget));
-  if (!hints) return;
+  if (!hints || g_object_get_data(G_OBJECT(widget), kPartKey)) return;
   auto clip = hints->clip(now_ms());
   hints->repainted();
   if (!clip) return;
@@ -61,6 +62,13 @@ void hold_whole(GtkWidget* window) {
 }
 
 }  // namespace
+
+void set_view_whole(GtkWidget* window, bool whole) {
+  bool was_part = g_object_get_data(G_OBJECT(window), kPartKey) != nullptr;
+  if (was_part == !whole) return;
+  g_object_set_data(G_OBJECT(window), kPartKey, GINT_TO_POINTER(whole ? 0 : 1));
+  if (PaintHints* hints = hints_of(window); hints && !whole) hints->whole(now_ms());
+}
 
 void install_paint_clip(GtkWidget* window, WebKitUserContentManager* ucm) {
   g_object_set_data_full(G_OBJECT(window), kKey, new PaintHints(),
