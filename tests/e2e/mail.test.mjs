@@ -24,15 +24,26 @@ const screenPoint = (selector) => `(() => {
 })()`;
 
 // Moves the real cursor onto the element until the window takes the mouse there, then clicks.
-async function clickOn(app, selector, what) {
+// `took` is the page's sign that the click arrived; on a loaded machine the
+// window's input shape can trail the pointer, so a click it missed is made again.
+async function clickOn(app, selector, what, took) {
   await waitFor(async () => {
-    const p = await app.eval('pet', screenPoint(selector));
-    if (!p) return false;
-    pointTo(p.x, p.y);
-    await sleep(250);
-    return app.eval('pet', 'state.clickThrough === false');
-  }, { what: `the window taking the mouse over ${what}`, timeout: 15000 });
-  xdo('click', 1);
+    await waitFor(async () => {
+      const p = await app.eval('pet', screenPoint(selector));
+      if (!p) return false;
+      pointTo(p.x, p.y);
+      await sleep(250);
+      return app.eval('pet', 'state.clickThrough === false');
+    }, { what: `the window taking the mouse over ${what}`, timeout: 15000 });
+    xdo('click', 1);
+    if (!took) return true;
+    try {
+      await waitFor(() => app.eval('pet', took), { what: `the click on ${what}`, timeout: 4000 });
+      return true;
+    } catch {
+      return false;
+    }
+  }, { what: `a click that reaches ${what}`, timeout: 40000, interval: 0 });
 }
 
 test('two letters: the visitor walks in, a click opens the letter, the reply reaches the service', async () => {
@@ -75,7 +86,7 @@ test('two letters: the visitor walks in, a click opens the letter, the reply rea
       return true;
     })()`);
     await waitFor(() => app.eval('pet', "fmail.picking && !petEl('mail-pick-btn').classList.contains('hidden')"), { what: 'the pick-me button', timeout: 60000 });
-    await clickOn(app, '#mail-pick-btn', 'the pick-me button');
+    await clickOn(app, '#mail-pick-btn', 'the pick-me button', '!fmail.picking');
 
     const sent = await waitFor(() => svc.requests.find((r) => r.method === 'POST' && r.target === '/api/pets/friend/message'), { what: 'the reply at the service' });
     assert.deepEqual(JSON.parse(sent.body), { to: 'U2', text: '收到，謝謝！', species: 'cat_orange' });

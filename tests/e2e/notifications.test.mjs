@@ -46,7 +46,8 @@ test('register this device on the link page, then list the inbox and acknowledge
     assert.deepEqual(after.notifications.map((n) => n.id), [102]);
     const everything = await app.invoke('pet', 'vault_notifications', { all: true });
     assert.deepEqual(everything.notifications.map((n) => n.id), [103, 102, 101]);
-    assert.deepEqual(svc.requests.filter((r) => r.method === 'GET').map((r) => r.target),
+    // The holiday check goes to the same service whenever the pet page gets to it.
+    assert.deepEqual(svc.requests.filter((r) => r.method === 'GET' && r.target.startsWith('/api/v1/notifications')).map((r) => r.target),
       ['/api/v1/notifications', '/api/v1/notifications', '/api/v1/notifications?include=all']);
 
     // A fraction among the ids is refused in the host: the service hears nothing of it.

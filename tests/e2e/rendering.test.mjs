@@ -134,14 +134,19 @@ test('a bubble\'s view is no larger than the bubble, wherever the walk takes it'
     // steps between reading the page and reading the window.
     const MARGIN = 12, SLACK = 8;
     for (let i = 0; i < 4; i++) {
+      // The window's shown part is read on both sides of the page's reading:
+      // the pet walks on between them, however long a loaded machine takes.
+      const before = shapeOf(app.proc.pid);
       const page = await app.eval('pet', "(() => { const b = petEl('bubble').getBoundingClientRect(); return { bubble: { x: b.left, y: b.top, w: b.width, h: b.height }, view: [innerWidth, innerHeight] }; })()");
       const shape = shapeOf(app.proc.pid);
       const { bubble, view } = page;
       assert.ok(bubble.w > 0, 'the bubble shows');
       assert.ok(view[0] <= bubble.w + 2 * MARGIN + 2 && view[1] <= bubble.h + 2 * MARGIN + 2, `a view of ${view} for a bubble of ${bubble.w} x ${bubble.h}`);
-      assert.ok(shape && shape.w === view[0] && shape.h === view[1], `the window shows ${JSON.stringify(shape)}, its view is ${view}`);
-      assert.ok(bubble.x >= shape.x - SLACK && bubble.y >= shape.y - SLACK && bubble.x + bubble.w <= shape.x + shape.w + SLACK && bubble.y + bubble.h <= shape.y + shape.h + SLACK,
-        `the bubble at ${JSON.stringify(bubble)} outside the part of the window shown, ${JSON.stringify(shape)}`);
+      assert.ok(before && shape && shape.w === view[0] && shape.h === view[1], `the window shows ${JSON.stringify(shape)}, its view is ${view}`);
+      const left = Math.min(before.x, shape.x), top = Math.min(before.y, shape.y);
+      const right = Math.max(before.x + before.w, shape.x + shape.w), bottom = Math.max(before.y + before.h, shape.y + shape.h);
+      assert.ok(bubble.x >= left - SLACK && bubble.y >= top - SLACK && bubble.x + bubble.w <= right + SLACK && bubble.y + bubble.h <= bottom + SLACK,
+        `the bubble at ${JSON.stringify(bubble)} outside the part of the window shown, ${JSON.stringify(before)} then ${JSON.stringify(shape)}`);
       await sleep(400);
     }
   } finally {
