@@ -75,7 +75,10 @@ test('a pointer resting beside the swimming fish makes the page ask nothing', as
       }
       const calls = await app.eval('pet', CALLS);
       const stillThrough = await app.eval('pet', 'state.clickThrough');
-      if (stillThrough && !passedUnder) quiet = calls;
+      // A page that showed something meanwhile (late boot work on a loaded
+      // machine) rightly tests the pointer against it: not judged either.
+      const showed = calls.includes('view');
+      if (stillThrough && !passedUnder && !showed) quiet = calls;
     }
     assert.ok(quiet, 'the fish never left the pointer alone');
     const asked = quiet.filter((c) => c === 'cursor_pos' || c.startsWith('watch'));
