@@ -36,10 +36,18 @@ test('changing between animated pictures does not grow the web process', async (
   const app = await launch();
   try {
     await waitFor(() => app.eval('pet', 'state.ready === true'), { what: 'pet ready' });
-    const urls = await app.eval('pet', swapPictures(4));
+    const urls = await app.eval('pet', swapPictures(12));
     assert.ok(urls.every((u) => /\.webp$/.test(u)), `animated pictures: ${urls}`);
-    await sleep(1000);
-    const before = webProcessMiB(app.proc.pid);
+    // Late boot work on a loaded machine still takes memory: start from a
+    // figure that has settled.
+    let before = webProcessMiB(app.proc.pid);
+    for (let i = 0; i < 10; i++) {
+      await sleep(1000);
+      const now = webProcessMiB(app.proc.pid);
+      const settled = Math.abs(now - before) < 2;
+      before = now;
+      if (settled) break;
+    }
     await app.eval('pet', swapPictures(40));
     await sleep(1000);
     const grown = webProcessMiB(app.proc.pid) - before;
