@@ -55,8 +55,11 @@ const allModules = () => [...new Set(['index.html', 'console.html'].flatMap((p) 
 const onDisk = (dir) => fs.readdirSync(path.join(WEB_ROOT, dir), { withFileTypes: true }).flatMap((d) =>
   (d.isDirectory() ? onDisk(dir + '/' + d.name) : d.name.endsWith('.js') ? [dir + '/' + d.name] : []));
 
+// A page's own scripts with the shared modules it loads: a shared module's
+// name that a page script declares again is one name for two things (in
+// the page's one realm the later silently replaced the earlier).
 const ownScripts = {
-  'index.html': () => pageScripts('index.html').filter((s) => /^(pet-window\/|main\.js$)/.test(s)),
+  'index.html': () => pageScripts('index.html'),
   'console.html': () => moduleGraph('console/main.js'),
 };
 
@@ -127,7 +130,7 @@ test('no page file is longer than 800 lines, the dictionaries aside', () => {
 });
 
 for (const page of ['index.html', 'console.html']) {
-  test(`${page}: no top-level name is declared by two of its own scripts`, () => {
+  test(`${page}: no top-level name is declared by two of its scripts`, () => {
     const where = new Map();
     const twice = [];
     for (const rel of ownScripts[page]()) {

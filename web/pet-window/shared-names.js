@@ -8,7 +8,7 @@ import { AppError } from '../pet/errors.js';
 import { I18n } from '../i18n/index.js';
 import {
   CURRENT_PET, PET_ACTION_EMOJI, PET_ACTION_WORD, PET_BEHAVIOR_DEFAULT, PET_CATALOG, PET_ENABLED_DEFAULT, PET_FOOT_GAP,
-  PET_INTERACTIONS_DEFAULT, PET_SPRITES, actionDisplayLabel, petDisplayName,
+  PET_INTERACTIONS_DEFAULT, PET_SPRITES, actionDisplayLabel,
 } from '../pet/sprites.js';
 import { PetCharacters } from '../pet/characters.js';
 import { PetConfigSchema } from '../pet/config-schema.js';
@@ -20,5 +20,5 @@ import { CalUI } from '../calendar/cal-ui.js';
 Object.assign(window, {
   AppError, I18n, PetCharacters, PetConfigSchema, PetMedia, PetFSM, CalCore, CalUI,
   CURRENT_PET, PET_ACTION_EMOJI, PET_ACTION_WORD, PET_BEHAVIOR_DEFAULT, PET_CATALOG, PET_ENABLED_DEFAULT, PET_FOOT_GAP,
-  PET_INTERACTIONS_DEFAULT, PET_SPRITES, actionDisplayLabel, petDisplayName,
+  PET_INTERACTIONS_DEFAULT, PET_SPRITES, actionDisplayLabel,
 });

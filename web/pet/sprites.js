@@ -82,7 +82,8 @@ function spritesDictHolds(key, text) {
 }
 
 // A character's name: the dictionary's, else the catalogue's, else the
-// caller's fallback, else the id. (The pet page replaces this function.)
+// caller's fallback, else the id. The pet page's own name for the pet it
+// shows puts the user's name first (currentPetName).
 export function petDisplayName(id, fallback) {
   const key = 'pet.name.' + id;
   if (spritesDictHas(key)) return I18n.t(key);
