@@ -330,12 +330,13 @@ test('an import draws its cards from one set of choices, and one past 500 rules 
   const many = (n, from = 0) => Array.from({ length: n }, (_, i) => ({
     id: 'm' + (from + i), actor: i % 2 ? 'cat_orange' : 'ghost' + (i % 7), target: '*', actorAction: 'happy',
   }));
-  // Counted through the one shared function each character's meta calls once
-  // here (no character of this page is offered by the service).
+  // Counted through the one dictionary lookup each character's meta makes
+  // once here, for the character's name (no character of this page is
+  // offered by the service).
   await page.evaluate(() => {
     window.__metaCalls = 0;
-    const real = window.petDisplayName;
-    window.petDisplayName = (...a) => { window.__metaCalls++; return real(...a); };
+    const real = I18n.has;
+    I18n.has = (key) => { if (String(key).startsWith('pet.name.')) window.__metaCalls++; return real.call(I18n, key); };
   });
   await page.fill('.scn-io-text', JSON.stringify(many(400)));
   await page.click('.scn-replace');

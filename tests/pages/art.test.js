@@ -9,7 +9,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { loadScripts, WEB_ROOT, SHARED } = require('./lib/load.js');
+const WEB_ROOT = path.resolve(__dirname, '../../web');
 
 const PETS = path.join(WEB_ROOT, 'assets', 'pets');
 const BUILTINS = ['cat_orange', 'arowana_silver'];
@@ -163,11 +163,8 @@ for (const id of BUILTINS) {
   });
 }
 
-test('legacy stills: 1024 x 1024 each, standing where PET_FOOT_GAP says', { skip }, () => {
-  const ctx = loadScripts(SHARED, { console: { ...console, warn: () => {} } });
-  const catalog = ctx.get('PET_CATALOG');
-  const sprites = ctx.get('PET_SPRITES');
-  const gaps = ctx.get('PET_FOOT_GAP');
+test('legacy stills: 1024 x 1024 each, standing where PET_FOOT_GAP says', { skip }, async () => {
+  const { PET_CATALOG: catalog, PET_SPRITES: sprites, PET_FOOT_GAP: gaps } = await import('../../web/pet/sprites.js');
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'art-'));
   try {
     for (const id of Object.keys(catalog).filter((k) => !catalog[k].animated)) {

@@ -2,14 +2,14 @@
 // service's character list, and a list that cannot be renewed.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { loadClassicGlobals } from './lib/classic-globals.mjs';
+import { setPageGlobals } from './lib/modules.mjs';
 
 const plain = (v) => (v === undefined ? v : JSON.parse(JSON.stringify(v)));
 
 // The host's answers of the running test.
 let answers = {};
-loadClassicGlobals({
-  __WOMBI__: {
+setPageGlobals({
+  bridge: {
     core: {
       invoke(cmd) {
         const a = answers[cmd];

@@ -3,7 +3,7 @@
 // per-character values and the answers the host may fail to give.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { loadClassicGlobals } from './lib/classic-globals.mjs';
+import { setPageGlobals } from './lib/modules.mjs';
 
 const plain = (v) => (v === undefined ? v : JSON.parse(JSON.stringify(v)));
 
@@ -28,10 +28,16 @@ const bridge = {
   },
   event: { listen: () => Promise.resolve(() => {}) },
 };
-loadClassicGlobals({
-  __WOMBI__: bridge,
+setPageGlobals({
+  bridge: bridge,
   document: { getElementById: (id) => inputs[id] || null, addEventListener() {} },
 });
+const { I18n } = await import('../../web/i18n/index.js');
+await import('../../web/i18n/zh-Hant.js');
+await import('../../web/i18n/en.js');
+const { PET_BEHAVIOR_DEFAULT, PET_CATALOG, PET_INTERACTIONS_DEFAULT } = await import('../../web/pet/sprites.js');
+const { PetCharacters } = await import('../../web/pet/characters.js');
+const { PetConfigSchema } = await import('../../web/pet/config-schema.js');
 const core = await import('../../web/console/console.js');
 const roster = await import('../../web/console/roster.js');
 const {

@@ -27,54 +27,110 @@ test('the pet page starts from its last script, after every other one has loaded
 // misleading to a reader.
 const TOP_LEVEL = /^(?:export\s+)?(?:async\s+)?function\s*\*?\s*([A-Za-z_$][\w$]*)|^(?:export\s+)?(?:const|let|var|class)\s+([A-Za-z_$][\w$]*)/gm;
 
+// The files a module imports, as page-relative paths.
+function importsOf(rel) {
+  const code = fs.readFileSync(path.join(WEB_ROOT, rel), 'utf8');
+  return [...code.matchAll(/^import\b[^;]*?'([^']+)';/gm)].map((m) =>
+    path.posix.normalize(path.posix.join(path.posix.dirname(rel), m[1])));
+}
+
 // The modules an entry module reaches through its imports, itself first.
-function moduleGraph(entry) {
-  const seen = [];
-  const visit = (rel) => {
-    if (seen.includes(rel)) return;
-    seen.push(rel);
-    const code = fs.readFileSync(path.join(WEB_ROOT, rel), 'utf8');
-    for (const m of code.matchAll(/^import\b[^;]*?from\s*'([^']+)';/gm)) {
-      visit(path.posix.normalize(path.posix.join(path.posix.dirname(rel), m[1])));
-    }
-  };
-  visit(entry);
+function moduleGraph(entry, seen = []) {
+  if (seen.includes(entry)) return seen;
+  seen.push(entry);
+  for (const dep of importsOf(entry)) moduleGraph(dep, seen);
   return seen;
 }
 
+// The module scripts a page names.
+function pageModules(page) {
+  const html = fs.readFileSync(path.join(WEB_ROOT, page), 'utf8');
+  return [...html.matchAll(/<script\b[^>]*\btype="module"[^>]*\bsrc="([^"]+)"/g)].map((m) => m[1]);
+}
+
+// Every module either page reaches.
+const allModules = () => [...new Set(['index.html', 'console.html'].flatMap((p) => pageModules(p))
+  .reduce((seen, entry) => moduleGraph(entry, seen), []))];
+
+const onDisk = (dir) => fs.readdirSync(path.join(WEB_ROOT, dir), { withFileTypes: true }).flatMap((d) =>
+  (d.isDirectory() ? onDisk(dir + '/' + d.name) : d.name.endsWith('.js') ? [dir + '/' + d.name] : []));
+
+// A page's own scripts with the shared modules it loads: a shared module's
+// name that a page script declares again is one name for two things (in
+// the page's one realm the later silently replaced the earlier).
 const ownScripts = {
-  'index.html': () => pageScripts('index.html').filter((s) => /^(pet-window\/|main\.js$)/.test(s)),
+  'index.html': () => pageScripts('index.html'),
   'console.html': () => moduleGraph('console/main.js'),
 };
 
 test('the console loads its modules from one entry module, and every console module is reached from it', () => {
+  assert.deepEqual(pageModules('console.html'), ['console/main.js']);
   const html = fs.readFileSync(path.join(WEB_ROOT, 'console.html'), 'utf8');
-  const modules = [...html.matchAll(/<script\b[^>]*\btype="module"[^>]*\bsrc="([^"]+)"/g)].map((m) => m[1]);
-  assert.deepEqual(modules, ['console/main.js']);
-  assert.deepEqual(pageScripts('console.html').filter((s) => s.startsWith('console/')), ['console/main.js']);
-  const onDisk = (dir) => fs.readdirSync(path.join(WEB_ROOT, dir), { withFileTypes: true }).flatMap((d) =>
-    (d.isDirectory() ? onDisk(dir + '/' + d.name) : d.name.endsWith('.js') ? [dir + '/' + d.name] : []));
-  assert.deepEqual(moduleGraph('console/main.js').slice().sort(), onDisk('console').sort());
+  assert.deepEqual([...html.matchAll(/<script\b[^>]*\bsrc="([^"]+)"/g)].map((m) => m[1]), ['console/main.js']);
+  assert.deepEqual(moduleGraph('console/main.js').filter((f) => f.startsWith('console/')).sort(), onDisk('console').sort());
 });
 
-test('the console\'s modules import one way: no module reaches itself through its imports', () => {
+test('the shared folders are modules that both pages reach', () => {
+  const reached = allModules();
+  const shared = ['pet', 'i18n', 'calendar'].flatMap(onDisk);
+  assert.deepEqual(shared.filter((f) => !reached.includes(f)), []);
+  for (const page of ['index.html', 'console.html']) {
+    const mine = pageModules(page).reduce((seen, entry) => moduleGraph(entry, seen), []);
+    assert.deepEqual(['i18n/zh-Hant.js', 'i18n/en.js', 'calendar/cal-ui.js'].filter((f) => !mine.includes(f)), [], page);
+  }
+});
+
+test('no module reaches itself through its imports', () => {
   const loops = [];
   const walk = (rel, trail) => {
     if (trail.includes(rel)) {
       loops.push(trail.slice(trail.indexOf(rel)).concat(rel).join(' -> '));
       return;
     }
-    const code = fs.readFileSync(path.join(WEB_ROOT, rel), 'utf8');
-    for (const m of code.matchAll(/^import\b[^;]*?from\s*'([^']+)';/gm)) {
-      walk(path.posix.normalize(path.posix.join(path.posix.dirname(rel), m[1])), trail.concat(rel));
-    }
+    for (const dep of importsOf(rel)) walk(dep, trail.concat(rel));
   };
-  walk('console/main.js', []);
+  for (const entry of ['index.html', 'console.html'].flatMap(pageModules)) walk(entry, []);
   assert.deepEqual([...new Set(loops)], []);
 });
 
+// The pages' layers, lowest first, and what each may import: a lower layer
+// never imports a higher one (it is handed a function at boot instead), and
+// the two pages' own modules never import each other's.
+const LAYERS = [
+  ['shared', /^(pet|i18n|calendar)\//, ['shared']],
+  ['pet-window core', /^pet-window\/(core|window-model|picture|host-picture|host-steps|view-part|paint-hint|shared-names)\.js$/, ['shared', 'pet-window core']],
+  ['motion', /^pet-window\/engines\//, ['shared', 'pet-window core', 'motion']],
+  ['behaviour', /^pet-window\//, ['shared', 'pet-window core', 'motion', 'behaviour']],
+  ['pet boot', /^main\.js$/, ['shared', 'pet-window core', 'motion', 'behaviour']],
+  ['console', /^console\//, ['shared', 'console']],
+];
+const layerOf = (rel) => LAYERS.find(([, re]) => re.test(rel));
+
+test('each module imports only from its own layer or the ones below it', () => {
+  assert.deepEqual(layerOf('pet/sprites.js')[0], 'shared');
+  assert.deepEqual(layerOf('pet-window/engines/ground.js')[0], 'motion');
+  assert.deepEqual(layerOf('pet-window/mail/inbox.js')[0], 'behaviour');
+  const wrong = [];
+  for (const rel of allModules()) {
+    const [name, , may] = layerOf(rel) || ['none', null, []];
+    for (const dep of importsOf(rel)) {
+      const to = layerOf(dep);
+      if (!to || !may.includes(to[0])) wrong.push(`${rel} (${name}) imports ${dep} (${to ? to[0] : 'no layer'})`);
+    }
+  }
+  assert.deepEqual(wrong, []);
+});
+
+test('no page file is longer than 800 lines, the dictionaries aside', () => {
+  const long = onDisk('.').map((f) => f.replace(/^\.\//, ''))
+    .filter((f) => !/^i18n\/(?!index\.js$)/.test(f))
+    .map((f) => [f, fs.readFileSync(path.join(WEB_ROOT, f), 'utf8').split('\n').length - 1])
+    .filter(([, n]) => n > 800);
+  assert.deepEqual(long, []);
+});
+
 for (const page of ['index.html', 'console.html']) {
-  test(`${page}: no top-level name is declared by two of its own scripts`, () => {
+  test(`${page}: no top-level name is declared by two of its scripts`, () => {
     const where = new Map();
     const twice = [];
     for (const rel of ownScripts[page]()) {

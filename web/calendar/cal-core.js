@@ -1,4 +1,3 @@
-'use strict';
 // Calendar rules shared by the pet page and the console: local calendar days,
 // normalising stored events, recurrence, workdays with holidays, alert moments
 // and the month grid. No DOM, no host calls.
@@ -7,7 +6,7 @@
 // plain texts. Day arithmetic goes through local noon so that a change to or
 // from daylight-saving time never shifts a day, and moments are built from
 // calendar fields (never by adding 86 400 000 ms).
-const CalCore = (() => {
+export const CalCore = (() => {
   const CATEGORIES = Object.freeze([
     Object.freeze({ id: 'work', icon: '💼', color: '#3b82f6' }),
     Object.freeze({ id: 'personal', icon: '💗', color: '#ec4899' }),
@@ -402,6 +401,3 @@ const CalCore = (() => {
     monthGrid, newId, setHolidays, holidayOf, isWorkday,
   });
 })();
-
-if (typeof globalThis !== 'undefined' && !globalThis.CalCore) globalThis.CalCore = CalCore;
-if (typeof module !== 'undefined' && module.exports) module.exports = CalCore;

@@ -1,10 +1,11 @@
-'use strict';
 // The calendar view's event form: a new or an existing event, its date,
 // time, repeat, category and alerts, saving and deleting. One per mount of
 // CalUI (cal-ui.js), which hands it the view's text and element helpers
 // (`kit`) and the mount's state and drawing (`v`).
 // Loaded before cal-ui.js on both pages.
-function CalForm(kit, v) {
+import { CalCore } from './cal-core.js';
+
+export function CalForm(kit, v) {
   const { t, isObject, pad2, shortWeekday, alertLabel, alertSummary, repeatLabel, el, button, ymOf, failureText } = kit;
   const { doc, root, call, st, todayKey, load, mascotSlot, render, show } = v;
 

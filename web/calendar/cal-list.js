@@ -1,10 +1,11 @@
-'use strict';
 // The calendar view's list: the coming and past events with their row
 // menus, and the calendar's switches. One per mount of CalUI (cal-ui.js),
 // which hands it the view's text and element helpers (`kit`) and the
 // mount's state and drawing (`v`).
 // Loaded before cal-ui.js on both pages.
-function CalList(kit, v) {
+import { CalCore } from './cal-core.js';
+
+export function CalList(kit, v) {
   const { t, shortWeekday, fmtDay, fmtTime, alertLabel, alertSummary, repeatLabel, el, button } = kit;
   const { st, call, holidaysShown, load, mascotSlot, render } = v;
 

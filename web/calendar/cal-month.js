@@ -1,10 +1,11 @@
-'use strict';
 // The calendar view's month: the grid with its holiday and event dots, the
 // month's navigation and the chosen day's plan. One per mount of CalUI
 // (cal-ui.js), which hands it the view's text and element helpers (`kit`)
 // and the mount's state and drawing (`v`).
 // Loaded before cal-ui.js on both pages.
-function CalMonth(kit, v) {
+import { CalCore } from './cal-core.js';
+
+export function CalMonth(kit, v) {
   const { WD_ZH, t, english, monthTitle, fmtDay, fmtTime, holidayKind, holidayName, el, button, ymOf } = kit;
   const { st, todayKey, mascotSlot, render, show } = v;
 

@@ -1,4 +1,3 @@
-'use strict';
 // The calendar view, mounted by the console's calendar page and by the main
 // pet's calendar panel: the month with its holidays, the event form and the
 // list with the calendar switches. Every calendar rule comes from CalCore;
@@ -10,7 +9,15 @@
 //
 // Holiday names, titles and notes come from outside: they reach the page as
 // textContent (or attributes), never as markup.
-const CalUI = (() => {
+import { AppError } from '../pet/errors.js';
+import { I18n } from '../i18n/index.js';
+import { PetMedia } from '../pet/media.js';
+import { CalCore } from './cal-core.js';
+import { CalForm } from './cal-form.js';
+import { CalList } from './cal-list.js';
+import { CalMonth } from './cal-month.js';
+
+export const CalUI = (() => {
   const WD_EN = ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'];
   const WD_ZH = '日一二三四五六';
   const MONTH_EN = ['January', 'February', 'March', 'April', 'May', 'June', 'July', 'August', 'September',
@@ -102,7 +109,7 @@ const CalUI = (() => {
   }
 
   function failureText(e) {
-    return typeof AppError !== 'undefined' ? AppError.text(e) : String(e);
+    return AppError.text(e);
   }
 
   // What the month, the form and the list draw with.
@@ -500,5 +507,3 @@ const CalUI = (() => {
 
   return Object.freeze({ mount, fmtDay, fmtTime, alertLabel });
 })();
-
-if (typeof window !== 'undefined') window.CalUI = CalUI;

@@ -1,4 +1,6 @@
-// classic globals: import { PetConfigSchema } from '../pet/config-schema.js'; import { PetMedia } from '../pet/media.js'; import { actionDisplayLabel } from '../pet/sprites.js';
+import { PetConfigSchema } from '../pet/config-schema.js';
+import { PetMedia } from '../pet/media.js';
+import { actionDisplayLabel } from '../pet/sprites.js';
 import {
   actCfg, byId, charMeta, customNameOf, deepCopy, effSizeMul, el, isRecord, isText, mediaFor, petCfg, petEntry, profileOf, state, txt,
 } from './console.js';

@@ -1,9 +1,10 @@
-// classic globals: import { I18n } from '../i18n/index.js';
 // What the console's pages draw with: the blocks that exist once and move
 // between pages, cards, the theme, the single-key `ui` settings, the
 // confirmation box, byte sizes and the side bar's account box. The
 // navigation itself lives in pages.js, above the pages that ask for it (a
 // redraw, a language change): pages.js hands it in as it loads.
+import { I18n } from '../i18n/index.js';
+
 
 import { byId, consoleInvoke, el, hintMark, isRecord, isText, state, txt } from './console.js';
 

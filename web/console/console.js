@@ -1,10 +1,15 @@
-// classic globals: import { I18n } from '../i18n/index.js'; import { PET_BEHAVIOR_DEFAULT, PET_CATALOG, PET_ENABLED_DEFAULT, PET_INTERACTIONS_DEFAULT, petDisplayName } from '../pet/sprites.js'; import { PetCharacters } from '../pet/characters.js'; import { PetConfigSchema } from '../pet/config-schema.js'; import { PetMedia } from '../pet/media.js';
 // The settings console's core, which every other console module builds on:
 // the host bridge, the page state the modules share, the per-character
 // helpers, the host lists, the behaviour fields and the count of unsaved
 // changes. It imports no other console module: what it needs from the
 // account and the per-character editor, which sit above it, main.js hands in
 // (plugParts). Nothing here touches the DOM when the module loads.
+import { I18n } from '../i18n/index.js';
+import { PET_BEHAVIOR_DEFAULT, PET_CATALOG, PET_ENABLED_DEFAULT, PET_INTERACTIONS_DEFAULT, petDisplayName } from '../pet/sprites.js';
+import { PetCharacters } from '../pet/characters.js';
+import { PetConfigSchema } from '../pet/config-schema.js';
+import { PetMedia } from '../pet/media.js';
+
 
 // ------------------------------------------------------------------ bridge
 
@@ -144,7 +149,7 @@ export function installedEntry(id) {
 
 function defaultEnabled(id) {
   if (installedEntry(id)) return true;
-  return typeof PET_ENABLED_DEFAULT !== 'undefined' && PET_ENABLED_DEFAULT[id] === true;
+  return PET_ENABLED_DEFAULT[id] === true;
 }
 
 export function effEnabled(id) {
@@ -212,7 +217,7 @@ export function charMeta(id) {
       source: 'vault',
     };
   }
-  const entry = typeof PET_CATALOG !== 'undefined' && isRecord(PET_CATALOG[id]) ? PET_CATALOG[id] : null;
+  const entry = isRecord(PET_CATALOG[id]) ? PET_CATALOG[id] : null;
   return {
     name: petDisplayName(id, entry ? entry.name : id),
     emoji: entry ? entry.emoji : '🐾',
@@ -269,7 +274,7 @@ function plainMedia(src, width, video) {
 // ------------------------------------------------------------ host lists
 
 function builtinFallbackList() {
-  const cat = typeof PET_CATALOG !== 'undefined' ? PET_CATALOG : {};
+  const cat = PET_CATALOG;
   return Object.keys(cat).filter((id) => cat[id] && cat[id].animated)
     .map((id) => ({ id, displayName: cat[id].name, emoji: cat[id].emoji, source: 'builtin' }));
 }
@@ -293,7 +298,7 @@ export async function refreshInstalled() {
 
 // The linked chat-game user's pets that the catalogue has; empty on any failure.
 export async function refreshOwned() {
-  const catalog = typeof PET_CATALOG !== 'undefined' ? PET_CATALOG : {};
+  const catalog = PET_CATALOG;
   const known = (s) => isText(s) && Object.prototype.hasOwnProperty.call(catalog, s);
   let owned = [];
   if (caps.furlow) {

@@ -1,4 +1,5 @@
-// classic globals: import { PetCharacters } from '../pet/characters.js'; import { PetConfigSchema } from '../pet/config-schema.js';
+import { PetCharacters } from '../pet/characters.js';
+import { PetConfigSchema } from '../pet/config-schema.js';
 import { byId, caps, charMeta, consoleInvoke, customNameOf, effEnabled, el, isRecord, mediaFor, refreshSlotPicks, txt } from './console.js';
 import { listOrder, renderList } from './roster.js';
 import { currentPageId, goToPage, setUiValue, uiValue } from './blocks.js';

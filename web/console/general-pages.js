@@ -1,4 +1,5 @@
-// classic globals: import { AppError } from '../pet/errors.js'; import { I18n } from '../i18n/index.js';
+import { AppError } from '../pet/errors.js';
+import { I18n } from '../i18n/index.js';
 import { byId, caps, consoleInvoke, el, isText, txt } from './console.js';
 import { adopt, applyTheme, card, confirmBox, fmtBytes, relocalizeConsole, setUiValue, uiValue } from './blocks.js';
 import { pills } from './desktop-page.js';

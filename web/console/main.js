@@ -1,9 +1,15 @@
-// classic globals: import { AppError } from '../pet/errors.js'; import { I18n } from '../i18n/index.js'; import { PetCharacters } from '../pet/characters.js'; import { PetMedia } from '../pet/media.js';
 // The console's entry module and boot. Importing the modules draws nothing;
 // this one hands the core the parts above it (plugParts), and once the
 // document has been parsed boots the page: the lists from the host, the
 // settings, the pages, the account cards and the update box, saving with its
 // count of unsaved changes, the detail fields and the host events.
+import '../i18n/zh-Hant.js';
+import '../i18n/en.js';
+import { AppError } from '../pet/errors.js';
+import { I18n } from '../i18n/index.js';
+import { PetCharacters } from '../pet/characters.js';
+import { PetMedia } from '../pet/media.js';
+import { PET_ACTION_EMOJI, actionDisplayLabel } from '../pet/sprites.js';
 import {
   byId, caps, charMeta, collectGlobals, consoleInvoke, consoleListen, customNameOf, effEnabled, effSizeMul,
   fillBehaviorFields, loadCfg, onPetSizeChanged, petCfg, plugParts, readCaps, refreshInstalled, refreshOwned,
@@ -152,12 +158,14 @@ const Console = Object.freeze({
 // ------------------------------------------------------------- test hooks
 
 // What the browser and end-to-end tests reach on window: the published
-// objects, a few functions, and the page state as the names they read and
+// objects (the shared ones the tests read texts and media through too), a
+// few functions, and the page state as the names they read and
 // set (cfg, selected, ownedSpecies).
 if (typeof window !== 'undefined') {
   Object.assign(window, {
     Console, ConsolePages, ConsoleAccount, ConsoleFurlow, ConsoleDetail, ScenarioEditor,
     caps, petCfg, renderList, selectPet, confirmBox, fmtBytes,
+    I18n, PetCharacters, PetMedia, PET_ACTION_EMOJI, actionDisplayLabel,
   });
   for (const key of ['cfg', 'selected', 'ownedSpecies']) {
     Object.defineProperty(window, key, {

@@ -1,4 +1,5 @@
-// classic globals: import { PetCharacters } from '../pet/characters.js'; import { CalUI } from '../calendar/cal-ui.js';
+import { PetCharacters } from '../pet/characters.js';
+import { CalUI } from '../calendar/cal-ui.js';
 import { byId, consoleInvoke, consoleListen, consoleListenRaw, el, isRecord, isText, state, txt } from './console.js';
 import { renderList, selectPet } from './roster.js';
 import { UpdateBox } from './update-box.js';

@@ -1,4 +1,5 @@
-// classic globals: import { I18n } from '../i18n/index.js'; import { PetCharacters } from '../pet/characters.js';
+import { I18n } from '../i18n/index.js';
+import { PetCharacters } from '../pet/characters.js';
 import {
   accountPart, byId, charMeta, customNameOf, detailPart, effEnabled, effSizeMul, effWalkSpeed, el, installedEntry, isRecord,
   isText, mediaFor, partCall, petCfg, profileOf, setSizeFields, state, storeStatus, txt, walksOnGround,

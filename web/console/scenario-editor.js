@@ -1,4 +1,6 @@
-// classic globals: import { PetCharacters } from '../pet/characters.js'; import { PetConfigSchema } from '../pet/config-schema.js'; import { PET_INTERACTIONS_DEFAULT, actionDisplayLabel } from '../pet/sprites.js';
+import { PetCharacters } from '../pet/characters.js';
+import { PetConfigSchema } from '../pet/config-schema.js';
+import { PET_INTERACTIONS_DEFAULT, actionDisplayLabel } from '../pet/sprites.js';
 import { byId, charMeta, el, isRecord, isText, state, txt } from './console.js';
 import { listOrder } from './roster.js';
 

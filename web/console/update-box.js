@@ -1,4 +1,4 @@
-// classic globals: import { AppError } from '../pet/errors.js';
+import { AppError } from '../pet/errors.js';
 import { byId, caps, consoleInvoke, consoleListen, el, isRecord, isText, txt } from './console.js';
 
 // The update box (the block `update-box`, shown on the general page): the

@@ -1,6 +1,7 @@
-'use strict';
 // English. Holds the same keys as the Traditional-Chinese table; texts that
 // name a desktop service say what the Linux desktop says.
+import { I18n } from './index.js';
+
 I18n.register("en", {
   // console
   "console.lang.title": "Language",

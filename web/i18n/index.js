@@ -1,7 +1,6 @@
-'use strict';
 // Page dictionaries. Traditional Chinese is the shipping language and the
 // fallback for any key another language lacks.
-const I18n = (() => {
+export const I18n = (() => {
   const FALLBACK = 'zh-Hant';
   const tables = new Map(); // language -> { key: text }, in registration order
   const warned = new Set();
@@ -132,4 +131,3 @@ const I18n = (() => {
 
   return api;
 })();
-if (typeof window !== 'undefined') window.I18n = I18n;

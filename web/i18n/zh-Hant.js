@@ -1,6 +1,7 @@
-'use strict';
 // Traditional Chinese: the shipping language. It defines every key; the
 // English table holds the same keys.
+import { I18n } from './index.js';
+
 I18n.register("zh-Hant", {
   // console
   "console.lang.title": "介面語言",

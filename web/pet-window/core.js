@@ -298,13 +298,15 @@ function profile() {
   return state.profile || PetCharacters.placeholder || null;
 }
 
-// The pet page's own name lookup: the user's name first, then the dictionary.
-function petDisplayName(id) {
-  const pid = id || currentPetId();
+// The shown character's name: the user's name for it first, then the
+// dictionary's, then its profile's. (The shared petDisplayName knows no
+// user's names and no profiles.)
+function currentPetName() {
+  const pid = currentPetId();
   const custom = petCfg(pid).customName;
   if (typeof custom === 'string' && custom.trim()) return custom;
   if (I18n.has('pet.name.' + pid)) return I18n.t('pet.name.' + pid);
-  const p = pid === currentPetId() ? profile() : PetCharacters.profileOf(pid);
+  const p = profile();
   return p && p.displayName ? p.displayName : pid;
 }
 

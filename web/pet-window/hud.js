@@ -457,7 +457,7 @@ function renderHudLocal() {
   if (hint) hint.classList.remove('hidden');
   const p = profile();
   setHudText('hud-emoji', (p && p.emoji) || '🐾');
-  setHudText('hud-name', petDisplayName());
+  setHudText('hud-name', currentPetName());
   setHudText('hud-level', I18n.t('hud.local'));
   const evo = hudEl('hud-evo');
   if (evo) evo.classList.add('hidden');

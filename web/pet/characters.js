@@ -1,8 +1,9 @@
-'use strict';
 // Character profiles: one interface over manifest-driven characters (built-in
 // ones drawn from page assets, library ones from host data URLs) and the
 // still-image legacy characters.
-const PetCharacters = (() => {
+import { PET_CATALOG, PET_FOOT_GAP, PET_SPRITES } from './sprites.js';
+
+export const PetCharacters = (() => {
   const BRIDGE = (typeof window !== 'undefined' && window.__WOMBI__) || null;
   const ASSETS = 'assets/pets/';
   const PAW = '🐾';
@@ -204,7 +205,7 @@ const PetCharacters = (() => {
     actionOf(key) { return actionOf(key); }
 
     spriteDef(key) {
-      const sprites = typeof PET_SPRITES !== 'undefined' ? PET_SPRITES : {};
+      const sprites = PET_SPRITES;
       return own(sprites, key) ? sprites[key] : null;
     }
 
@@ -214,7 +215,7 @@ const PetCharacters = (() => {
     }
 
     footGap(key) {
-      const gaps = typeof PET_FOOT_GAP !== 'undefined' ? PET_FOOT_GAP : {};
+      const gaps = PET_FOOT_GAP;
       const g = own(gaps, this.id) && own(gaps[this.id], key) ? gaps[this.id][key] : null;
       return finite(g) ? g : 0;
     }
@@ -231,7 +232,7 @@ const PetCharacters = (() => {
   const placeholder = new LegacyProfile('__placeholder', { name: '寵物', emoji: PAW });
 
   function catalog() {
-    return typeof PET_CATALOG !== 'undefined' && isObj(PET_CATALOG) ? PET_CATALOG : {};
+    return PET_CATALOG;
   }
 
   function invoke(cmd, args) {
@@ -375,4 +376,3 @@ const PetCharacters = (() => {
     ManifestProfile,
   });
 })();
-if (typeof window !== 'undefined') window.PetCharacters = PetCharacters;

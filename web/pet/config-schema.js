@@ -1,8 +1,7 @@
-'use strict';
 // The settings record as pages see it: bringing older records up to the
 // current version, and the weighted choices the record describes.
 // Self-contained: it reads nothing else of the page.
-const PetConfigSchema = (() => {
+export const PetConfigSchema = (() => {
   const deepFreeze = (o) => {
     if (o && typeof o === 'object') {
       Object.values(o).forEach(deepFreeze);
@@ -224,4 +223,3 @@ const PetConfigSchema = (() => {
     normalizeInteraction, normalizeInteractions, mergeInteractions,
   });
 })();
-if (typeof window !== 'undefined') window.PetConfigSchema = PetConfigSchema;

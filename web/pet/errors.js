@@ -1,7 +1,6 @@
-'use strict';
 // Reads the host's failure texts ("CODE|message", or a bare message) so that
 // pages branch on the code and only ever show the message.
-const AppError = (() => {
+export const AppError = (() => {
   const NOT_LINKED = 'NOT_LINKED';
   const SESSION_EXPIRED = 'SESSION_EXPIRED';
   const NETWORK = 'NETWORK';
@@ -44,4 +43,3 @@ const AppError = (() => {
     code, text, is, needsAuth,
   });
 })();
-if (typeof window !== 'undefined') window.AppError = AppError;

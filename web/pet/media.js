@@ -1,10 +1,9 @@
-'use strict';
 // The characters' clips and pictures as the pages show them: which addresses
 // are video, object addresses for video (the video element reads neither
 // data addresses nor our own scheme), the still twin of a clip, and whether
 // this web view paints alpha video at all. Used by the pet page, the console
 // and the calendar's mascot. Nothing here touches the DOM when it loads.
-const PetMedia = (() => {
+export const PetMedia = (() => {
   function isVideoSrc(path) {
     if (typeof path !== 'string' || !path) return false;
     if (path.startsWith('blob:')) return true;
@@ -198,4 +197,3 @@ const PetMedia = (() => {
     showable,
   });
 })();
-if (typeof window !== 'undefined') window.PetMedia = PetMedia;

@@ -1,7 +1,6 @@
-'use strict';
 // The pet's state machine: any state may follow any other; the entry hook
 // decides what each change looks like (transition clips, anchors).
-class PetFSM {
+export class PetFSM {
   constructor(onEnter) {
     this.current = null;
     this._onEnter = typeof onEnter === 'function' ? onEnter : null;
@@ -14,4 +13,3 @@ class PetFSM {
     if (this._onEnter) this._onEnter(next, prev);
   }
 }
-if (typeof window !== 'undefined') window.PetFSM = PetFSM;

@@ -22,6 +22,33 @@ function makeStorage() {
 
 // scripts: page-relative paths such as 'pet/errors.js'.
 // globals: extra page-wide values (fake bridge, fake clock, ...).
+// A module's text as a script of the shared context: its imports are the
+// names earlier scripts declared there, so they and the export keywords go
+// (blank lines keep the line numbers), and it stays strict as a module is.
+const IMPORT = /^import\b[^;]*;/gm;
+const EXPORT = /^export (?=(?:const|let|var|function|async|class)\b)/gm;
+function isModule(code) {
+  return /^(?:import|export)\b/m.test(code);
+}
+function asClassic(code) {
+  if (!isModule(code)) return code;
+  return "'use strict'; " + code.replace(IMPORT, (m) => m.replace(/[^\n]/g, '')).replace(EXPORT, '');
+}
+
+// The files a module brings in, in the order they run (each import's own
+// imports first, each file once), the module itself last.
+function moduleOrder(rel, seen = new Set()) {
+  if (seen.has(rel)) return [];
+  seen.add(rel);
+  const code = fs.readFileSync(path.join(WEB_ROOT, rel), 'utf8');
+  const out = [];
+  for (const m of code.matchAll(/^import\b[^;]*?'([^']+)';/gm)) {
+    out.push(...moduleOrder(path.posix.normalize(path.posix.join(path.posix.dirname(rel), m[1])), seen));
+  }
+  out.push(rel);
+  return out;
+}
+
 function loadScripts(scripts, globals = {}) {
   const sandbox = {
     console,
@@ -35,7 +62,7 @@ function loadScripts(scripts, globals = {}) {
   const ctx = vm.createContext(sandbox);
   for (const rel of scripts) {
     const file = path.join(WEB_ROOT, rel);
-    const code = fs.readFileSync(file, 'utf8');
+    const code = asClassic(fs.readFileSync(file, 'utf8'));
     vm.runInContext(code, ctx, { filename: file });
   }
   // Reads a top-level binding (const/let/function/var) by name.
@@ -45,16 +72,13 @@ function loadScripts(scripts, globals = {}) {
 }
 
 // The scripts a page loads, in its order, as its HTML names them
-// (page-relative paths such as 'pet-window/core.js').
+// (page-relative paths such as 'pet-window/core.js'); a module stands for
+// the files it imports and itself, in the order they run.
 function pageScripts(page = 'index.html') {
   const html = fs.readFileSync(path.join(WEB_ROOT, page), 'utf8');
-  return Array.from(html.matchAll(/<script\b[^>]*\bsrc="([^"]+)"/g), (m) => m[1]);
+  const seen = new Set();
+  return Array.from(html.matchAll(/<script\b([^>]*)\bsrc="([^"]+)"/g), (m) =>
+    (/\btype="module"/.test(m[1]) ? moduleOrder(m[2], seen) : [m[2]])).flat();
 }
 
-// The shared modules both pages load first, in this order.
-const SHARED = [
-  'pet/errors.js', 'i18n/index.js', 'i18n/zh-Hant.js', 'i18n/en.js',
-  'pet/sprites.js', 'pet/characters.js', 'pet/config-schema.js', 'pet/media.js',
-];
-
-module.exports = { loadScripts, pageScripts, WEB_ROOT, SHARED, makeStorage };
+module.exports = { loadScripts, pageScripts, moduleOrder, WEB_ROOT, makeStorage };

@@ -1,4 +1,6 @@
-// classic globals: import { AppError } from '../../pet/errors.js'; import { I18n } from '../../i18n/index.js'; import { PetCharacters } from '../../pet/characters.js';
+import { AppError } from '../../pet/errors.js';
+import { I18n } from '../../i18n/index.js';
+import { PetCharacters } from '../../pet/characters.js';
 import { byId, consoleInvoke, consoleListen, el, installedEntry, isRecord, isText, refreshInstalled, state, txt } from '../console.js';
 import { firstSelection, listOrder, renderList, selectPet } from '../roster.js';
 import { confirmBox } from '../blocks.js';

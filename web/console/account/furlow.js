@@ -1,4 +1,4 @@
-// classic globals: import { AppError } from '../../pet/errors.js';
+import { AppError } from '../../pet/errors.js';
 import { CONSOLE_BRIDGE, byId, caps, consoleInvoke, el, isRecord, isText, refreshOwned, txt } from '../console.js';
 import { renderList } from '../roster.js';
 import { btn, pairInput, pairRow, renderIdentity } from './identity.js';

@@ -1,4 +1,4 @@
-// classic globals: import { AppError } from '../../pet/errors.js';
+import { AppError } from '../../pet/errors.js';
 import { byId, consoleInvoke, el, isRecord, isText, txt } from '../console.js';
 import { renderList } from '../roster.js';
 import { renderAccount } from '../blocks.js';

@@ -390,7 +390,7 @@ function openCalPanel(view, arg) {
     host: 'pet',
     invoke: (cmd, args) => petInvoke(cmd, args),
     listen: calListen,
-    name: () => petDisplayName(),
+    name: () => currentPetName(),
     mascot: calMascot,
     onClose: closeCalPanel,
     onHead: (bar) => makePanelDraggable(panel, bar),

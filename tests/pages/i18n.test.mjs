@@ -1,14 +1,8 @@
-'use strict';
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { loadScripts } = require('./lib/load.js');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { dictionaryTables, fresh, setPageGlobals } from './lib/modules.mjs';
 
-const SCRIPTS = ['pet/errors.js', 'i18n/index.js', 'i18n/zh-Hant.js', 'i18n/en.js'];
-
-function recordingConsole() {
-  const warnings = [];
-  return { warnings, console: { ...console, warn: (...a) => warnings.push(a.join(' ')) } };
-}
+const { tables: TABLES } = await dictionaryTables();
 
 // Just enough of a document for applyDom and setLocale.
 function fakeDocument(elements) {
@@ -28,17 +22,22 @@ function fakeElement(attrs) {
   };
 }
 
-// Values made inside the page realm carry its own prototypes.
 const plain = (v) => JSON.parse(JSON.stringify(v));
 
-function load(globals = {}) {
-  const rec = recordingConsole();
-  const ctx = loadScripts(SCRIPTS, { console: rec.console, ...globals });
-  return { I18n: ctx.get('I18n'), warnings: rec.warnings };
+// An I18n of the test's own with both dictionaries, the page's bridge and
+// document as given, and the warnings it writes from now on.
+async function load({ bridge, document } = {}) {
+  const warnings = [];
+  console.warn = (...a) => warnings.push(a.join(' '));
+  setPageGlobals({ bridge });
+  if (document) globalThis.document = document; else delete globalThis.document;
+  const { I18n } = await fresh('i18n/index.js');
+  for (const [lang, table] of Object.entries(TABLES)) I18n.register(lang, table);
+  return { I18n, warnings };
 }
 
-test('t fills named placeholders, including 0 and the empty text', () => {
-  const { I18n } = load();
+test('t fills named placeholders, including 0 and the empty text', async () => {
+  const { I18n } = await load();
   I18n.register('zh-Hant', { 'x.ph': '{a}|{b}|{c}|{d}|{e f}|{toString}' });
   assert.equal(I18n.t('x.ph', { a: 0, b: '', c: null, e: 'no' }), '0||{c}|{d}|{e f}|{toString}');
   assert.equal(I18n.t('x.ph'), '{a}|{b}|{c}|{d}|{e f}|{toString}');
@@ -48,8 +47,8 @@ test('t fills named placeholders, including 0 and the empty text', () => {
   assert.equal(I18n.t('pomo.runFocus', { t: '<b>' }), 'Focusing, <b> left', 't inserts values as they are');
 });
 
-test('a missing key answers the key itself and warns only once', () => {
-  const { I18n, warnings } = load();
+test('a missing key answers the key itself and warns only once', async () => {
+  const { I18n, warnings } = await load();
   assert.equal(I18n.t('no.such.key'), 'no.such.key');
   assert.equal(I18n.t('no.such.key', { n: 1 }), 'no.such.key');
   assert.equal(I18n.has('no.such.key'), false);
@@ -58,8 +57,8 @@ test('a missing key answers the key itself and warns only once', () => {
   assert.equal(warnings.length, 2);
 });
 
-test('a key only the Chinese table holds is found in English without a warning', () => {
-  const { I18n, warnings } = load();
+test('a key only the Chinese table holds is found in English without a warning', async () => {
+  const { I18n, warnings } = await load();
   I18n.register('zh-Hant', { 'x.onlyZh': '只有中文' });
   I18n.register('en', { 'x.nullEn': null });
   I18n.register('zh-Hant', { 'x.nullEn': '中文補上' });
@@ -71,8 +70,8 @@ test('a key only the Chinese table holds is found in English without a warning',
   assert.deepEqual(warnings, []);
 });
 
-test('setLocale falls back to Chinese for an unregistered language', () => {
-  const { I18n } = load();
+test('setLocale falls back to Chinese for an unregistered language', async () => {
+  const { I18n } = await load();
   assert.deepEqual(plain(I18n.locales()), ['zh-Hant', 'en']);
   assert.equal(I18n.locale, 'zh-Hant');
   assert.equal(I18n.setLocale('en'), 'en');
@@ -83,8 +82,8 @@ test('setLocale falls back to Chinese for an unregistered language', () => {
   assert.equal(I18n.setLocale(undefined), 'zh-Hant');
 });
 
-test('html escapes inserted values and keeps the dictionary markup', () => {
-  const { I18n } = load();
+test('html escapes inserted values and keeps the dictionary markup', async () => {
+  const { I18n } = await load();
   const hostile = '<img src=x onerror="alert(1)">&\'';
   assert.equal(I18n.html('fortune.luckyColor', { v: hostile }),
     '幸運色 <b>&lt;img src=x onerror=&quot;alert(1)&quot;&gt;&amp;&#39;</b>');
@@ -92,11 +91,11 @@ test('html escapes inserted values and keeps the dictionary markup', () => {
   assert.equal(I18n.html('fortune.luckyNumber'), '幸運數 <b>{v}</b>');
 });
 
-test('setLocale re-texts marked elements and sets the document language', () => {
+test('setLocale re-texts marked elements and sets the document language', async () => {
   const marked = fakeElement({ 'data-i18n': 'ui.close' });
   const attrs = fakeElement({ 'data-i18n-attr': ' title : ui.dragTip , placeholder:ui.loading, :ui.on, aria-label: ' });
   const document = fakeDocument([marked, attrs]);
-  const { I18n } = load({ document });
+  const { I18n } = await load({ document });
   assert.equal(I18n.setLocale('en'), 'en');
   assert.equal(document.documentElement.attrs.lang, 'en');
   assert.equal(marked.textContent, 'Close');
@@ -113,7 +112,7 @@ test('ready takes the host report, or stays Chinese when the host fails or is ab
   const english = { locale: 'en', source: 'system', system: 'en' };
   const calls = [];
   const host = { core: { invoke: async (cmd, args) => { calls.push([cmd, args]); return english; } } };
-  const ok = load({ __WOMBI__: host });
+  const ok = await load({ bridge: host });
   assert.deepEqual(await ok.I18n.ready(), english);
   assert.deepEqual(calls.map((c) => c[0]), ['app_locale']);
   assert.equal(ok.I18n.locale, 'en');
@@ -121,12 +120,12 @@ test('ready takes the host report, or stays Chinese when the host fails or is ab
 
   const fallback = { locale: 'zh-Hant', source: 'fallback', system: 'zh-Hant' };
   const broken = { core: { invoke: async () => { throw 'NO_HOST|不在主程式中'; } } };
-  const failed = load({ __WOMBI__: broken });
+  const failed = await load({ bridge: broken });
   assert.deepEqual(plain(await failed.I18n.ready()), fallback);
   assert.equal(failed.I18n.locale, 'zh-Hant');
   assert.equal(failed.warnings.length, 1);
 
-  const outside = load();
+  const outside = await load();
   assert.deepEqual(plain(await outside.I18n.ready()), fallback);
   assert.deepEqual(outside.warnings, []);
 });

@@ -1,12 +1,12 @@
-'use strict';
 // Calendar rules as tables of concrete local dates. The tables run once per
 // time zone in a child node process with TZ set, so that a rule that works on
 // UTC instants, parses "YYYY-MM-DD" as UTC or adds 86 400 000 ms across a
 // clock change fails in at least one zone.
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { spawnSync } = require('node:child_process');
-const { loadScripts } = require('./lib/load.js');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { fileURLToPath } from 'node:url';
+import { CalCore as C } from '../../web/calendar/cal-core.js';
 
 // Zones with: no offset; a fixed positive offset; northern and southern DST
 // (Lord Howe moves by 30 minutes); a clock change at midnight (Santiago);
@@ -22,7 +22,7 @@ if (!process.env[CHILD_FLAG]) {
     test(`calendar rules in ${tz}`, () => {
       const env = { ...process.env, TZ: tz, [CHILD_FLAG]: tz };
       delete env.NODE_TEST_CONTEXT; // the child reports in plain text, not to our runner
-      const r = spawnSync(process.execPath, ['--test-reporter=spec', __filename], {
+      const r = spawnSync(process.execPath, ['--test-reporter=spec', fileURLToPath(import.meta.url)], {
         env, encoding: 'utf8', timeout: 120000,
       });
       assert.equal(r.status, 0, `TZ=${tz} ${r.error || ''}\n${r.stdout}\n${r.stderr}`);
@@ -33,8 +33,7 @@ if (!process.env[CHILD_FLAG]) {
 }
 
 function runTables(tz) {
-  const C = loadScripts(['calendar/cal-core.js']).get('CalCore');
-  // Values from the script's own realm compared as plain data.
+  // Compared as plain data.
   const plain = (v) => (v === undefined ? v : JSON.parse(JSON.stringify(v)));
   const same = (actual, expected, msg) => assert.deepEqual(plain(actual), expected, msg);
 

@@ -1,36 +1,20 @@
-'use strict';
 // Checks both page dictionaries against the agreed key list and the texts
 // that are fixed word for word (fixtures/quoted-texts.json).
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
-const { loadScripts, WEB_ROOT } = require('./lib/load.js');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import { dictionaryTables } from './lib/modules.mjs';
+import { PET_CATALOG } from '../../web/pet/sprites.js';
 
-const FAMILIES = require('./fixtures/dictionary-keys.json');
-const QUOTED = require('./fixtures/quoted-texts.json');
+const readJson = (rel) => JSON.parse(fs.readFileSync(new URL(rel, import.meta.url), 'utf8'));
+const FAMILIES = readJson('./fixtures/dictionary-keys.json');
+const QUOTED = readJson('./fixtures/quoted-texts.json');
 const LANGS = ['zh-Hant', 'en'];
 
-// The raw tables exactly as each dictionary script registers them.
-function registeredTables() {
-  const tables = {};
-  const order = [];
-  const fakeI18n = {
-    register(lang, table) {
-      order.push(lang);
-      tables[lang] = Object.assign(tables[lang] || {}, table);
-    },
-  };
-  loadScripts(['i18n/zh-Hant.js', 'i18n/en.js'], { I18n: fakeI18n });
-  return { tables, order };
-}
-
-// Legacy still-image characters come from the sprite tables when that script
-// exists; each needs a name in both languages.
+// Legacy still-image characters come from the sprite tables; each needs a
+// name in both languages.
 function legacyIds() {
-  if (!fs.existsSync(path.join(WEB_ROOT, 'pet/sprites.js'))) return null;
-  const ctx = loadScripts(['pet/errors.js', 'i18n/index.js', 'pet/sprites.js']);
-  const catalog = ctx.run('typeof PET_CATALOG === "undefined" ? null : PET_CATALOG');
+  const catalog = PET_CATALOG;
   if (!catalog) return null;
   const entries = Array.isArray(catalog)
     ? catalog
@@ -39,7 +23,8 @@ function legacyIds() {
     .map((e) => ({ id: String(e.id), name: e.name }));
 }
 
-const { tables, order } = registeredTables();
+// The raw tables exactly as each dictionary registers them.
+const { tables, order } = await dictionaryTables();
 const listed = Object.values(FAMILIES).flat();
 const legacy = legacyIds();
 const expected = new Set([...listed, ...(legacy || []).map((e) => 'pet.name.' + e.id)]);

@@ -1,10 +1,6 @@
-'use strict';
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { loadScripts } = require('./lib/load.js');
-
-const ctx = loadScripts(['pet/errors.js']);
-const AppError = ctx.get('AppError');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { AppError } from '../../web/pet/errors.js';
 
 test('failure texts split into code and message', () => {
   const cases = [

@@ -1,11 +1,11 @@
-'use strict';
 // The page character loader over the real built-in manifests, the legacy
 // table and a fake host.
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
-const { loadScripts, WEB_ROOT, SHARED } = require('./lib/load.js');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { WEB_ROOT, fresh, setPageGlobals } from './lib/modules.mjs';
+import { PET_CATALOG, PET_FOOT_GAP } from '../../web/pet/sprites.js';
 
 const plain = (v) => JSON.parse(JSON.stringify(v));
 
@@ -49,21 +49,21 @@ function fakeHost(chars) {
 
 async function boot({ fetchOverride, host } = {}) {
   const warnings = [];
-  const quietConsole = { ...console, warn: (...a) => warnings.push(a.join(' ')) };
-  const globals = { console: quietConsole, fetch: pageFetch(fetchOverride) };
-  if (host) globals.__WOMBI__ = host.bridge;
-  const ctx = loadScripts(SHARED, globals);
-  const PC = ctx.get('PetCharacters');
+  console.warn = (...a) => warnings.push(a.join(' '));
+  globalThis.fetch = pageFetch(fetchOverride);
+  // The library reads the bridge as it loads: a fresh one per boot.
+  setPageGlobals({ bridge: host ? host.bridge : undefined });
+  const { PetCharacters: PC } = await fresh('pet/characters.js');
   await PC.init();
-  return { ctx, PC, warnings };
+  return { PC, warnings };
 }
 
 const catManifest = () => JSON.parse(fs.readFileSync(path.join(WEB_ROOT, 'assets/pets/cat_orange/manifest.json'), 'utf8'));
 
 test('init registers both built-ins from their manifests and the legacy characters as stills', async () => {
-  const { PC, ctx, warnings } = await boot();
+  const { PC, warnings } = await boot();
   assert.deepEqual(warnings, []);
-  assert.deepEqual(plain(PC.list()).sort(), Object.keys(ctx.get('PET_CATALOG')).sort());
+  assert.deepEqual(plain(PC.list()).sort(), Object.keys(PET_CATALOG).sort());
   const cat = PC.profileOf('cat_orange');
   assert.ok(cat instanceof PC.ManifestProfile);
   assert.equal(cat.animated, true);
@@ -75,7 +75,7 @@ test('init registers both built-ins from their manifests and the legacy characte
   assert.equal(fish.locomotion.mode, 'fish');
   assert.equal(fish.viewScale, 2.025);
   for (const id of PC.list()) {
-    if (ctx.get('PET_CATALOG')[id].animated) continue;
+    if (PET_CATALOG[id].animated) continue;
     const p = PC.profileOf(id);
     assert.ok(p instanceof PC.LegacyProfile, id);
     assert.equal(p.animated, false);
@@ -142,8 +142,8 @@ test('arowana_silver: locomotion candidates for actions, STATE_TO_ACTION alone f
 });
 
 test('a legacy character draws its stills and their foot gaps', async () => {
-  const { PC, ctx } = await boot();
-  const gaps = ctx.get('PET_FOOT_GAP');
+  const { PC } = await boot();
+  const gaps = PET_FOOT_GAP;
   const id = Object.keys(gaps)[0];
   const p = PC.profileOf(id);
   assert.equal(p.spriteUrl('walk'), 'assets/pets/' + id + '/run.webp');
@@ -154,7 +154,7 @@ test('a legacy character draws its stills and their foot gaps', async () => {
   assert.equal(p.actionOf('feed'), 'eat');
   assert.equal(p.actionLabel('walk'), null);
   assert.deepEqual(plain(p.locomotion), { mode: 'ground', surfaces: ['floor'], gravity: true });
-  assert.equal(p.displayName, ctx.get('PET_CATALOG')[id].name);
+  assert.equal(p.displayName, PET_CATALOG[id].name);
 });
 
 test('a built-in whose manifest cannot be used becomes legacy with one warning', async () => {

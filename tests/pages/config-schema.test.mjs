@@ -1,20 +1,15 @@
-'use strict';
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const { loadScripts } = require('./lib/load.js');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { PetConfigSchema as S } from '../../web/pet/config-schema.js';
 
-const ctx = loadScripts(['pet/config-schema.js']);
-const S = ctx.get('PetConfigSchema');
-// Values made inside the page realm carry its own prototypes.
 const plain = (v) => (v === undefined ? v : JSON.parse(JSON.stringify(v)));
 const near = (a, b) => Math.abs(a - b) < 1e-12;
 
 function withRandom(values, fn) {
   const seq = [...values];
-  ctx.run('globalThis.__realRandom = Math.random');
-  ctx.__next = () => (seq.length ? seq.shift() : 0);
-  ctx.run('Math.random = () => globalThis.__next()');
-  try { return fn(); } finally { ctx.run('Math.random = globalThis.__realRandom'); }
+  const real = Math.random;
+  Math.random = () => (seq.length ? seq.shift() : 0);
+  try { return fn(); } finally { Math.random = real; }
 }
 
 const FRESH = { version: 2, behavior: { idleTickMs: 5000, actChance: 0.45 + 0.15 + 0.12 } };
@@ -179,7 +174,8 @@ test('mergeInteractions replaces by id in place and appends new ids', () => {
 });
 
 test('a made-up id never takes one already in the list, nor one of the rules merged into', () => {
-  ctx.run('globalThis.__realNow = Date.now; Date.now = () => 1');
+  const realNow = Date.now;
+  Date.now = () => 1;
   try {
     withRandom([], () => {   // every draw the same id
       const bare = { actor: '*', target: '*', actorAction: 'happy' };
@@ -191,7 +187,7 @@ test('a made-up id never takes one already in the list, nor one of the rules mer
       assert.equal(new Set(merged.map((r) => r.id)).size, 3);
     });
   } finally {
-    ctx.run('Date.now = globalThis.__realNow');
+    Date.now = realNow;
   }
 });
 

@@ -1,77 +1,75 @@
-'use strict';
 // The fixed tables of pet/sprites and its two label helpers.
-const test = require('node:test');
-const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
-const { loadScripts, WEB_ROOT, SHARED } = require('./lib/load.js');
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { WEB_ROOT } from './lib/modules.mjs';
+import '../../web/i18n/zh-Hant.js';
+import '../../web/i18n/en.js';
+import { I18n } from '../../web/i18n/index.js';
+import { PetConfigSchema } from '../../web/pet/config-schema.js';
+import * as sprites from '../../web/pet/sprites.js';
 
 const plain = (v) => JSON.parse(JSON.stringify(v));
-const quiet = { ...console, warn: () => {} };
+console.warn = () => {};
 
-function load(locale) {
-  const ctx = loadScripts(SHARED, { console: quiet });
-  if (locale) ctx.get('I18n').setLocale(locale);
-  return ctx;
-}
+// The dictionaries in the given language.
+const load = (locale = 'zh-Hant') => I18n.setLocale(locale);
 
 test('the catalogue lists the two built-ins first, then the still-image characters with their art', () => {
-  const ctx = load();
-  const cat = plain(ctx.get('PET_CATALOG'));
+  load();
+  const cat = plain(sprites.PET_CATALOG);
   const ids = Object.keys(cat);
   assert.deepEqual(ids.slice(0, 2), ['cat_orange', 'arowana_silver']);
   assert.deepEqual(cat.cat_orange, { name: '小橘', emoji: '🐱', animated: true });
   assert.deepEqual(cat.arowana_silver, { name: '銀龍魚', emoji: '🐟', animated: true });
   const legacy = ids.slice(2);
   assert.equal(legacy.length, 3);
-  const sprites = ctx.get('PET_SPRITES');
-  const gaps = ctx.get('PET_FOOT_GAP');
+  const files = sprites.PET_SPRITES;
+  const gaps = sprites.PET_FOOT_GAP;
   for (const id of legacy) {
     assert.equal(cat[id].animated, false, id);
     assert.ok(cat[id].name && cat[id].emoji, id);
     assert.match(id, /^[a-z0-9_]+$/);
-    assert.deepEqual(Object.keys(gaps[id]).sort(), Object.keys(sprites).sort(), id);
-    for (const file of Object.values(sprites)) {
+    assert.deepEqual(Object.keys(gaps[id]).sort(), Object.keys(files).sort(), id);
+    for (const file of Object.values(files)) {
       assert.ok(fs.existsSync(path.join(WEB_ROOT, 'assets/pets', id, file)), id + '/' + file);
     }
   }
 });
 
 test('both dictionaries name every character of the catalogue', () => {
-  const ctx = load();
+  load();
   for (const file of ['zh-Hant.js', 'en.js']) {
     const text = fs.readFileSync(path.join(WEB_ROOT, 'i18n', file), 'utf8');
-    for (const id of Object.keys(ctx.get('PET_CATALOG'))) {
+    for (const id of Object.keys(sprites.PET_CATALOG)) {
       assert.match(text, new RegExp('"pet\\.name\\.' + id + '":\\s*"[^"]+"'), file + ' ' + id);
     }
   }
 });
 
 test('factory values', () => {
-  const ctx = load();
-  assert.equal(ctx.get('CURRENT_PET'), 'cat_orange');
-  assert.deepEqual(plain(ctx.get('PET_BEHAVIOR_DEFAULT')), { idleTickMs: 5000, actChance: 0.72 });
-  assert.deepEqual(plain(ctx.get('PET_ENABLED_DEFAULT')), { cat_orange: true, arowana_silver: true });
-  assert.deepEqual(plain(ctx.get('PET_INTERACTIONS_DEFAULT')), [
+  load();
+  assert.equal(sprites.CURRENT_PET, 'cat_orange');
+  assert.deepEqual(plain(sprites.PET_BEHAVIOR_DEFAULT), { idleTickMs: 5000, actChance: 0.72 });
+  assert.deepEqual(plain(sprites.PET_ENABLED_DEFAULT), { cat_orange: true, arowana_silver: true });
+  assert.deepEqual(plain(sprites.PET_INTERACTIONS_DEFAULT), [
     { id: 'greet', name: '打招呼', actor: '*', target: '*', chance: 0.30, actorAction: 'happy', cooldownMs: 45000, command: { action: 'happy' } },
     { id: 'nap', name: '作伴睡', actor: '*', target: '*', chance: 0.35, actorAction: 'sleep', cooldownMs: 90000, command: { action: 'sleep' } },
   ]);
   // every default rule survives the schema's own normaliser
-  const schema = ctx.get('PetConfigSchema');
-  assert.equal(schema.normalizeInteractions(ctx.get('PET_INTERACTIONS_DEFAULT')).length, 2);
+  assert.equal(PetConfigSchema.normalizeInteractions(sprites.PET_INTERACTIONS_DEFAULT).length, 2);
 });
 
 test('the fallback words are the Traditional-Chinese dictionary words', () => {
-  const ctx = load('zh-Hant');
-  const I18n = ctx.get('I18n');
-  const words = ctx.get('PET_ACTION_WORD');
+  load('zh-Hant');
+  const words = sprites.PET_ACTION_WORD;
   for (const [id, w] of Object.entries(words)) assert.equal(I18n.t('action.' + id), w, id);
-  assert.deepEqual(Object.keys(words).sort(), Object.keys(ctx.get('PET_ACTION_EMOJI')).sort());
+  assert.deepEqual(Object.keys(words).sort(), Object.keys(sprites.PET_ACTION_EMOJI).sort());
 });
 
 test('actionDisplayLabel and petDisplayName', () => {
-  const zh = load('zh-Hant');
-  const en = load('en');
+  const [zh, en] = ['zh-Hant', 'en'];
   const table = [
     // context, action, word, label
     [zh, 'turn', '轉身', '↩️ 轉身'],
@@ -88,11 +86,14 @@ test('actionDisplayLabel and petDisplayName', () => {
     [en, 'eat', '啄食', '🍖 啄食'],
     [en, 'swim', '轉身', '🐟 轉身'],
   ];
-  for (const [ctx, id, word, want] of table) {
-    assert.equal(ctx.get('actionDisplayLabel')(id, word), want, id + ' ' + word);
+  for (const [lang, id, word, want] of table) {
+    load(lang);
+    assert.equal(sprites.actionDisplayLabel(id, word), want, id + ' ' + word);
   }
-  assert.equal(en.get('petDisplayName')('cat_orange'), 'Tangerine');
-  assert.equal(zh.get('petDisplayName')('cat_orange'), '小橘');
-  assert.equal(zh.get('petDisplayName')('owl', 'Owl'), 'Owl');
-  assert.equal(zh.get('petDisplayName')('owl'), 'owl');
+  load('en');
+  assert.equal(sprites.petDisplayName('cat_orange'), 'Tangerine');
+  load('zh-Hant');
+  assert.equal(sprites.petDisplayName('cat_orange'), '小橘');
+  assert.equal(sprites.petDisplayName('owl', 'Owl'), 'Owl');
+  assert.equal(sprites.petDisplayName('owl'), 'owl');
 });
