@@ -316,14 +316,15 @@ async function startupCase() {
 
 // Another program on the same desktop, measured as the pet cases are: CPU over
 // the window (with the desktop's own) and PSS at its end.
-async function otherProgramCase(name, bin, args, { env = process.env, settleS = SETTLE_S, afterMs = 500 } = {}) {
+async function otherProgramCase(name, bin, args, { env = process.env, settleS = SETTLE_S, afterMs = 500, said = null } = {}) {
   process.stderr.write(`bench: ${name} ...\n`);
-  const proc = spawn(bin, args, { stdio: 'ignore', env });
+  const proc = spawn(bin, args, { stdio: ['ignore', 'ignore', said ? 'pipe' : 'ignore'], env });
+  if (said) proc.stderr.on('data', (d) => said.push(String(d)));
   try {
     await sleep(settleS * 1000);
     if (proc.exitCode !== null) throw new Error(`${name}: the program ended`);
     const cpu = await measureWithDesktop(proc.pid, WINDOW_S);
-    return { cpu, memory: pss(proc.pid) };
+    return { cpu, memory: pss(proc.pid), xserverPssAtEnd: xserverPssMiB() };
   } finally {
     proc.kill('SIGTERM');
     await sleep(afterMs);
@@ -351,6 +352,113 @@ async function floorCase({ name, size, picture }) {
   const got = await otherProgramCase(name, '/usr/bin/python3', [path.join(ROOT, 'bench/webkit_floor.py')],
     { env, settleS: SETTLE_S + 5, afterMs: 1000 });
   return { name, size, picture: picture ? path.relative(ROOT, picture) : null, ...got };
+}
+
+// The host's drawing alone (bench/drawing.cpp): what four walking pets asked
+// the host to draw (bench/drawing-walk.json, recorded by
+// bench/capture-drawing.mjs) played back through the program's frame cache
+// and picture player, drawn each way in turn.
+const DRAWING_BIN = process.env.WOMBI_DRAWING_BENCH || path.join(ROOT, 'build-release/bench-drawing');
+const DRAWING_RECORDING = path.join(ROOT, 'bench/drawing-walk.json');
+const DRAWING_WAYS = [
+  { way: 'windows-shm', what: 'a window per picture, each frame written through shared memory (as now)' },
+  { way: 'windows-put', what: 'a window per picture, each frame sent in the request' },
+  { way: 'windows-once', what: 'a window per picture, frames uploaded once' },
+  { way: 'windows-turned', what: 'a window per picture, frames uploaded once, the tilt from 8 turned sets' },
+  { way: 'overlay-once', what: 'one overlay window, damaged boxes only, frames uploaded once' },
+  { way: 'overlay-turned', what: 'one overlay window, damaged boxes only, the tilt from 8 turned sets' },
+];
+// Moments of the recording shown side by side: the fish turned both ways,
+// the ground pets mid-walk.
+const DRAWING_SHOTS = [3000, 14500, 27000, 41000];
+
+function xserverPssMiB() {
+  const d = desktopPids();
+  return d.xserver.length ? pss(d.xserver[0]).pssMiB : null;
+}
+
+async function drawingCase({ way }) {
+  const before = xserverPssMiB();
+  const said = [];
+  const got = await otherProgramCase(`drawing ${way}`, DRAWING_BIN,
+    [way, DRAWING_RECORDING, path.join(ROOT, 'web'), '--seconds', String(SETTLE_S + WINDOW_S + 30)], { said, afterMs: 1000 });
+  // What it drew: its own count, written as it ends.
+  got.tool = said.join('').trim();
+  // The X server holds what is uploaded once; its heap keeps what an earlier
+  // case freed, so this reads only as an upper bound after the first case.
+  return { ...got, xserverPssMiB: { before, atEnd: got.xserverPssAtEnd } };
+}
+
+// The same moments in every way, for the eye and for `compare`: the number
+// of pixels that differ from the program's way (fuzz 3 %).
+async function drawingShots(dir) {
+  fs.mkdirSync(dir, { recursive: true });
+  const out = {};
+  const boxes = {};
+  for (const { way } of DRAWING_WAYS) {
+    process.stderr.write(`bench: drawing shots ${way} ...\n`);
+    const proc = spawn(DRAWING_BIN, [way, DRAWING_RECORDING, path.join(ROOT, 'web'), '--shots', DRAWING_SHOTS.join(',')],
+      { stdio: ['pipe', 'pipe', 'ignore'] });
+    let buf = '';
+    const files = [];
+    await new Promise((resolve, reject) => {
+      proc.stdout.on('data', (d) => {
+        buf += d;
+        let nl;
+        while ((nl = buf.indexOf('\n')) >= 0) {
+          const line = buf.slice(0, nl);
+          buf = buf.slice(nl + 1);
+          const m = /^shot (\d+)((?: -?\d+,-?\d+,\d+,\d+)*)$/.exec(line);
+          if (!m) continue;
+          const file = path.join(dir, `${way}-${m[1]}.png`);
+          execFileSync('import', ['-window', 'root', file]);
+          files.push(file);
+          if (way === DRAWING_WAYS[0].way) boxes[m[1]] = m[2].trim().split(' ').filter(Boolean).map((b) => b.split(',').map(Number));
+          proc.stdin.write('next\n');
+        }
+      });
+      proc.on('exit', resolve);
+      proc.on('error', reject);
+    });
+    out[way] = files;
+  }
+  const diff = {};
+  for (const { way } of DRAWING_WAYS) {
+    diff[way] = DRAWING_SHOTS.map((t, i) => {
+      const a = out['windows-shm'][i], b = out[way][i];
+      if (!a || !b) return null;
+      try {
+        return Number(execFileSync('compare', ['-metric', 'AE', '-fuzz', '3%', a, b, 'null:'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] }));
+      } catch (e) {
+        // compare answers 1 when the pictures differ; the count is on stderr.
+        return Number(String(e.stderr).trim().split(/\s/)[0]);
+      }
+    });
+  }
+  // Side by side: every way's shot of a moment, the pets' strip of the screen.
+  const sheets = DRAWING_SHOTS.map((t) => {
+    const sheet = path.join(dir, `side-by-side-${t}.png`);
+    const shots = DRAWING_WAYS.map(({ way }) => path.join(dir, `${way}-${t}.png`)).filter((f) => fs.existsSync(f));
+    execFileSync('montage', [...shots.flatMap((f) => ['-label', path.basename(f, '.png'), f]), '-tile', '2x', '-geometry', '960x540+4+4', sheet]);
+    // Close-ups: each picture's place (as the program draws it, 12 px
+    // around), a row for each way, at twice the size.
+    const near = path.join(dir, `close-up-${t}.png`);
+    const cells = [];
+    for (const f of shots) {
+      for (const [x, y, w, h] of boxes[t] || []) {
+        const x0 = Math.max(0, x - 12), y0 = Math.max(0, y - 12);
+        const cell = path.join(dir, `.cell-${cells.length}.png`);
+        execFileSync('convert', [f, '-crop', `${w + 24}x${h + 24}+${x0}+${y0}`, '+repage', '-scale', '200%', cell]);
+        cells.push(['-label', path.basename(f, '.png'), cell]);
+      }
+    }
+    if (cells.length) {
+      execFileSync('montage', [...cells.flat(), '-tile', `${(boxes[t] || []).length}x`, '-geometry', '+4+4', near]);
+      for (const [, , cell] of cells) fs.rmSync(cell, { force: true });
+    }
+    return sheet;
+  });
+  return { dir: path.relative(ROOT, dir), shots: out, pixelsDifferingFromNow: diff, sheets: sheets.map((f) => path.relative(ROOT, f)) };
 }
 
 const ratio = (v, ref) => (v != null && ref > 0 ? Math.round((v / ref) * 10) / 10 : null);
@@ -412,6 +520,10 @@ function report(res) {
   const pad = (r) => r.map((c, i) => c.padEnd(w[i])).join('  ');
   const lines = [pad(head), pad(w.map((n) => '-'.repeat(n))), ...rows.map(pad)];
   lines.push('');
+  if (res.drawingShots) {
+    lines.push(`drawing shots: ${res.drawingShots.sheets.join(', ')}; pixels differing from windows-shm (fuzz 3 %) at ${DRAWING_SHOTS.join(', ')} ms:`);
+    for (const [way, d] of Object.entries(res.drawingShots.pixelsDifferingFromNow)) lines.push(`  ${way}: ${d.join(', ')}`);
+  }
   if (res.startup.runs.length) lines.push(`first frame: median ${res.startup.medianMs} ms of ${res.startup.runs.join(', ')} ms (${res.startup.how}); first run on a fresh HOME ${res.startup.firstRunMs} ms`);
   if (soak) lines.push(`memory after ${soak.soak.seconds} s of ${soak.name}: ${soak.soak.memory.pssMiB} MiB (${soak.soak.growthPercent >= 0 ? '+' : ''}${soak.soak.growthPercent} %), the program's own CPU ${soak.soak.cpuPercent} % over the soak`);
   lines.push(`machine: ${res.machine.cores} cores, ${res.machine.cpu}, load ${res.machine.loadAverageAtStart.join(' ')} at the start, ${res.machine.loadAverageAtEnd.join(' ')} at the end; CPU is in percent of one core over ${WINDOW_S} s; ratios are to the xpenguins run right after each`);
@@ -443,9 +555,14 @@ async function main() {
   // Each case is followed by xpenguins on the same desktop, round after
   // round, so a change of the machine's load falls on both alike.
   const cases = PET_CASES.filter((c) => want(c.key)).map((c) => ({ ...c, name: caseName(c), rounds: [], refs: [] }));
+  if (only && only.includes('drawing-shots')) res.drawingShots = await drawingShots(path.join(outDir, `${started.toISOString().replace(/[:.]/g, '-')}-drawing`));
+  if (only && only.includes('drawing')) {
+    res.drawingShots = await drawingShots(path.join(outDir, `${started.toISOString().replace(/[:.]/g, '-')}-drawing`));
+    for (const d of DRAWING_WAYS) cases.push({ ...d, drawing: true, name: `drawing ${d.way}: ${d.what}`, rounds: [], refs: [] });
+  }
   for (let r = 0; r < ROUNDS; r++) {
     for (const c of cases) {
-      c.rounds.push(await petCase(c, { soak: c.soak && r === 0 ? SOAK_S : 0 }));
+      c.rounds.push(c.drawing ? await drawingCase(c) : await petCase(c, { soak: c.soak && r === 0 ? SOAK_S : 0 }));
       const ref = withRef ? await xpenguinsCase() : null;
       c.refs.push(ref);
       if (ref) res.references.push(ref);
@@ -453,6 +570,12 @@ async function main() {
   }
   if (withRef && !res.references.length) res.references.push(await xpenguinsCase());
   for (const c of cases) {
+    if (c.drawing) {
+      const summary = summarize(c.rounds, c.refs);
+      summary.xserverPssMiB = spread(c.rounds.map((r) => r.xserverPssAtEnd));
+      res.cases.push({ name: c.name, way: c.way, rounds: c.rounds, summary });
+      continue;
+    }
     res.cases.push({ name: c.name, pets: c.pets, walking: c.walking, pointer: c.pointer || 'corner', bubble: !!c.bubble, rounds: c.rounds, summary: summarize(c.rounds, c.refs) });
   }
   const refMedian = median(res.references.map((r) => r.cpu.totalPercent));
