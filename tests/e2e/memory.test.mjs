@@ -77,7 +77,7 @@ test('letters visiting one after another do not grow the web process', async () 
     const before = webProcessMiB(app.proc.pid);
     await sleep(120000);
     const grown = webProcessMiB(app.proc.pid) - before;
-    // Six visits kept some 50 MiB; sound runs stay within a few either way.
+    // Six visits kept 50 to 70 MiB; sound runs stay well below the bound.
     assert.ok(grown < 25, `the web process grew by ${grown.toFixed(1)} MiB over six visits`);
   } finally {
     await app.stop();
