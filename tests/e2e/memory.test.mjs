@@ -3,8 +3,9 @@
 // the old frames, megabytes a change.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 
-import { launch, waitFor, sleep } from './lib/app.mjs';
+import { launch, makeHome, waitFor, sleep } from './lib/app.mjs';
 import { privateMemory } from '../../bench/lib/procs.mjs';
 
 // Its own memory: its PSS also moves as other programs that share its
@@ -55,5 +56,39 @@ test('changing between animated pictures does not grow the web process', async (
     assert.ok(grown < 40, `the web process grew by ${grown.toFixed(1)} MiB over 40 changes`);
   } finally {
     await app.stop();
+  }
+});
+
+// A letter's visitor walking in and out resizes the main pet's view at every
+// step. The web process kept each size's frame buffers in its allocator's
+// arenas, some 5 MB a visit, without end.
+test('letters visiting one after another do not grow the web process', async () => {
+  const home = makeHome({
+    roaming: { 'session.json': JSON.stringify({ a: 'cat_orange', b: 'arowana_silver', c: 'shiba', d: 'bunny' }) },
+  });
+  const app = await launch({ home });
+  try {
+    await waitFor(() => app.eval('pet', 'state.ready === true'), { what: 'pet ready', timeout: 60000 });
+    // One visit every 20 s, always from the same character: it walks in for
+    // 12 s and is sent away.
+    await app.eval('pet', `(() => {
+      const visit = () => {
+        mailDemo('shiba', 'visitor', 'a letter');
+        setTimeout(() => { if (fmail.active) dismissVisitor(endMailEpisode); }, 12000);
+      };
+      visit();
+      setInterval(visit, 20000);
+      return true;
+    })()`);
+    app.forget('pet');
+    await sleep(60000);
+    const before = webProcessMiB(app.proc.pid);
+    await sleep(120000);
+    const grown = webProcessMiB(app.proc.pid) - before;
+    // Six visits kept 50 to 70 MiB; sound runs stay well below the bound.
+    assert.ok(grown < 25, `the web process grew by ${grown.toFixed(1)} MiB over six visits`);
+  } finally {
+    await app.stop();
+    fs.rmSync(home.home, { recursive: true, force: true });
   }
 });

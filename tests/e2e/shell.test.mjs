@@ -157,7 +157,7 @@ test('a link opens in the default browser, which gets none of the settings the p
     const text = await waitFor(() => fs.existsSync(seen) && fs.readFileSync(seen, 'utf8'), { what: 'the browser started', timeout: 15000 });
     const env = Object.fromEntries(text.split('\n').filter((l) => l.includes('=')).map((l) => [l.slice(0, l.indexOf('=')), l.slice(l.indexOf('=') + 1)]));
     assert.equal(env.URL, 'https://example.com/a?b=1');
-    for (const own of ['Malloc', 'WEBKIT_SKIA_ENABLE_CPU_RENDERING', 'LP_NUM_THREADS', 'WEBKIT_GST_DISABLE_GL_SINK', 'WOMBI_OWN_ENVIRONMENT']) {
+    for (const own of ['Malloc', 'MALLOC_ARENA_MAX', 'MALLOC_MMAP_THRESHOLD_', 'WEBKIT_SKIA_ENABLE_CPU_RENDERING', 'LP_NUM_THREADS', 'WEBKIT_GST_DISABLE_GL_SINK', 'WOMBI_OWN_ENVIRONMENT']) {
       assert.equal(env[own], undefined, own);
     }
     assert.equal(env.JSC_useDFGJIT, 'true');

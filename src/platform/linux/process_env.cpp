@@ -42,6 +42,14 @@ constexpr Setting kSettings[] = {
     // (measured). Its hardening is against hostile pages, and every page
     // here is our own.
     {"Malloc", "1", true},
+    // With the system's allocator, every process (the web process above
+    // all) keeps one arena per thread, and after the first large block is
+    // freed it raises its mmap threshold and takes later large blocks from
+    // those arenas: a pet view resized at every step of a letter's visitor
+    // left each size's frame buffers behind, some 5 MB a visit (measured).
+    // Two arenas, and large blocks always mapped, so they go back when freed.
+    {"MALLOC_ARENA_MAX", "2", true},
+    {"MALLOC_MMAP_THRESHOLD_", "131072", true},
 };
 
 }  // namespace
