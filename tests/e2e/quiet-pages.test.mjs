@@ -141,6 +141,33 @@ test('a walking pet moves smoothly while its page makes at most a few calls a se
   }
 });
 
+test('a letter waiting beside the pet: its visitor takes the mouse, and a pointer resting away makes the page ask nothing', async () => {
+  xdo('mousemove', 0, 0);
+  const app = await launch({ home: home({ a: 'cat_orange', b: null, c: null, d: null }) });
+  try {
+    await waitFor(() => app.eval('pet', READY), { timeout: 45000, what: 'the cat drawn by the host' });
+    await app.eval('pet', "(window.__mailDemo('shiba'), true)");
+    await waitFor(() => app.eval('pet', 'fmail.visitorShown && fmail.vAnim == null'), { timeout: 30000, what: 'the visitor waiting beside the cat' });
+    const at = await app.eval('pet', `(() => {
+      const r = petEl('visitor').getBoundingClientRect(); const s = scale();
+      return { x: Math.round(state.workArea.x + (r.left + r.width / 2) * s), y: Math.round(state.workArea.y + (r.top + r.height / 2) * s) };
+    })()`);
+    pointTo(at.x, at.y);
+    await waitFor(() => app.eval('pet', 'state.clickThrough === false'), { timeout: 3000, what: 'the page taking the mouse over the visitor' });
+    // Away again, while the letter still waits.
+    pointTo(5, 5);
+    await waitFor(() => app.eval('pet', 'state.clickThrough === true'), { timeout: 3000, what: 'the page letting the mouse go' });
+    await sleep(1000);
+    await app.eval('pet', COUNT_CALLS);
+    await sleep(2500);
+    const calls = await app.eval('pet', CALLS);
+    assert.ok(await app.eval('pet', 'fmail.visitorShown'), 'the letter still waits');
+    assert.deepEqual(calls.filter((c) => c === 'cursor_pos'), [], `the page asked for the pointer: ${calls.join(', ')}`);
+  } finally {
+    await app.stop();
+  }
+});
+
 // A plain titled window at a chosen place; resolves with its id once listed.
 async function xwindow(title, geo) {
   const known = new Set(clientIds());

@@ -137,6 +137,9 @@ function hitExtraRects(box) {
     const r = visibleRect(id);
     if (r) out.push([r.left - box.left, r.top - box.top, r.width, r.height]);
   }
+  for (const r of PetHooks.call('mailExtraRects', HIT_PAD) || []) {
+    out.push([r.left - box.left, r.top - box.top, r.width, r.height]);
+  }
   return out;
 }
 
@@ -199,7 +202,20 @@ async function hitTestRound() {
 // Whether the host can watch the pointer for the next round: the mouse goes
 // through, and nothing but the body and the badges could take it.
 function hitHostWatches() {
-  return state.clickThrough && hostDrawsPet() && !hitPaused() && !state.mailBusy && !chipsShowing();
+  const mailStill = !state.mailBusy || !!PetHooks.call('mailStill');
+  return state.clickThrough && hostDrawsPet() && !hitPaused() && mailStill && !chipsShowing();
+}
+
+// The pending watch of the round loop, if any: a newer one makes its answer
+// stale, so one loop runs however often the watch is renewed.
+let hitWatchGen = 0;
+let hitWatchPending = false;
+let hitWatchRenew = null;
+
+// What the host watches changed (a letter's visitor stopped or set off, the
+// pick-me button came or went): the pending watch is replaced at once.
+function hitRewatch() {
+  if (hitWatchPending && hitWatchRenew) hitWatchRenew();
 }
 
 // Rounds never overlap: the next one is scheduled when this one finished.
@@ -215,11 +231,18 @@ function hitTestLoop() {
   // moved on, or sits on the very edge of the body) the next round is a
   // plain one, so the two never answer each other at once.
   const next = (woken, over) => {
+    const gen = ++hitWatchGen;
     const box = !(woken && !over) && hitHostWatches() ? petBoxRect() : null;
     const watched = box ? hostPointerOnBody(hitExtraRects(box)) : null;
+    hitWatchPending = !!watched;
     if (!watched) { later(); return; }
-    watched.then((at) => (at ? run(true) : later()));
+    watched.then((at) => {
+      if (gen !== hitWatchGen) return;
+      hitWatchPending = false;
+      if (at) run(true); else later();
+    });
   };
+  hitWatchRenew = () => next(false, false);
   const run = (woken) => {
     hitTestRound().catch(() => false).then((over) => next(woken, over));
   };
@@ -436,6 +459,8 @@ function onLocaleChanged(payload) {
   if (hud && !hud.classList.contains('hidden')) PetHooks.call('renderHud', state.synced ? state.petMeta : undefined);
   PetHooks.call('refreshCalendarPanel');
 }
+
+PetHooks.set('hitRewatch', hitRewatch);
 
 function initInput() {
   followPointer();

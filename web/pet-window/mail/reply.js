@@ -30,6 +30,7 @@ function showPickHere() {
   btn.textContent = I18n.t('pet.pickMe');
   btn.classList.remove('hidden');
   positionPickButton();
+  PetHooks.call('hitRewatch');
 }
 
 // Centred above the pet box, a little over its top.
@@ -45,6 +46,7 @@ function hidePickButton() {
   fmail.picking = false;
   const btn = petEl('mail-pick-btn');
   if (btn) btn.classList.add('hidden');
+  PetHooks.call('hitRewatch');
 }
 
 function mailPickConfirm() {
@@ -182,6 +184,25 @@ function mailExtraHit(x, y, pad = HIT_PAD) {
     (fmail.picking && nearBox(x, y, petEl('mail-pick-btn'), pad));
 }
 
+// The boxes mailExtraHit answers for, grown by `pad`, for the host to watch.
+function mailExtraRects(pad) {
+  const out = [];
+  const add = (el) => {
+    if (!el || el.classList.contains('hidden')) return;
+    const r = el.getBoundingClientRect();
+    if (r.width > 0 || r.height > 0) out.push({ left: r.left - pad, top: r.top - pad, width: r.width + 2 * pad, height: r.height + 2 * pad });
+  };
+  if (fmail.visitorShown) add(petEl('visitor'));
+  if (fmail.picking) add(petEl('mail-pick-btn'));
+  return out;
+}
+
+// A letter scene in which nothing that takes the mouse is moving: a
+// visitor waiting beside the pet, the pick-me button up, the pet away.
+function mailStill() {
+  return fmail.vAnim == null;
+}
+
 // ------------------------------------------------------------------ start
 
 function onMailKey(e) {
@@ -219,6 +240,8 @@ function initMail() {
 
 PetHooks.set('receiveMail', receiveMail);
 PetHooks.set('mailExtraHit', mailExtraHit);
+PetHooks.set('mailExtraRects', mailExtraRects);
+PetHooks.set('mailStill', mailStill);
 PetHooks.set('mailPicking', () => fmail.picking);
 PetHooks.set('mailPickConfirm', mailPickConfirm);
 PetHooks.set('updateFriendBadge', updateFriendBadge);

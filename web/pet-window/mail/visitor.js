@@ -167,6 +167,7 @@ function stopWalk(which) {
   fmail[which] = null;
 }
 
+// The pointer watch is renewed as the visitor sets off and once it stands.
 function tweenVisitorX(to, ms, done) {
   stopWalk('vAnim');
   const from = fmail.vx;
@@ -180,7 +181,9 @@ function tweenVisitorX(to, ms, done) {
     if (i < ticks) return;
     stopWalk('vAnim');
     if (done) done();
+    PetHooks.call('hitRewatch');
   }, STEP_MS);
+  PetHooks.call('hitRewatch');
 }
 
 function showVisitorBubble(text) {
