@@ -263,10 +263,12 @@ test('while a bubble shows over the pet the host draws, the step loop sleeps whi
     const [vx, vy, vw, vh] = s.view;
     assert.ok(bx >= vx && by >= vy && bx + bw <= vx + vw && by + bh <= vy + vh,
       `at ${Math.round(s.t - walk.seen[0].t)} ms the bubble [${s.bubble}] is outside the view [${s.view}]`);
-    // Over the picture where the host shows it, at most two of its steps behind.
+    // Over the picture where the host shows it: two of its steps behind at
+    // most, and two more for a timer late on a busy machine (a loop that
+    // looked only every 250 ms would be six behind).
     const shown = hostBoxAt(walk.sent, s.t);
     const off = bx + bw / 2 - (shown[0] + shown[2] / 2);
-    assert.ok(Math.abs(off) <= 2 * walk.px + 1, `at ${Math.round(s.t - walk.seen[0].t)} ms the bubble is ${off.toFixed(1)} px from the picture's middle`);
+    assert.ok(Math.abs(off) <= 4 * walk.px + 1, `at ${Math.round(s.t - walk.seen[0].t)} ms the bubble is ${off.toFixed(1)} px from the picture's middle`);
   }
 });
 

@@ -52,7 +52,7 @@ struct Frame {
   xcb_window_t id;
 };
 
-std::optional<Frame> bare_frame_of(GdkWindow* gw) {
+std::optional<Frame> find_bare_frame(GdkWindow* gw) {
   if (!gw || !GDK_IS_X11_WINDOW(gw)) return std::nullopt;
   xcb_connection_t* c = XGetXCBConnection(GDK_WINDOW_XDISPLAY(gw));
   xcb_window_t w = GDK_WINDOW_XID(gw);
@@ -72,6 +72,31 @@ std::optional<Frame> bare_frame_of(GdkWindow* gw) {
     return std::nullopt;
   }
   return Frame{c, tree->parent};
+}
+
+// The frame as last found: the window's shape follows the bubble at every
+// step, and the window manager's frame changes only when the window is
+// framed anew or resized (then the cache is dropped).
+constexpr const char* kFrameKey = "wombi-bare-frame";
+
+struct FoundFrame {
+  std::optional<Frame> frame;
+};
+
+std::optional<Frame> bare_frame_of(GtkWidget* window, GdkWindow* gw) {
+  if (auto* found = static_cast<FoundFrame*>(g_object_get_data(G_OBJECT(window), kFrameKey))) return found->frame;
+  auto* found = new FoundFrame{find_bare_frame(gw)};
+  g_object_set_data_full(G_OBJECT(window), kFrameKey, found, [](gpointer p) { delete static_cast<FoundFrame*>(p); });
+  if (!g_object_get_data(G_OBJECT(window), "wombi-frame-watch")) {
+    g_object_set_data(G_OBJECT(window), "wombi-frame-watch", GINT_TO_POINTER(1));
+    auto forget = +[](GtkWidget* w, GdkEvent*, gpointer) -> gboolean {
+      g_object_set_data(G_OBJECT(w), kFrameKey, nullptr);
+      return FALSE;
+    };
+    g_signal_connect(window, "configure-event", G_CALLBACK(forget), nullptr);
+    g_signal_connect(window, "map-event", G_CALLBACK(forget), nullptr);
+  }
+  return found->frame;
 }
 
 void set_frame_shape(const Frame& f, const Bounding& b) {
@@ -104,7 +129,7 @@ void set_bounding(GtkWidget* window, const Bounding& now, cairo_region_t* region
     xcb_connection_t* c = XGetXCBConnection(GDK_WINDOW_XDISPLAY(gw));
     uint32_t clear = 0;
     xcb_change_window_attributes(c, GDK_WINDOW_XID(gw), XCB_CW_BACK_PIXEL, &clear);
-    frame = bare_frame_of(gw);
+    frame = bare_frame_of(window, gw);
     if (frame) set_frame_shape(*frame, shared_part(before, now));
   }
   gtk_widget_shape_combine_region(window, region);
