@@ -227,6 +227,8 @@ const PARTS = [
   { name: 'as is', js: 'true' },
   { name: 'hit test off', js: 'hitPaused = () => true, true' },
   { name: 'step loop off', js: 'MotionHooks.frame = () => 0, stepLoopTick = () => {}, true' },
+  { name: 'heartbeat off too', js: 'beatOnTheClock = () => {}, true' },
+  { name: 'head display tick off too', js: "PetHooks.set('tagTick', () => {}), true" },
   { name: 'all page timers off', js: '(() => { const top = setTimeout(() => {}, 0); for (let i = 0; i <= top + 10; i++) { clearTimeout(i); clearInterval(i); } return true; })()' },
   { name: 'host pictures gone', js: "window.webkit.messageHandlers.wombiPicture.postMessage(JSON.stringify({ pictures: { pet: null } })).then(() => true)" },
 ];

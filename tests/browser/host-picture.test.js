@@ -205,17 +205,71 @@ test('a step loop waiting on an animation frame when the host takes the picture 
   assert.ok(walk.to > walk.from + 50, `walked from ${walk.from} to ${walk.to}`);
 });
 
-test('while a bubble shows over the pet the host draws, the step loop keeps the host\'s step, not animation frames', async (t) => {
+// Where the host shows the picture's box at `t` by the last message before
+// it: moved as its motion says, step by step, until its steps run out.
+function hostBoxAt(sent, t) {
+  const last = sent.filter((s) => s.t <= t && s.msg.pictures && s.msg.pictures.pet).pop();
+  const pet = last && last.msg.pictures.pet;
+  if (!pet || !pet.box) return null;
+  const m = pet.motion;
+  if (!m || !m.vx) return pet.box;
+  let n = Math.floor((t - last.t) / m.every);
+  if (m.steps != null) n = Math.min(n, m.steps);
+  return [pet.box[0] + m.vx * n * m.every / 1000, ...pet.box.slice(1)];
+}
+
+test('while a bubble shows over the pet the host draws, the step loop sleeps while the pet stands and goes with it, on timers, while it walks', async (t) => {
   const h = await openWithHost();
   t.after(() => h.close());
   const { page } = h;
-  await page.evaluate(() => say('hello there', 10000));
+  await page.evaluate(() => say('hello there', 20000));
   await page.waitForFunction(() => !pictureViewSmall(), null, { timeout: 5000, polling: 100 });
   await page.evaluate(countLoop);
   await sleep(2000);
-  const rounds = await page.evaluate(() => __loopRounds);
-  // A 40 ms step is 50 rounds in 2 s; animation frames would be some 120.
-  assert.ok(rounds >= 25 && rounds <= 60, `rounds in 2 s with a bubble: ${rounds}`);
+  const standing = await page.evaluate(() => __loopRounds);
+  // As without a bubble: a look every 250 ms, not every 40 ms step (50
+  // rounds) nor every animation frame (some 120).
+  assert.ok(standing >= 4 && standing <= 12, `rounds in 2 s of standing with a bubble: ${standing}`);
+
+  const walk = await page.evaluate(async () => {
+    MotionHooks.random = () => 0.5;
+    const eng = currentEngine();
+    const from = state.x;
+    __loopRounds = 0;
+    state.target = from + 120;
+    eng._faceTarget(state.target);
+    fsm.set('walk');
+    // The bubble, the view around it and the pet's box as the page has them, every 25 ms of the walk.
+    const seen = [];
+    await new Promise((r) => {
+      const look = () => {
+        const b = petEl('bubble').getBoundingClientRect();
+        const v = __hostSent.filter((s) => s.msg.view).pop().msg.view;
+        seen.push({ t: performance.now(), bubble: [b.left, b.top, b.width, b.height], view: v });
+        if (fsm.current === 'walk') setTimeout(look, 25);
+        else r();
+      };
+      look();
+    });
+    return { from, to: state.x, rounds: __loopRounds, px: eng._stepPx(), w: petWidth(), seen, sent: __hostSent };
+  });
+  assert.ok(walk.to > walk.from + 100, `walked from ${walk.from} to ${walk.to}`);
+  const ms = walk.seen.at(-1).t - walk.seen[0].t;
+  // Two steps at a time (80 ms), as without a bubble; not animation frames.
+  assert.ok(walk.rounds >= ms / 80 * 0.6 && walk.rounds <= ms / 40 + 3, `${walk.rounds} rounds in a walk of ${Math.round(ms)} ms`);
+  for (const s of walk.seen) {
+    const [bx, by, bw, bh] = s.bubble;
+    assert.ok(Array.isArray(s.view), `a box view while the bubble shows, not ${s.view}`);
+    const [vx, vy, vw, vh] = s.view;
+    assert.ok(bx >= vx && by >= vy && bx + bw <= vx + vw && by + bh <= vy + vh,
+      `at ${Math.round(s.t - walk.seen[0].t)} ms the bubble [${s.bubble}] is outside the view [${s.view}]`);
+    // Over the picture where the host shows it: two of its steps behind at
+    // most, and two more for a timer late on a busy machine (a loop that
+    // looked only every 250 ms would be six behind).
+    const shown = hostBoxAt(walk.sent, s.t);
+    const off = bx + bw / 2 - (shown[0] + shown[2] / 2);
+    assert.ok(Math.abs(off) <= 4 * walk.px + 1, `at ${Math.round(s.t - walk.seen[0].t)} ms the bubble is ${off.toFixed(1)} px from the picture's middle`);
+  }
 });
 
 const LETTER = { id: 'm1', from: 'U2', name: '阿布', text: '早安', species: 'cat_orange' };

@@ -54,9 +54,9 @@ function petFrame(fn) {
   const glide = hostGlides();
   if (pictureViewWhole() || fn !== stepLoop) return setTimeout(fn, glide ? HOST_GLIDE_STEP_MS : HOST_STEP_FRAME_MS);
   // A view that covers a bubble goes with a walk two steps at a time, as
-  // the host moves the picture; a pet that stands keeps the host's step.
-  const pace = glide ? HOST_GLIDE_STEP_MS : hostLoopPace();
-  return hostLoopAt(fn, !hostViewSmall && pace === HOST_STAND_FRAME_MS ? HOST_STEP_FRAME_MS : pace);
+  // the host moves the picture; over a pet that stands it has nothing to
+  // follow, and the loop is woken as soon as the pet moves.
+  return hostLoopAt(fn, glide ? HOST_GLIDE_STEP_MS : hostLoopPace());
 }
 
 // What waits on an animation frame once the host draws the pet goes on a

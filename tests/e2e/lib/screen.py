@@ -8,6 +8,10 @@
       (r,g,b, or "most" for the PNG's commonest colour) by more than 8 in any
       channel, leaving out the other boxes, and "light", those of them
       brighter than 200 in every channel
+  screen.py dark BELOW X Y W H [X Y W H ...] -- FILE...   one JSON line per
+      file: "dark", the pixels of the first box darker than BELOW in every
+      channel, leaving out the other boxes, and "rows", how many rows of the
+      box hold any of them
 Boxes are in the PNG's own pixels for count, in screen pixels for shots."""
 import json
 import os
@@ -72,6 +76,35 @@ def count(file, bg, box, leave_out):
     print(json.dumps({"differ": differ, "light": light, "of": max(0, x1 - x0) * max(0, y1 - y0)}))
 
 
+def dark(below, box, leave_out, files):
+    # Bytes under `below` become 1, others 0; a pixel is dark when its three
+    # channels are: read off whole rows as one integer each, for speed.
+    table = bytes(1 if v < below else 0 for v in range(256))
+    for file in files:
+        pb = GdkPixbuf.Pixbuf.new_from_file(file)
+        data = pb.get_pixels()
+        n, stride = pb.get_n_channels(), pb.get_rowstride()
+        bx, by, bw, bh = box
+        x0, y0 = max(0, bx), max(0, by)
+        x1, y1 = min(pb.get_width(), bx + bw), min(pb.get_height(), by + bh)
+        pattern = int.from_bytes((b"\x01" + b"\x00" * (n - 1)) * max(0, x1 - x0), "little")
+        total = rows = 0
+        for y in range(y0, y1):
+            row = bytearray(data[y * stride + x0 * n:y * stride + x1 * n].translate(table))
+            for lx, ly, lw, lh in leave_out:
+                if ly <= y < ly + lh:
+                    a, b = max(lx, x0) - x0, min(lx + lw, x1) - x0
+                    if b > a:
+                        row[a * n:b * n] = bytes((b - a) * n)
+            v = int.from_bytes(row, "little")
+            m = v & (v >> 8) & (v >> 16) & pattern
+            c = bin(m).count("1")
+            total += c
+            rows += 1 if c else 0
+        print(json.dumps({"file": file, "dark": total, "rows": rows}))
+        sys.stdout.flush()
+
+
 def main():
     mode = sys.argv[1]
     if mode == "shots":
@@ -82,6 +115,11 @@ def main():
         nums = [int(v) for v in sys.argv[4:]]
         boxes = [nums[i:i + 4] for i in range(0, len(nums) - 3, 4)]
         count(sys.argv[2], bg, boxes[0], boxes[1:])
+    elif mode == "dark":
+        cut = sys.argv.index("--")
+        nums = [int(v) for v in sys.argv[3:cut]]
+        boxes = [nums[i:i + 4] for i in range(0, len(nums) - 3, 4)]
+        dark(int(sys.argv[2]), boxes[0], boxes[1:], sys.argv[cut + 1:])
     else:
         sys.exit(f"unknown mode {mode}")
 
