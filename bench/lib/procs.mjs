@@ -109,6 +109,14 @@ export function privateMemory(rootPids) {
   return byName;
 }
 
+// Anonymous memory (allocator arenas, heaps, stacks) in MiB by process name:
+// what a process itself keeps, whatever file pages others share or let go.
+export function anonymousMemory(rootPids) {
+  const byName = {};
+  for (const { name, kb } of rollups(rootPids)) byName[name] = (byName[name] || 0) + kb('Anonymous') / 1024;
+  return byName;
+}
+
 export function pidsByName(name) {
   const out = [];
   for (const d of fs.readdirSync('/proc')) {

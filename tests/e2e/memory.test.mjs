@@ -6,11 +6,12 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 
 import { launch, makeHome, waitFor, sleep } from './lib/app.mjs';
-import { privateMemory } from '../../bench/lib/procs.mjs';
+import { anonymousMemory } from '../../bench/lib/procs.mjs';
 
-// Its own memory: its PSS also moves as other programs that share its
-// libraries start and end, as they do when tests run side by side.
-const webProcessMiB = (pid) => privateMemory(pid).WebKitWebProces || 0;
+// What it keeps itself: its PSS, and even its private file pages, move as
+// other programs that share its libraries start and end, as they do when
+// tests run side by side.
+const webProcessMiB = (pid) => anonymousMemory(pid).WebKitWebProces || 0;
 
 // Shows the two pictures in turn on a layer of its own, as the pet does when
 // it changes action, `times` changes in all.

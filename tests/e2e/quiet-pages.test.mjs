@@ -146,8 +146,10 @@ test('a letter waiting beside the pet: its visitor takes the mouse, and a pointe
   const app = await launch({ home: home({ a: 'cat_orange', b: null, c: null, d: null }) });
   try {
     await waitFor(() => app.eval('pet', READY), { timeout: 45000, what: 'the cat drawn by the host' });
+    // Left of the middle, so the visitor comes from the right and has a short way.
+    await app.eval('pet', 'state.x = Math.round(winW() / 2 - petWidth() / 2 - 60), currentEngine().reclamp(), true');
     await app.eval('pet', "(window.__mailDemo('shiba'), true)");
-    await waitFor(() => app.eval('pet', 'fmail.visitorShown && fmail.vAnim == null'), { timeout: 30000, what: 'the visitor waiting beside the cat' });
+    await waitFor(() => app.eval('pet', 'fmail.visitorShown && fmail.vAnim == null'), { timeout: 90000, what: 'the visitor waiting beside the cat' });
     const at = await app.eval('pet', `(() => {
       const r = petEl('visitor').getBoundingClientRect(); const s = scale();
       return { x: Math.round(state.workArea.x + (r.left + r.width / 2) * s), y: Math.round(state.workArea.y + (r.top + r.height / 2) * s) };

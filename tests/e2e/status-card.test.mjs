@@ -79,6 +79,22 @@ async function rightClickPet(app, label) {
   throw new Error(`no card on ${label}`);
 }
 
+// The same on the pet whose card is open, until the card closes: the pet
+// walks on meanwhile and may leave the pointer behind.
+async function rightClickToClose(app, label, slot) {
+  for (let i = 0; i < 20; i++) {
+    const p = await app.eval(label, onScreen('#pet'));
+    pointTo(p.x + Math.round(p.w / 2), p.y + Math.round(p.h * 0.6));
+    await sleep(80);
+    xdo('click', 3);
+    try {
+      await waitFor(() => app.eval(label, 'state.panelOpen === false'), { timeout: 1500, what: 'the card closed' });
+      return;
+    } catch { /* the pet walked from under the pointer: again */ }
+  }
+  throw new Error(`slot ${slot}: the card never closed`);
+}
+
 // Every pet's box, grown by the margin of what the host draws around it.
 async function petBoxes(app) {
   const out = [];
@@ -129,11 +145,7 @@ test('the card a right click opens on a walking pet is on the screen at once in 
       assert.deepEqual(lost, [], `slot ${slot}: the card was gone from the screen at these ms after the click`);
 
       // A right click on the pet closes it again.
-      const p = await app.eval(label, onScreen('#pet'));
-      pointTo(p.x + Math.round(p.w / 2), p.y + Math.round(p.h * 0.6));
-      await sleep(80);
-      xdo('click', 3);
-      await waitFor(() => app.eval(label, 'state.panelOpen === false'), { timeout: 3000, what: `slot ${slot}: the card closed` });
+      await rightClickToClose(app, label, slot);
       execFileSync('xdotool', ['mousemove', '0', '0']);
       await waitFor(() => app.eval(label, "state.clickThrough === true && petEl('chips').classList.contains('hidden')"), { what: 'the mouse let go' });
       await sleep(700);
