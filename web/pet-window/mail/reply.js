@@ -197,10 +197,11 @@ function mailExtraRects(pad) {
   return out;
 }
 
-// A letter scene in which nothing that takes the mouse is moving: a
-// visitor waiting beside the pet, the pick-me button up, the pet away.
+// A letter scene that may wait long and in which nothing that takes the
+// mouse moves: a visitor waiting beside the pet, or the pet away. The short
+// pick phase keeps asking for the pointer, as the rest of a scene does.
 function mailStill() {
-  return fmail.vAnim == null;
+  return fmail.vAnim == null && !fmail.picking;
 }
 
 // ------------------------------------------------------------------ start
