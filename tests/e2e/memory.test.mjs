@@ -86,8 +86,9 @@ test('letters visiting one after another do not grow the web process', async () 
     const before = webProcessMiB(app.proc.pid);
     await sleep(120000);
     const grown = webProcessMiB(app.proc.pid) - before;
-    // Six visits kept 50 to 70 MiB; sound runs stay well below the bound.
-    assert.ok(grown < 25, `the web process grew by ${grown.toFixed(1)} MiB over six visits`);
+    // Six visits kept 50 to 70 MiB; sound runs stay near 10, and up to some
+    // 33 on a machine of two cores, where the web process lags behind.
+    assert.ok(grown < 42, `the web process grew by ${grown.toFixed(1)} MiB over six visits`);
   } finally {
     await app.stop();
     fs.rmSync(home.home, { recursive: true, force: true });
