@@ -78,7 +78,12 @@ test('download from the roster with progress, English after the switch, delete k
     await waitFor(async () => /^Owl/.test(await con(cardText('owl', '.pet-name')) || ''), { what: 'the owl named in English' });
 
     // Deleted, keeping it downloadable.
-    await con(`(${card('owl')}.querySelector('.pet-foot button.more').click(), true)`);
+    // The roster may draw its cards anew meanwhile (the English names came
+    // in), taking an open menu with it: opened again until it shows.
+    await waitFor(() => con(`(() => {
+      if (!document.querySelector('.card-menu-item.danger')) ${card('owl')}.querySelector('.pet-foot button.more').click();
+      return !!document.querySelector('.card-menu-item.danger');
+    })()`), { what: 'the card\'s menu' });
     await con("(document.querySelector('.card-menu-item.danger').click(), true)");
     await waitFor(() => con("!!document.querySelector('.confirm-overlay')"), { what: 'the removal dialog' });
     assert.equal(await con("document.querySelector('.confirm-actions button:nth-child(2)').textContent"), 'Keep for re-download');
