@@ -4,17 +4,16 @@
 // were. Read from the screen itself, as the compositor put it together.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 
 import { pointTo, xdo } from './lib/x11.mjs';
 import { launch, makeHome, waitFor, sleep } from './lib/app.mjs';
+import { SCREEN_PY, shoot } from './lib/screen.mjs';
 import { walkOnlyConfig } from './lib/configs.mjs';
 
-const SCREEN_PY = path.join(path.dirname(fileURLToPath(import.meta.url)), 'lib/screen.py');
 const PICKS = { a: 'cat_orange', b: 'shiba', c: 'bunny', d: 'arowana_silver' };
 const LABELS = { a: 'pet', b: 'petb', c: 'petc', d: 'petd' };
 const PAINTED_WITHIN_MS = 300;
@@ -27,24 +26,6 @@ const onScreen = (selector) => `(() => {
   const h = home();
   return { x: Math.round(h.wx + r.left * h.scale), y: Math.round(originY() + r.top * h.scale), w: Math.round(r.width * h.scale), h: Math.round(r.height * h.scale) };
 })()`;
-
-// Readings of a box of the screen every 30 ms until stopped (a minute at
-// most): [{t, file}]. A loaded machine may take many tries to hit the pet.
-function shoot(box, dir) {
-  const proc = spawn('/usr/bin/python3', [SCREEN_PY, 'shots', '30', '60000', box.x, box.y, box.w, box.h, dir].map(String),
-    { stdio: ['ignore', 'pipe', 'inherit'] });
-  const shots = [];
-  let buf = '';
-  let started;
-  const ready = new Promise((r) => { started = r; });
-  proc.stdout.on('data', (d) => {
-    buf += d;
-    let nl;
-    while ((nl = buf.indexOf('\n')) >= 0) { shots.push(JSON.parse(buf.slice(0, nl))); buf = buf.slice(nl + 1); started(); }
-  });
-  const ended = new Promise((r) => proc.on('exit', r));
-  return { ready, shots, stop: async () => { proc.kill('SIGTERM'); await ended; return shots; } };
-}
 
 // Of `box` (screen px) in a shot of `region`: pixels unlike the background
 // and light ones, leaving out the `others`.
@@ -119,7 +100,8 @@ test('the card a right click opens on a walking pet is on the screen at once in 
       // may walk far while the pointer tries to catch it.
       const region = { x: 0, y: 0, w: 1920, h: 1080 };
       const dir = fs.mkdtempSync(path.join(tmp, slot));
-      const shots = shoot(region, dir);
+      // A minute at most: a loaded machine may take many tries to hit the pet.
+      const shots = shoot(region, dir, 60000);
       await shots.ready;
       const { at, chips } = await rightClickPet(app, label);
       await sleep(600);

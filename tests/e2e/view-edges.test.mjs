@@ -6,16 +6,15 @@
 // put it together.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 
 import { pointTo } from './lib/x11.mjs';
 import { launch, makeHome, waitFor, sleep } from './lib/app.mjs';
+import { SCREEN_PY, shoot } from './lib/screen.mjs';
 
-const SCREEN_PY = path.join(path.dirname(fileURLToPath(import.meta.url)), 'lib/screen.py');
 // Pets that stand: each stays where its box was read.
 const PICKS = { a: 'cat_orange', b: 'shiba', c: 'bunny', d: 'hamster' };
 const LABELS = { a: 'pet', b: 'petb', c: 'petc', d: 'petd' };
@@ -38,23 +37,6 @@ const grow = (b, m) => ({ x: b.x - m, y: b.y - m, w: b.w + 2 * m, h: b.h + 2 * m
 function clipToScreen(b) {
   const x = Math.max(0, b.x), y = Math.max(0, b.y);
   return { x, y, w: Math.min(1920, b.x + b.w) - x, h: Math.min(1080, b.y + b.h) - y };
-}
-
-// Readings of a box of the screen every 30 ms until stopped: [{t, file}].
-function shoot(box, dir) {
-  const proc = spawn('/usr/bin/python3', [SCREEN_PY, 'shots', '30', '120000', box.x, box.y, box.w, box.h, dir].map(String),
-    { stdio: ['ignore', 'pipe', 'inherit'] });
-  const shots = [];
-  let buf = '';
-  let started;
-  const ready = new Promise((r) => { started = r; });
-  proc.stdout.on('data', (d) => {
-    buf += d;
-    let nl;
-    while ((nl = buf.indexOf('\n')) >= 0) { shots.push(JSON.parse(buf.slice(0, nl))); buf = buf.slice(nl + 1); started(); }
-  });
-  const ended = new Promise((r) => proc.on('exit', r));
-  return { ready, stop: async () => { proc.kill('SIGTERM'); await ended; return shots; } };
 }
 
 // The dark pixels of each reading of `region`, leaving out `others` (screen px).
@@ -114,7 +96,7 @@ test('bubbles and quick buttons opening and closing on pets in every slot leave 
       // pet, or below it near the top, and the buttons beside it.
       const region = clipToScreen({ x: pet.x - 160, y: pet.y - 170, w: pet.w + 320, h: pet.h + 340 });
       const dir = fs.mkdtempSync(path.join(tmp, slot));
-      const shots = shoot(region, dir);
+      const shots = shoot(region, dir, 120000);
       await shots.ready;
       const chipsAt = [];
       let taken;
