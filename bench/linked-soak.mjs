@@ -3,7 +3,7 @@
 // every process it started (by process id) once a minute, and how far the
 // last reading is from the first minute's.
 //
-//   scripts/virtual-desktop node --experimental-websocket bench/linked-soak.mjs [--minutes 10] [--reply-ms 0] [--pages]
+//   scripts/virtual-desktop node --experimental-websocket bench/linked-soak.mjs [--minutes 10] [--reply-ms 0] [--pages] [--note-every 40] [--letter-every 50]
 //
 // The services change as real ones do: a notification now and then, letters
 // from friends, the pet's values moving. --reply-ms holds every reply of both
@@ -30,6 +30,9 @@ function option(name, fallback) {
 const minutes = option('minutes', 10);
 const replyMs = option('reply-ms', 0);
 const readPages = process.argv.includes('--pages');
+// How often the services bring something new (0: never), to tell their parts apart.
+const noteEveryS = option('note-every', 40);
+const letterEveryS = option('letter-every', 50);
 
 const svc = await startFakeService();
 // Every reply held, once the link and the device are set up: each route is
@@ -55,7 +58,7 @@ let noteId = 1000;
 let letterId = 0;
 // A notification every 40 s and a letter every 50 s, at most 50 and 30 kept,
 // as the services keep them.
-setInterval(() => {
+if (noteEveryS > 0) setInterval(() => {
   noteId++;
   inbox.notifications.unshift({
     id: noteId, kind: ['task', 'news', 'info'][noteId % 3], title: `通知 ${noteId}`, body: filler(120 + (noteId % 7) * 40, noteId),
@@ -63,13 +66,13 @@ setInterval(() => {
     ...(noteId % 3 === 0 ? { meta: { source: 'helper-bot', task: `t${noteId}` }, replied: false } : {}),
   });
   inbox.notifications.length = Math.min(inbox.notifications.length, 50);
-}, 40000).unref();
-setInterval(() => {
+}, noteEveryS * 1000).unref();
+if (letterEveryS > 0) setInterval(() => {
   letterId++;
   const f = FRIENDS[letterId % FRIENDS.length];
   game.messages.unshift({ id: `L${letterId}`, from: f.id, name: f.name, text: filler(20 + (letterId % 5) * 30, letterId), species: f.species, at: Date.now(), read: false });
   game.messages.length = Math.min(game.messages.length, 30);
-}, 50000).unref();
+}, letterEveryS * 1000).unref();
 // The pet's values move between polls.
 setInterval(() => {
   const t = Math.floor((Date.now() - started) / 1000);
@@ -144,7 +147,10 @@ function reading(root) {
 const home = makeHome({
   roaming: { 'session.json': JSON.stringify({ a: 'cat_orange', b: 'arowana_silver', c: 'shiba', d: 'bunny' }) },
 });
-const app = await launch({ home, keyring: true, env: { WOMBI_BASE_URL: svc.baseUrl, WOMBI_VAULT_BASE_URL: svc.baseUrl, WOMBI_OPEN_CONSOLE: '1' } });
+// The allocator's settings given to this run go to the program (to compare
+// them; the program sets its own otherwise).
+const mallocEnv = Object.fromEntries(Object.entries(process.env).filter(([k]) => k.startsWith('MALLOC_')));
+const app = await launch({ home, keyring: true, env: { ...mallocEnv, WOMBI_BASE_URL: svc.baseUrl, WOMBI_VAULT_BASE_URL: svc.baseUrl, WOMBI_OPEN_CONSOLE: '1' } });
 
 // The main pet page's own counts, and every call it made since the last
 // reading: how many of each command, the text of their answers, the longest wait.

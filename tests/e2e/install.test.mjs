@@ -10,6 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 
 import { launch, makeHome, waitFor, ROOT, BINARY, TEST_BINARY } from './lib/app.mjs';
+import { processTree } from './lib/procs.mjs';
 
 const ICON_SIZES = [16, 22, 24, 32, 48, 64, 128, 256, 512];
 const script = (name) => path.join(ROOT, 'scripts', name);
@@ -34,6 +35,12 @@ function pngSize(file) {
   return [b.readUInt32BE(16), b.readUInt32BE(20)];
 }
 
+// Whether every web process of the program started as `pid` has loaded `lib`.
+function webProcessesLoad(pid, lib) {
+  const web = processTree(pid).filter((p) => p.name.startsWith('WebKitWebProces'));
+  return web.length > 0 && web.every((p) => fs.readFileSync(`/proc/${p.pid}/maps`, 'utf8').includes(lib));
+}
+
 function entryValues(text) {
   return Object.fromEntries(text.split('\n').filter((l) => l.includes('=')).map((l) => [l.slice(0, l.indexOf('=')), l.slice(l.indexOf('=') + 1)]));
 }
@@ -52,6 +59,8 @@ test('the per-user install puts the program in the menu, starts at login as itse
     assert.match(said, new RegExp(`installed as ${exe}`));
     assert.ok(fs.readFileSync(exe).equals(fs.readFileSync(TEST_BINARY)), 'the program is the one given');
     assert.equal(fs.statSync(exe).mode & 0o777, 0o755);
+    const extension = path.join(home.home, '.local/lib/wombi/libwombi-web-process.so');
+    assert.ok(fs.readFileSync(extension).equals(fs.readFileSync(path.join(path.dirname(TEST_BINARY), 'lib/wombi/libwombi-web-process.so'))));
 
     const entryFile = path.join(home.data, 'applications/com.ferrow.wombi.desktop');
     const entry = entryValues(fs.readFileSync(entryFile, 'utf8'));
@@ -72,6 +81,7 @@ test('the per-user install puts the program in the menu, starts at login as itse
     fs.writeFileSync(autostart, '[Desktop Entry]\nType=Application\nName=Perchling\nExec="/opt/old/wombi"\n');
     const app = await launch({ home, binary: exe, watcher: true, env: { LANG: 'en_US.UTF-8' } });
     try {
+      await waitFor(() => webProcessesLoad(app.proc.pid, extension), { what: 'the installed extension in every web process' });
       await waitFor(() => entryValues(fs.readFileSync(autostart, 'utf8')).Exec === `"${exe}"`, { what: 'the entry repaired' });
       const item = async () => (await app.tray.layout()).children.find((c) => c.label === 'Start at login');
       await waitFor(async () => (await item())?.checked, { what: 'start at login checked' });
@@ -93,7 +103,7 @@ test('the per-user install puts the program in the menu, starts at login as itse
     const ours = (f) => ['.config/com.ferrow.wombi/', 'xdg data/com.ferrow.wombi/', '.cache/', 'dconf/'].some((p) => f.startsWith(p));
     assert.deepEqual(filesUnder(home.home).filter((f) => !ours(f)), before, 'nothing of the install is left');
     assert.ok(fs.existsSync(settings), 'the settings stay');
-    for (const d of ['.local/bin', 'xdg data/applications', 'xdg data/icons', '.config/autostart'])
+    for (const d of ['.local/bin', '.local/lib', 'xdg data/applications', 'xdg data/icons', '.config/autostart'])
       assert.ok(!fs.existsSync(path.join(home.home, d)), `${d} is gone with what the install put in it`);
 
     execFileSync(script('uninstall'), ['--purge'], { env, encoding: 'utf8' });
@@ -118,7 +128,7 @@ test('the Debian package installs the program, its menu entry and icons under /u
     const files = execFileSync('dpkg-deb', ['-c', deb], { encoding: 'utf8' }).split('\n')
       .filter((l) => l && !l.startsWith('d')).map((l) => l.split(/\s+/).pop().replace(/^\./, '')).sort();
     const icons = ICON_SIZES.map((n) => `/usr/share/icons/hicolor/${n}x${n}/apps/com.ferrow.wombi.png`);
-    assert.deepEqual(files, ['/usr/bin/wombi', '/usr/share/applications/com.ferrow.wombi.desktop', '/usr/share/doc/perchling/copyright', ...icons].sort());
+    assert.deepEqual(files, ['/usr/bin/wombi', '/usr/lib/wombi/libwombi-web-process.so', '/usr/share/applications/com.ferrow.wombi.desktop', '/usr/share/doc/perchling/copyright', ...icons].sort());
 
     // Installed into a scratch root with a package database of its own.
     const root = path.join(out, 'root');
@@ -155,6 +165,7 @@ test('apt installs the package system-wide, that copy leaves updates to the pack
         for (const f of files) assert.ok(fs.existsSync(f), f);
         const app = await launch({ binary: '/usr/bin/wombi' });
         try {
+          await waitFor(() => webProcessesLoad(app.proc.pid, '/usr/lib/wombi/libwombi-web-process.so'), { what: 'the extension in every web process' });
           await assert.rejects(app.invoke('pet', 'install_update'),
             (e) => e.message === 'NOT_ALLOWED|此版本由系統的套件管理程式安裝，請用套件管理程式更新（例如 sudo apt upgrade）');
         } finally {

@@ -7,6 +7,7 @@ import fs from 'node:fs';
 
 import { launch, makeHome, waitFor, sleep } from './lib/app.mjs';
 import { anonymousMemory } from '../../bench/lib/procs.mjs';
+import { processTree } from './lib/procs.mjs';
 
 // What it keeps itself: its PSS, and even its private file pages, move as
 // other programs that share its libraries start and end, as they do when
@@ -92,5 +93,50 @@ test('letters visiting one after another do not grow the web process', async () 
   } finally {
     await app.stop();
     fs.rmSync(home.home, { recursive: true, force: true });
+  }
+});
+
+// What of the system allocator's heap a process keeps in memory, MiB.
+function heapMiB(pid) {
+  const text = fs.readFileSync(`/proc/${pid}/smaps`, 'utf8');
+  const at = text.search(/^[0-9a-f]+-[0-9a-f]+ .*\[heap\]$/m);
+  if (at < 0) return 0;
+  const kb = /^Private_Dirty:\s+(\d+) kB/m.exec(text.slice(at));
+  return kb ? Number(kb[1]) / 1024 : 0;
+}
+
+// A page's freed memory stays with the system allocator, which gives back
+// only the top of its heap: the holes left between blocks still in use (as
+// the software rasteriser's textures leave them) kept a linked pet's web
+// process growing. The web process hands them back a while after.
+test('memory a page has freed goes back to the system', async () => {
+  const app = await launch();
+  try {
+    await waitFor(() => app.eval('pet', 'state.ready === true'), { what: 'pet ready' });
+    const [web] = processTree(app.proc.pid).filter((p) => p.name.startsWith('WebKitWebProces'));
+    const before = heapMiB(web.pid);
+    // Some 60 MiB of text in small blocks, one in sixteen kept.
+    await app.eval('pet', `(() => {
+      const keep = [];
+      for (let i = 0; i < 40000; i++) {
+        const s = 'x'.repeat(1500) + i;
+        s.charCodeAt(0);
+        if (i % 16 === 0) keep.push(s);
+      }
+      window.__e2eKept = keep;
+      return keep.length;
+    })()`);
+    const filled = heapMiB(web.pid);
+    assert.ok(filled - before > 40, `the page's text took ${(filled - before).toFixed(1)} MiB of heap`);
+    await (await app.page('pet')).send('Heap.gc', {});
+    app.forget('pet');
+    let kept = filled - before;
+    for (const end = Date.now() + 45000; kept >= 20 && Date.now() < end;) {
+      await sleep(1000);
+      kept = heapMiB(web.pid) - before;
+    }
+    assert.ok(kept < 20, `45 s after the page freed its text the heap still keeps ${kept.toFixed(1)} MiB of it`);
+  } finally {
+    await app.stop();
   }
 });

@@ -8,6 +8,8 @@
 #include <iostream>
 #include <string_view>
 
+#include <filesystem>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/linux/bridge_js.h"
@@ -17,6 +19,7 @@
 #include "platform/linux/process_env.h"
 #include "platform/linux/secret_store.h"
 #include "platform/linux/x11_desktop.h"
+#include "shell/executable.h"
 
 namespace wombi::platform {
 
@@ -49,6 +52,19 @@ std::string asset_path_of(const char* uri) {
   g_free(unescaped);
   if (out.empty()) out = "index.html";
   return out;
+}
+
+// The folder of the web process extension (web_process/extension.c): lib/wombi
+// beside the program in a build tree, ../lib/wombi where it is installed.
+// Empty when neither has it: the pages run without it.
+std::string web_process_extension_dir() {
+  std::filesystem::path bin = current_exe().parent_path();
+  if (bin.empty()) return {};
+  for (const auto& dir : {bin / "lib/wombi", bin.parent_path() / "lib/wombi"}) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(dir / "libwombi-web-process.so", ec)) return dir.string();
+  }
+  return {};
 }
 
 }  // namespace
@@ -108,6 +124,8 @@ void GtkShell::init_context() {
   // animated picture decodes it again and the old frames are never freed: a
   // walking pet grew by megabytes a minute. This model keeps one copy per address.
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
+  std::string extension_dir = web_process_extension_dir();
+  if (!extension_dir.empty()) webkit_web_context_set_web_extensions_directory(context_, extension_dir.c_str());
   webkit_web_context_register_uri_scheme(context_, kScheme, &GtkShell::on_scheme_request, this, nullptr);
   WebKitSecurityManager* sec = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(sec, kScheme);
