@@ -3,7 +3,7 @@
 // every process it started (by process id) once a minute, and how far the
 // last reading is from the first minute's.
 //
-//   scripts/virtual-desktop node --experimental-websocket bench/linked-soak.mjs [--minutes 10] [--reply-ms 0] [--pages] [--note-every 40] [--letter-every 50]
+//   scripts/virtual-desktop node --experimental-websocket bench/linked-soak.mjs [--minutes 10] [--reply-ms 0] [--pages] [--note-every 40] [--letter-every 50] [--gc-every 0]
 //
 // The services change as real ones do: a notification now and then, letters
 // from friends, the pet's values moving. --reply-ms holds every reply of both
@@ -33,6 +33,9 @@ const readPages = process.argv.includes('--pages');
 // How often the services bring something new (0: never), to tell their parts apart.
 const noteEveryS = option('note-every', 40);
 const letterEveryS = option('letter-every', 50);
+// A full collection of the pages' JavaScript heap this often (0: never), through
+// the inspector, to see what the collector's own timing leaves behind.
+const gcEveryS = option('gc-every', 0);
 
 const svc = await startFakeService();
 // Every reply held, once the link and the device are set up: each route is
@@ -149,7 +152,7 @@ const home = makeHome({
 });
 // The allocator's settings given to this run go to the program (to compare
 // them; the program sets its own otherwise).
-const mallocEnv = Object.fromEntries(Object.entries(process.env).filter(([k]) => k.startsWith('MALLOC_')));
+const mallocEnv = Object.fromEntries(Object.entries(process.env).filter(([k]) => /^(MALLOC_|JSC_|WOMBI_EXPERIMENT)/.test(k)));
 const app = await launch({ home, keyring: true, env: { ...mallocEnv, WOMBI_BASE_URL: svc.baseUrl, WOMBI_VAULT_BASE_URL: svc.baseUrl, WOMBI_OPEN_CONSOLE: '1' } });
 
 // The main pet page's own counts, and every call it made since the last
@@ -215,6 +218,14 @@ try {
   app.forget('pet');
   holding = replyMs > 0;
 
+  if (gcEveryS > 0) {
+    setInterval(async () => {
+      for (const label of ['pet', 'petb', 'petc', 'petd']) {
+        try { await (await app.page(label)).send('Heap.gc', {}); } catch { /* a page that is not there */ }
+        app.forget(label);
+      }
+    }, gcEveryS * 1000).unref();
+  }
   const readings = [];
   for (let m = 1; m <= minutes; m++) {
     await sleep(60000);

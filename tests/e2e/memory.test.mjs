@@ -105,11 +105,12 @@ function heapMiB(pid) {
   return kb ? Number(kb[1]) / 1024 : 0;
 }
 
-// A page's freed memory stays with the system allocator, which gives back
-// only the top of its heap: the holes left between blocks still in use (as
-// the software rasteriser's textures leave them) kept a linked pet's web
-// process growing. The web process hands them back a while after.
-test('memory a page has freed goes back to the system', async () => {
+// What a page lets go of stays with the web process: an idle page's
+// collector runs late, and the system allocator gives back only the top of
+// its heap, not the holes left between blocks still in use (as the software
+// rasteriser's textures leave them), so a linked pet's web process kept
+// growing. The web process collects and hands the holes back a while after.
+test('memory a page has let go of goes back to the system', { timeout: 180000 }, async () => {
   const app = await launch();
   try {
     await waitFor(() => app.eval('pet', 'state.ready === true'), { what: 'pet ready' });
@@ -126,16 +127,17 @@ test('memory a page has freed goes back to the system', async () => {
       window.__e2eKept = keep;
       return keep.length;
     })()`);
+    app.forget('pet');
     const filled = heapMiB(web.pid);
     assert.ok(filled - before > 40, `the page's text took ${(filled - before).toFixed(1)} MiB of heap`);
-    await (await app.page('pet')).send('Heap.gc', {});
-    app.forget('pet');
-    let kept = filled - before;
-    for (const end = Date.now() + 45000; kept >= 20 && Date.now() < end;) {
+    // What is kept pins a page of memory here and there; the rest goes back.
+    const took = filled - before;
+    let kept = took;
+    for (const end = Date.now() + 100000; kept >= took / 2 && Date.now() < end;) {
       await sleep(1000);
       kept = heapMiB(web.pid) - before;
     }
-    assert.ok(kept < 20, `45 s after the page freed its text the heap still keeps ${kept.toFixed(1)} MiB of it`);
+    assert.ok(kept < took / 2, `100 s after the page let go of its text the heap still keeps ${kept.toFixed(1)} of ${took.toFixed(1)} MiB`);
   } finally {
     await app.stop();
   }

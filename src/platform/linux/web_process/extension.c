@@ -1,23 +1,61 @@
-// Loaded into each web process of the program. The pages' compositing runs
-// on Mesa's software rasteriser, which takes the textures of every frame
-// size a view has had from the system allocator; glibc gives back only the
-// top of its heap, so the holes left between live blocks kept a linked pet
-// page's process growing by megabytes a minute (measured: a trim took 79 MB
-// of heap down to 54). Now and then, when enough lies free, it goes back.
+// Loaded into each web process of the program, to give memory back that the
+// process would keep for as long as the pets run (measured on a linked pet
+// page's process, the heap 45 to 86 MB over ten minutes and down again):
+// - the pages' JavaScript garbage: with few allocations an idle page's
+//   collector runs late, so once a minute the collector is told that a
+//   graph of objects was let go, which brings the next full collection on;
+// - the system allocator's free pages: it gives back only the top of its
+//   heap, and the collector's blocks and the software rasteriser's textures
+//   of every frame size leave holes below it. When enough lies free, it is
+//   trimmed.
+#include <JavaScriptCore/JSBase.h>
 #include <malloc.h>
 #include <webkit2/webkit-web-extension.h>
 
-#define TRIM_EVERY_SECONDS 30
+#define TIDY_EVERY_SECONDS 30
+#define COLLECT_EVERY_TIDIES 2
 #define TRIM_ABOVE_BYTES (4u << 20)
 
-static gboolean trim_free_memory(gpointer unused) {
+static WebKitWebExtension* the_extension;
+static GArray* page_ids;  // guint64, of every page this process shows
+static guint tidies;
+
+static void remember_page(WebKitWebExtension* extension, WebKitWebPage* page, gpointer unused) {
+  (void)extension;
   (void)unused;
+  guint64 id = webkit_web_page_get_id(page);
+  g_array_append_val(page_ids, id);
+}
+
+// The pages of one process share one JavaScript heap: one of them stands for all.
+static void hasten_collection(void) {
+  while (page_ids->len > 0) {
+    WebKitWebPage* page = webkit_web_extension_get_page(the_extension, g_array_index(page_ids, guint64, 0));
+    if (!page) {
+      g_array_remove_index_fast(page_ids, 0);
+      continue;
+    }
+    // The script-world context the newer call gives has no collector call of
+    // its own; this one is the page's, and only its heap is used.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    JSGlobalContextRef context = webkit_frame_get_javascript_global_context(webkit_web_page_get_main_frame(page));
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (context) JSGarbageCollect(context);
+    return;
+  }
+}
+
+static gboolean tidy(gpointer unused) {
+  (void)unused;
+  if (++tidies % COLLECT_EVERY_TIDIES == 0) hasten_collection();
   struct mallinfo2 info = mallinfo2();
   if (info.fordblks > TRIM_ABOVE_BYTES) malloc_trim(0);
   return G_SOURCE_CONTINUE;
 }
 
 G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
-  (void)extension;
-  g_timeout_add_seconds(TRIM_EVERY_SECONDS, trim_free_memory, NULL);
+  the_extension = extension;
+  page_ids = g_array_new(FALSE, FALSE, sizeof(guint64));
+  g_signal_connect(extension, "page-created", G_CALLBACK(remember_page), NULL);
+  g_timeout_add_seconds(TIDY_EVERY_SECONDS, tidy, NULL);
 }
