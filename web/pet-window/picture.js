@@ -40,6 +40,9 @@ let petTiltRad = 0;
 let petImagePath = null;
 // Whether this web view paints WebM with alpha; null until probed.
 let videoAlphaOk = null;
+function setVideoAlphaOk(ok) {
+  videoAlphaOk = ok;
+}
 
 function videoEls() {
   if (!videoFront) videoFront = petEl('pet-video');
@@ -55,6 +58,15 @@ function pictureKey(name) {
 
 function curKey() {
   return fsm.current == null ? 'idle' : pictureKey(fsm.current);
+}
+
+// Back to idle after ms unless the state moved on or the action lock holds
+// it (the quick buttons set the lock).
+function scheduleIdle(animKey, ms = 2200) {
+  return setTimeout(() => {
+    if (state.lock && state.lock.action === animKey) return;
+    if (fsm.current === animKey) fsm.set('idle');
+  }, ms);
 }
 
 function spriteDef(key) {

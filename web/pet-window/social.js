@@ -364,4 +364,6 @@ function initBehavior() {
   headOutWatch.wake();
 }
 
+connectMotion({ say, autoDurationOf });
+
 afterScriptsLoaded(initBehavior)();

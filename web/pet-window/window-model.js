@@ -53,6 +53,10 @@ function minPerchTop() {
 // The box size applySize set; the box is never measured on the hot path.
 let petBoxW = 0;
 let petBoxH = 0;
+function setPetBoxSize(w, h) {
+  petBoxW = w;
+  petBoxH = h;
+}
 
 function petWidth() { return petBoxW > 0 ? petBoxW : 160; }
 function petHeight() { return petBoxH > 0 ? petBoxH : 160; }

@@ -243,6 +243,7 @@ function dragEnd() {
   currentEngine().onRelease();
 }
 
+connectMotion({ say, autoDurationOf });
 
 const PAGE = {
   state, fsm, box, log, boot, dragStart, dragMove, dragEnd, boxTop, tilt, autoTick,

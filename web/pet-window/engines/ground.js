@@ -273,7 +273,7 @@ const GroundEngine = {
   },
 
   _armTurnFuse() {
-    const dur = autoDurationOf('turn');
+    const dur = motionUp.autoDurationOf('turn');
     this._turnUntil = motionNow() + Math.round(dur * 1.6) + 600 + exitHoldLeftMs();
   },
 

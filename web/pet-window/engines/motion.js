@@ -253,15 +253,22 @@ function motionQuery(cmd, args) {
   }
 }
 
+// What the engines ask of the behaviour modules (social.js hands these over
+// as it loads): the speech bubble, and how long an action's clip plays.
+const motionUp = { say: () => {}, autoDurationOf: () => 2500 };
+function connectMotion(fns) {
+  Object.assign(motionUp, fns);
+}
+
 function motionSay(key, ms) {
   const line = lineFor(key);
-  if (line) say(line, ms);
+  if (line) motionUp.say(line, ms);
 }
 
 function motionSayFirst(keys, ms) {
   for (const k of keys) {
     const line = lineFor(k);
-    if (line) { say(line, ms); return; }
+    if (line) { motionUp.say(line, ms); return; }
   }
 }
 
@@ -274,7 +281,7 @@ function manifestActionOf(key) {
 }
 
 // Back to idle after ms unless the state moved on or a lock holds it
-// (hud.js owns the rule).
+// (picture.js owns the rule).
 function motionIdleAfter(key, ms) {
   return scheduleIdle(key, ms);
 }
