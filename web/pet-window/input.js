@@ -11,7 +11,6 @@ const PETTING_LOOP_MS = 1500;
 const HIT_POLL_MS = 80;
 const HIT_PAD = 4;
 // Mask cells below this alpha (of 255) are transparent.
-const HIT_ALPHA_MIN = 12;
 const SUPPRESS_CLICK_MS = 400;
 
 let drag = null;
@@ -475,3 +474,5 @@ function initInput() {
   petListen('config-changed', () => { onConfigChanged().catch((e) => console.warn('[input] settings reload failed', e)); });
   petListen('locale-changed', onLocaleChanged);
 }
+
+connectCore({ applySize });
