@@ -14,7 +14,7 @@ function fallbackMonitor(x, y, w, h) {
 async function boot() {
   try { await I18n.ready(); } catch (e) { /* stays in the fallback language */ }
   // Whether this web view paints alpha video decides which art is used.
-  const alphaProbe = probeAlphaVideo().then((ok) => { videoAlphaOk = ok; }, () => { videoAlphaOk = false; });
+  const alphaProbe = probeAlphaVideo().then((ok) => { setVideoAlphaOk(ok); }, () => { setVideoAlphaOk(false); });
 
   try { await PetCharacters.init(); } catch (e) { console.warn('[main] character init failed', e); }
   await loadConfig();

@@ -339,7 +339,7 @@ test('the friends centre lists letters and friends, searches names, and marks th
   const h = await mailPage({ friend_list: CENTRE });
   t.after(() => h.close());
   const { page } = h;
-  await page.evaluate(() => { friendUnread = 3; updateFriendBadge(); });
+  await page.evaluate(() => { setFriendUnread(3); updateFriendBadge(); });
   await openCentre(page);
   assert.deepEqual(await texts(page, '#friends-body .f-sec'), ['📬 收到的來信（1 則未讀）🗑 全部刪除（2）', '👥 我的好友（3）']);
   assert.deepEqual(await texts(page, '#friends-body .n-item:not(.f-friend) .n-title'), ['🐕 Mochi', '✉️ 阿布', '✉️ 無編號']);

@@ -413,7 +413,7 @@ test('over the real pet-window scripts a bird lands to eat and a cat that replac
   ctx.SPARROW = makeProfile('sparrow', sparrowManifest(), { w: 100, h: 100 });
   ctx.CAT = makeProfile('cat', catManifest(), { w: 160, h: 90 });
   ctx.run(`state.monitors = [{ mx: 0, my: 0, mw: 1920, mh: 1080, wx: 0, wy: 0, ww: 1920, wh: 1040, scale: 1 }];
-    state.home = 0; state.canHeadroom = true; state.x = 700; state.profile = SPARROW; petBoxW = 100; petBoxH = 100;`);
+    state.home = 0; state.canHeadroom = true; state.x = 700; state.profile = SPARROW; setPetBoxSize(100, 100);`);
   await ctx.run('attachEngine(null)');
   assert.equal(ctx.run('state.headroomOn'), false);
   assert.equal(ctx.run('currentEngine() === FlyerEngine && state.flyerGrounded && fsm.current'), 'sit');
@@ -427,7 +427,7 @@ test('over the real pet-window scripts a bird lands to eat and a cat that replac
   await tick(2000);
   assert.equal(ate, 1);
   assert.equal(ctx.run('state.flyerGrounded && state.perchHwnd'), '77');
-  ctx.run('state.profile = CAT; petBoxW = 160; petBoxH = 90; state.x = 700;');
+  ctx.run('state.profile = CAT; setPetBoxSize(160, 90); state.x = 700;');
   await ctx.run("attachEngine('flyer')");
   await tick(200);
   assert.equal(ctx.run('state.headroomOn'), true);

@@ -98,7 +98,7 @@ test('no module reaches itself through its imports', () => {
 // the two pages' own modules never import each other's.
 const LAYERS = [
   ['shared', /^(pet|i18n|calendar)\//, ['shared']],
-  ['pet-window core', /^pet-window\/(core|window-model|picture|host-picture|host-steps|view-part|paint-hint|shared-names)\.js$/, ['shared', 'pet-window core']],
+  ['pet-window core', /^pet-window\/(core|window-model|motion-state|picture|host-picture|host-steps|view-part|paint-hint|shared-names)\.js$/, ['shared', 'pet-window core']],
   ['motion', /^pet-window\/engines\//, ['shared', 'pet-window core', 'motion']],
   ['behaviour', /^pet-window\//, ['shared', 'pet-window core', 'motion', 'behaviour']],
   ['pet boot', /^main\.js$/, ['shared', 'pet-window core', 'motion', 'behaviour']],
@@ -145,3 +145,126 @@ for (const page of ['index.html', 'console.html']) {
     assert.deepEqual(twice, []);
   });
 }
+
+// The code a reader sees as names: comments, string and template text and
+// regular expressions become a space, and a property name (after a dot, or
+// a key before a colon in an object) is dropped. Returns the code with
+// those parts blanked, so an index in it is an index in the file.
+function codeOnly(code) {
+  let out = '';
+  let i = 0;
+  let last = ''; // the last significant character written
+  const n = code.length;
+  const blank = (s) => s.replace(/[^\n]/g, ' ');
+  const regexMayStart = () => !last || /[(,=:[!&|?{};+\-*%<>~^]/.test(last) || /\b(?:return|typeof|case|do|else|in|of|void|yield|await)$/.test(out.trimEnd());
+  const stack = []; // '{' of code, or '`' for the text of a template
+  while (i < n) {
+    const c = code[i];
+    const d = code[i + 1];
+    if (stack[stack.length - 1] === '`') {
+      let j = i;
+      while (j < n && code[j] !== '`' && !(code[j] === '$' && code[j + 1] === '{')) j += code[j] === '\\' ? 2 : 1;
+      out += blank(code.slice(i, j));
+      if (code[j] === '`') { out += ' '; stack.pop(); last = '0'; i = j + 1; } else { out += '  '; stack.push('{'); last = '{'; i = j + 2; }
+      continue;
+    }
+    if (c === '/' && d === '/') { const j = code.indexOf('\n', i); i = j < 0 ? n : j; continue; }
+    if (c === '/' && d === '*') { const j = code.indexOf('*/', i + 2) + 2; out += blank(code.slice(i, j)); i = j; continue; }
+    if (c === '"' || c === "'") {
+      let j = i + 1;
+      while (j < n && code[j] !== c) j += code[j] === '\\' ? 2 : 1;
+      out += blank(code.slice(i, j + 1)); last = '0'; i = j + 1;
+      continue;
+    }
+    if (c === '`') { out += ' '; stack.push('`'); i++; continue; }
+    if (c === '/' && regexMayStart()) {
+      let j = i + 1;
+      let inClass = false;
+      while (j < n && (inClass || code[j] !== '/')) {
+        if (code[j] === '\\') j++;
+        else if (code[j] === '[') inClass = true;
+        else if (code[j] === ']') inClass = false;
+        j++;
+      }
+      j++;
+      while (/[a-z]/.test(code[j] || '')) j++;
+      out += blank(code.slice(i, j)); last = '0'; i = j;
+      continue;
+    }
+    if (c === '{') stack.push('{');
+    if (c === '}') { stack.pop(); if (stack[stack.length - 1] === '`') { out += ' '; i++; continue; } }
+    out += c;
+    if (!/\s/.test(c)) last = c;
+    i++;
+  }
+  // A property after a dot, a key before a colon ('? a : b' keeps its names:
+  // a key follows '{' or ',').
+  return out.replace(/(\.\s*)([A-Za-z_$][\w$]*)/g, (m, dot, name) => dot + ' '.repeat(name.length))
+    .replace(/([{,]\s*)([A-Za-z_$][\w$]*)(\s*:)/g, (m, lead, name, colon) => lead + ' '.repeat(name.length) + colon);
+}
+
+// The pet page's scripts are not modules yet, but already use each other as
+// modules will: a script uses only names declared by scripts of its own
+// layer or one below it (LAYERS), and only from scripts before it, so the
+// scripts can become modules without an import from a higher layer or an
+// import loop. A lower script that must call up is handed the function as
+// the higher one loads.
+const layerIndex = (rel) => LAYERS.findIndex(([, re]) => re.test(rel));
+
+// Each script's top-level names, and which of them are lets (or vars).
+function declarations(scripts) {
+  const owner = new Map();
+  const lets = new Map();
+  for (const rel of scripts) {
+    const code = fs.readFileSync(path.join(WEB_ROOT, rel), 'utf8');
+    for (const m of code.matchAll(TOP_LEVEL)) {
+      owner.set(m[1] || m[2], rel);
+      if (/^(?:export\s+)?(?:let|var)\b/.test(m[0])) lets.set(m[2], rel);
+    }
+  }
+  return { owner, lets };
+}
+
+// What a script reads from the other scripts and which of their lets it writes.
+function crossings(rel, order, { owner, lets }) {
+  const code = codeOnly(fs.readFileSync(path.join(WEB_ROOT, rel), 'utf8'));
+  const wrong = new Set();
+  for (const m of code.matchAll(/(?<![\w$])[A-Za-z_$][\w$]*/g)) {
+    const from = owner.get(m[0]);
+    if (!from || from === rel) continue;
+    if (!layerOf(rel)[2].includes(layerOf(from)[0])) wrong.add(`${rel} uses ${m[0]} of the higher ${from}`);
+    else if (order.indexOf(from) > order.indexOf(rel)) wrong.add(`${rel} uses ${m[0]} of the later ${from}`);
+  }
+  const WRITE = /(?<![\w$])([A-Za-z_$][\w$]*)\s*(?:[-+*/%&|^]|\*\*|<<|>>>?|&&|\|\||\?\?)?=(?![=>])|(?<![\w$])([A-Za-z_$][\w$]*)\s*(?:\+\+|--)|(?:\+\+|--)\s*([A-Za-z_$][\w$]*)/g;
+  for (const m of code.matchAll(WRITE)) {
+    const name = m[1] || m[2] || m[3];
+    if (lets.has(name) && lets.get(name) !== rel) wrong.add(`${rel} assigns ${name}, a let of ${lets.get(name)}`);
+  }
+  return [...wrong];
+}
+
+test('codeOnly keeps the names code uses and drops text and property names', () => {
+  const cases = [
+    ['a.b + c', ['a', 'c']],
+    ["say('x y') // z w", ['say']],
+    ['f(`t ${g(h)} u ${`v ${k}`}`)', ['f', 'g', 'h', 'k']],
+    ['const r = /a[/]b/g.test(s) / 2', ['const', 'r', 's']],
+    ['({ key: val, short, [calc]: 1 })', ['val', 'short', 'calc']],
+    ['x ? y : z', ['x', 'y', 'z']],
+    ['/* p q */ return /m/.test(n)', ['return', 'n']],
+  ];
+  for (const [src, names] of cases) assert.deepEqual(codeOnly(src).match(/[A-Za-z_$][\w$]*/g), names, src);
+});
+
+test('the pet page\'s scripts use names only from earlier scripts of their own layer or a lower one', () => {
+  const scripts = pageScripts('index.html');
+  const own = scripts.filter((rel) => !/^(pet|i18n|calendar)\//.test(rel) && !rel.endsWith('shared-names.js'));
+  assert.deepEqual(own.filter((rel) => layerIndex(rel) < 0), []);
+  const early = own.filter((rel, i) => own.slice(i + 1).some((next) => layerIndex(next) < layerIndex(rel)));
+  assert.deepEqual(early.map((rel) => `${rel} comes before a script of a lower layer`), []);
+  const decl = declarations(scripts);
+  // A shared module's let is not the page's: a page script's write goes to
+  // its copy on window.
+  for (const [name, rel] of decl.lets) if (!own.includes(rel)) decl.lets.delete(name);
+  assert.deepEqual(own.flatMap((rel) => crossings(rel, scripts, decl)), []);
+});

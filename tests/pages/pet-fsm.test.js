@@ -187,7 +187,7 @@ const VID = { idle: 'idle.webm', walk: 'walk.webm', turn: 'turn.webm' };
 function videoPage(opts) {
   const p = withCharacter(opts && opts.defs || VID, { actions: { idle: { loop: true }, walk: { loop: true } }, ...opts });
   p.ctx.videoAlphaOk = true;
-  p.ctx.run('videoAlphaOk = true');
+  p.ctx.run('setVideoAlphaOk(true)');
   // Page assets reach the decoder as object addresses.
   p.ctx.fetch = () => Promise.resolve({ ok: true, blob: () => Promise.resolve({ type: 'video/webm' }) });
   return p;
@@ -285,14 +285,14 @@ test('a failing video from a data address leaves the last picture in place', asy
 test('where alpha video cannot be painted, the WebP twin is drawn instead', () => {
   const files = { 'walk.webm': 'data:video/webm;base64,AAA', 'walk.webp': 'data:image/webp;base64,BBB', 'idle.webm': 'data:video/webm;base64,CCC' };
   const p = withCharacter({ walk: 'walk.webm', idle: 'idle.webm' }, { files });
-  p.ctx.run('videoAlphaOk = false');
+  p.ctx.run('setVideoAlphaOk(false)');
   const src = p.ctx.get('spriteSrc');
   assert.equal(src('walk'), 'data:image/webp;base64,BBB');
   assert.equal(src('idle'), 'data:video/webm;base64,CCC', 'no twin: the clip stays');
   const q = withCharacter({ walk: 'walk.webm' });
-  q.ctx.run('videoAlphaOk = false');
+  q.ctx.run('setVideoAlphaOk(false)');
   assert.equal(q.ctx.get('spriteSrc')('walk'), 'assets/pets/t/walk.webp');
-  q.ctx.run('videoAlphaOk = true');
+  q.ctx.run('setVideoAlphaOk(true)');
   assert.equal(q.ctx.get('spriteSrc')('walk'), 'assets/pets/t/walk.webm');
 });
 

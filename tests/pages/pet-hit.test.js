@@ -115,7 +115,7 @@ test('the hit-test loop asks only for the changes as the cursor enters and leave
   state.monitors = [{ mx: 0, my: 0, mw: 1920, mh: 1080, wx: 0, wy: 0, ww: 1920, wh: 1040, scale: 1 }];
   state.workArea = { x: 0, y: 0, width: 1920, height: 1040 };
   p.el('pet').rect = { left: 500, top: 800, width: 160, height: 160, right: 660, bottom: 960 };
-  p.ctx.run('spriteMask = null');
+  p.ctx.run('setSpriteMask(null)');
   p.ctx.get('hitTestLoop')();
   const sent = () => p.bridge.calls.filter((c) => c.cmd === 'set_click_through').map((c) => c.args.ignore);
   await p.clock.advance(400);

@@ -41,7 +41,7 @@ function playPage({ manifest = fishManifest(), slot = 'a', monitors = [LEFT], ho
   state.home = home;
   const h = monitors[home];
   state.workArea = { x: h.wx, y: h.wy, width: h.ww, height: h.wh };
-  ctx.run(`petBoxW = ${box[0]}; petBoxH = ${box[1]}`);
+  ctx.run(`setPetBoxSize(${box[0]}, ${box[1]})`);
   ctx.get('attachEngine')(null);
   state.ready = true;
   ctx.get('initPlay')();

@@ -215,6 +215,7 @@ test('tracking rounds never overlap, so a slow host starts one settle, not two',
   };
   const settle = w.page.ctx.settle;
   w.page.ctx.settle = (...a) => { settles++; return settle(...a); };
+  w.page.ctx.connectMotion({ settle: w.page.ctx.settle });
   w.desktop.close(w.hwndAt(200));
   await w.run(3000);
   assert.equal(most, 1);

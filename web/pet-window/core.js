@@ -356,6 +356,16 @@ function petEl(id) {
 
 // ---------------------------------------------------------------- slot picks
 
+// What showing another character needs from later scripts (its box size, its
+// engine, its picture, the bubble), handed over as they load.
+const slotLinks = {
+  currentEngine: () => ({ mode: null, reclamp() {} }), applySize: () => {}, attachEngine: () => Promise.resolve(),
+  applySprite: () => {}, curKey: () => 'idle', say: () => {},
+};
+function connectCore(fns) {
+  Object.assign(slotLinks, fns);
+}
+
 // Later modules register here what belongs to a character and must go when
 // the shown character changes (encounter hold, action lock, tease game,
 // pellets, quick buttons). Each gets the new id.
@@ -368,22 +378,22 @@ function onSpeciesSwitch(fn) {
 // Shows another character in this window; true when the shown one changed.
 function switchSpecies(name) {
   if (!name || name === currentPetId() || !PetCharacters.has(name)) return false;
-  const prevMode = currentEngine().mode;
+  const prevMode = slotLinks.currentEngine().mode;
   setCurrentPet(name);
   state.profile = PetCharacters.profileOf(name);
   state.scenarioHold = null;
   for (const fn of speciesSwitchHooks) {
     try { fn(name); } catch (e) { console.error('[core] switch hook failed', e); }
   }
-  applySize(state.sizeScale);
-  attachEngine(prevMode);
-  applySprite(curKey());
-  currentEngine().reclamp();
+  slotLinks.applySize(state.sizeScale);
+  slotLinks.attachEngine(prevMode);
+  slotLinks.applySprite(slotLinks.curKey());
+  slotLinks.currentEngine().reclamp();
   return true;
 }
 
 function slotSay(key, ms) {
-  say(I18n.t(key), ms);
+  slotLinks.say(I18n.t(key), ms);
 }
 
 // Shows the pick `name` in this window.
@@ -421,12 +431,12 @@ async function onCharactersChanged() {
   let fresh = null;
   try { if (await PetCharacters.reload(id)) fresh = PetCharacters.profileOf(id); } catch (e) { fresh = null; }
   if (fresh && fresh !== old) {
-    const prevMode = currentEngine().mode;
+    const prevMode = slotLinks.currentEngine().mode;
     state.profile = fresh;
-    applySize(state.sizeScale);
-    attachEngine(prevMode);
-    applySprite(curKey());
-    currentEngine().reclamp();
+    slotLinks.applySize(state.sizeScale);
+    slotLinks.attachEngine(prevMode);
+    slotLinks.applySprite(slotLinks.curKey());
+    slotLinks.currentEngine().reclamp();
     PetHooks.call('renderChips');
   }
   PetHooks.call('updateCheck');

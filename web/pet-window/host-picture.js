@@ -11,6 +11,16 @@
 // a timer: the page goes on at its full rate, and nothing of it is painted.
 // Nothing here touches the DOM when the script loads.
 
+// The step loop's side (host-steps.js, and the plan rehearsed ahead in
+// engines/ahead.js, loaded later) is handed over as those scripts load.
+const hostSteps = {
+  hostFramesToTimers: () => {}, hostWalkLeft: () => null, hostPlanPlace: () => {}, hostPlanMotion: () => null,
+  hostPlanSteps: () => {}, hostPlanSleep: () => {}, hostLoopWake: () => {}, aheadCatchUp: () => {}, aheadPlanning: () => null,
+};
+function connectHostPicture(fns) {
+  Object.assign(hostSteps, fns);
+}
+
 const HOST_PICTURE = 'pet';
 // How far the picture may be from the box before the page sends again, CSS
 // px; a ground pet may be one of its steps away besides.
@@ -190,7 +200,7 @@ function showHostPicture(key, phase, reqId, source) {
     // The host plays the layer's animations.
     if (sprite.style.animation !== 'none') sprite.style.animation = 'none';
   }
-  petImagePath = null;
+  setPetImagePath(null);
   hostHandOver = null;
   const prev = hostPicture;
   const same = !!prev && prev.key === key && prev.phase === phase && hostSourceText(prev.source) === hostSourceText(source);
@@ -204,18 +214,18 @@ function showHostPicture(key, phase, reqId, source) {
     play: same ? prev.play + 1 : 0,
     committed: same && prev.committed,
   };
-  hostFramesToTimers();
+  hostSteps.hostFramesToTimers();
   const url = hostSourceUrl(source);
   // The hit test's mask, from the picture's first frame; made once a file.
   const kept = url && !spritePadOn ? hostMasks.get(url) : null;
   if (kept) {
-    spriteMask = kept;
+    setSpriteMask(kept);
   } else if (url && typeof Image !== 'undefined' && !(same && spriteMask)) {
     const img = new Image();
     img.decoding = 'async';
     img.onload = () => {
       if (reqId !== spriteReqId) return;
-      spriteMask = buildMask(img);
+      setSpriteMask(buildMask(img));
       if (spriteMask) hostMaskKeep(url, spriteMask);
       hostMaskSend();
     };
@@ -233,8 +243,8 @@ function showHostPicture(key, phase, reqId, source) {
       const clock = petDrawSrc;
       const again = same && clock && clock._wPath === hp.path && !clock.ended;
       hp.committed = true;
-      petDrawKey = key;
-      if (!again) petDrawSrc = hostClipClock(hp.path, Number(got.ms) || 0, Number(got.plays) || 0, hostPictureRate(key, phase));
+      setPetDrawKey(key);
+      if (!again) setPetDrawSrc(hostClipClock(hp.path, Number(got.ms) || 0, Number(got.plays) || 0, hostPictureRate(key, phase)));
       commitDrawDir();
       markFirstFrame(true);
     } else if (typeof got.is === 'string' && got.is.startsWith('failed')) {
@@ -472,7 +482,7 @@ function hostPictureMotion(now) {
   if (!t || !t.step || now - t.at > HOST_STOPPED_MS) return null;
   if (hostPictureStepping()) {
     // A walk: its own step, however many steps the loop took at once.
-    const walk = hostWalkLeft();
+    const walk = hostSteps.hostWalkLeft();
     if (walk) return { vx: state.dir * walk.px * 1000 / STEP_MS, vy: 0, every: STEP_MS, steps: walk.steps };
     // Arrived, tripped or turned: it stands where the page has it.
     if (!state.falling && !state.dragging) return null;
@@ -487,7 +497,7 @@ function hostPictureExpected(now) {
   const s = hostPictureSent;
   const m = s.state.motion;
   if (!m) return [s.state.box[0], s.state.box[1]];
-  if (s.places) return hostPlanPlace(s, now - s.at);
+  if (s.places) return hostSteps.hostPlanPlace(s, now - s.at);
   let steps = Math.floor((now - s.at) / m.every);
   if (m.steps != null) steps = Math.min(steps, m.steps);
   return [s.state.box[0] + m.vx * steps * m.every / 1000, s.state.box[1] + m.vy * steps * m.every / 1000];
@@ -500,13 +510,13 @@ function hostPictureSend(force) {
   const now = hostNow();
   // A plan of the pet's steps: the host takes the picture along those still
   // to come, from where the pet is now.
-  aheadCatchUp();
+  hostSteps.aheadCatchUp();
   const st = hostPictureState(now);
   hostTrackBox(st, now);
   const last = hostPictureSent;
   const look = hostPictureLook(st);
-  const plan = st.shown ? aheadPlanning() : null;
-  const planned = plan ? hostPlanMotion(plan, hostBoxPlace(petEl('pet')), st.tilt) : null;
+  const plan = st.shown ? hostSteps.aheadPlanning() : null;
+  const planned = plan ? hostSteps.hostPlanMotion(plan, hostBoxPlace(petEl('pet')), st.tilt) : null;
   const motion = planned ? planned.motion : st.shown ? hostPictureMotion(now) : null;
   let need = force || !last || look !== last.look || (planned ? plan : null) !== (last.plan || null);
   if (!need && st.shown) {
@@ -608,9 +618,9 @@ function hostPictureTick() {
   hostMouseCheck();
   hostViewFollow();
   if (!hostPicture && (hostHandOver || !hostPictureSent || !hostPictureSent.state.shown)) return;
-  hostPlanSteps();
+  hostSteps.hostPlanSteps();
   hostPictureSend(false);
-  hostPlanSleep();
+  hostSteps.hostPlanSleep();
 }
 
 // ---------------------------------------------------------------- view size
@@ -682,7 +692,7 @@ function hostViewSend(view) {
   hostViewSent = key;
   viewPartScroll(Array.isArray(view) ? view : null);
   hostPost({ view });
-  hostLoopWake();
+  hostSteps.hostLoopWake();
 }
 
 // What the box goes around moves with the pet: followed at every step.
@@ -726,3 +736,9 @@ function hostViewWatch() {
   hostViewObserver.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['class'] });
   hostViewCheck();
 }
+
+connectPicture({
+  markPetFacing, markPetState, markPetTilt, hostSourceFor, showHostPicture, stopHostPicture, hostPictureSink,
+  pagePictureShown, hostDrawsPet,
+});
+connectWindowModel({ placePetBox });

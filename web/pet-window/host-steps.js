@@ -18,6 +18,17 @@ const HOST_STAND_FRAME_MS = 250;
 // move of a picture window costs the X server and the compositor a redraw.
 const HOST_GLIDE_PATH_STEPS = 2;
 
+// What the loop's plans need from later scripts, handed over as they load:
+// the step loop itself (engines/motion.js), the plan rehearsed ahead
+// (engines/ahead.js) and whether food is out (play.js).
+const stepsLinks = {
+  stepLoop: null, aheadDrop: () => {}, aheadPlanning: () => null, aheadBegin: () => {}, aheadCatchUp: () => {},
+  aheadReplaying: () => false, pelletsOut: () => false,
+};
+function connectHostSteps(fns) {
+  Object.assign(stepsLinks, fns);
+}
+
 let hostLoop = null;  // the step loop's pending timer: {timer, fn, due}
 const hostFramesWaiting = new Map();  // animation frames asked by petFrame: id -> fn
 
@@ -52,7 +63,7 @@ function petFrame(fn) {
     return id;
   }
   const glide = hostGlides();
-  if (pictureViewWhole() || fn !== stepLoop) return setTimeout(fn, glide ? HOST_GLIDE_STEP_MS : HOST_STEP_FRAME_MS);
+  if (pictureViewWhole() || fn !== stepsLinks.stepLoop) return setTimeout(fn, glide ? HOST_GLIDE_STEP_MS : HOST_STEP_FRAME_MS);
   // A view that covers a bubble goes with a walk two steps at a time, as
   // the host moves the picture; over a pet that stands it has nothing to
   // follow, and the loop is woken as soon as the pet moves.
@@ -102,7 +113,7 @@ function hostLoopPace() {
 // The pet was given something to do: a plan of its steps ends where the
 // host shows the pet, and a step loop asleep runs now.
 function hostLoopWake() {
-  aheadDrop();
+  stepsLinks.aheadDrop();
   const l = hostLoop;
   if (!l || l.due - hostNow() <= HOST_STEP_FRAME_MS) return;
   clearTimeout(l.timer);
@@ -134,7 +145,7 @@ function hostGroundWatch() {
 function hostPlanMay() {
   if (!hostViewSmall || !hostPicture || !hostPicture.committed || hostHandOver) return false;
   if (!state.ready || !state.clickThrough || state.dragging || state.falling || state.crossing || state.mailBusy) return false;
-  if (typeof pellets !== 'undefined' && pellets.length) return false;
+  if (stepsLinks.pelletsOut()) return false;
   const eng = currentEngine();
   if (eng.isFreeRoam2D) return true;
   if (eng.mode !== 'ground' || eng._approachJump || exitHoldActive()) return false;
@@ -146,14 +157,14 @@ function hostPlanMay() {
 // Once a step of the step loop, before the host is told: a plan of the next
 // steps when they may be handed over.
 function hostPlanSteps() {
-  if (aheadPlanning() || !hostPlanMay()) return;
+  if (stepsLinks.aheadPlanning() || !hostPlanMay()) return;
   const t0 = stepLoopStepAt();
-  if (t0 != null) aheadBegin(t0);
+  if (t0 != null) stepsLinks.aheadBegin(t0);
 }
 
 // After the host was told: the loop sleeps until the step that decides.
 function hostPlanSleep() {
-  const plan = aheadPlanning();
+  const plan = stepsLinks.aheadPlanning();
   if (plan) hostLoopSleepUntil(plan.t0 + plan.decideAt * STEP_MS);
 }
 
@@ -214,12 +225,17 @@ function hostPlanPlace(sent, ms) {
 // tells the host what else changed meanwhile (a facing, a tilt, a fade): a
 // plan never hides a change for longer than the next beat.
 function hostPlanWoken() {
-  aheadCatchUp();
+  stepsLinks.aheadCatchUp();
   hostPlanLook();
 }
 
 function hostPlanLook() {
-  if (aheadPlanning() && !aheadReplaying) hostPictureSend(false);
+  if (stepsLinks.aheadPlanning() && !stepsLinks.aheadReplaying()) hostPictureSend(false);
 }
+
+connectHostPicture({
+  hostFramesToTimers, hostWalkLeft, hostPlanPlace, hostPlanMotion, hostPlanSteps, hostPlanSleep, hostLoopWake,
+});
+connectPicture({ hostLoopWake, hostPlanLook });
 
 PetHooks.set('catchUp', hostPlanWoken);

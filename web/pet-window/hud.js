@@ -49,13 +49,6 @@ const lockStorageKey = () => 'wombi_lock_' + PET_SLOT;
 
 // ----------------------------------------------------- returning to idle
 
-function scheduleIdle(animKey, ms = 2200) {
-  return setTimeout(() => {
-    if (state.lock && state.lock.action === animKey) return;
-    if (fsm.current === animKey) fsm.set('idle');
-  }, ms);
-}
-
 // A pet that stops what it does: a walk or dash loses its target too, so
 // nothing takes the stale target for a trip still under way.
 function goIdle() {

@@ -11,7 +11,6 @@ const PETTING_LOOP_MS = 1500;
 const HIT_POLL_MS = 80;
 const HIT_PAD = 4;
 // Mask cells below this alpha (of 255) are transparent.
-const HIT_ALPHA_MIN = 12;
 const SUPPRESS_CLICK_MS = 400;
 
 let drag = null;
@@ -32,8 +31,7 @@ let chipsPlacedAt = null;  // where the box was when the chips were placed
 function applySize(scaleFactor) {
   const w = Math.round(PET_BASE * scaleFactor * viewScale() * sizeMul());
   const h = Math.round(w * canvasAspect());
-  petBoxW = w;
-  petBoxH = h;
+  setPetBoxSize(w, h);
   const el = petEl('pet');
   if (el) {
     el.style.width = w + 'px';
@@ -202,8 +200,8 @@ async function hitTestRound() {
 // Whether the host can watch the pointer for the next round: the mouse goes
 // through, and nothing but the body and the badges could take it.
 function hitHostWatches() {
-  const mailStill = !state.mailBusy || !!PetHooks.call('mailStill');
-  return state.clickThrough && hostDrawsPet() && !hitPaused() && mailStill && !chipsShowing();
+  const sceneStill = !state.mailBusy || !!PetHooks.call('mailStill');
+  return state.clickThrough && hostDrawsPet() && !hitPaused() && sceneStill && !chipsShowing();
 }
 
 // The pending watch of the round loop, if any: a newer one makes its answer
@@ -476,3 +474,5 @@ function initInput() {
   petListen('config-changed', () => { onConfigChanged().catch((e) => console.warn('[input] settings reload failed', e)); });
   petListen('locale-changed', onLocaleChanged);
 }
+
+connectCore({ applySize });

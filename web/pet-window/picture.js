@@ -7,9 +7,20 @@
 
 // --------------------------------------------------------- picture state
 
+// The host's side of the picture (host-picture.js and host-steps.js, loaded
+// later) is handed over as those scripts load; until then the page draws.
+const pictureHost = {
+  markPetFacing: () => {}, markPetState: () => {}, markPetTilt: () => {}, hostSourceFor: () => null,
+  showHostPicture: () => false, stopHostPicture: () => {}, hostPictureSink: () => false, pagePictureShown: () => {},
+  hostDrawsPet: () => false, hostLoopWake: () => {}, hostPlanLook: () => {},
+};
+function connectPicture(fns) {
+  Object.assign(pictureHost, fns);
+}
+
 function setFacingClass() {
   const el = petEl('pet');
-  if (el) markPetFacing(el, state.dir < 0);
+  if (el) pictureHost.markPetFacing(el, state.dir < 0);
 }
 
 function isGroundEngine() {
@@ -17,6 +28,8 @@ function isGroundEngine() {
 }
 
 const MASK_SIZE = 128;
+// The least alpha of the mask that counts as the pet's body for a click.
+const HIT_ALPHA_MIN = 12;
 const GAIT_KEYS = new Set(['walk', 'chase']);
 const GAIT_START_SKIP_PREV = new Set(['walk', 'chase', 'turn', 'sprint', 'jump_land', 'fly']);
 // A back decoder that has its frame after this long is promoted even
@@ -26,20 +39,38 @@ const PROMOTE_CHECK_MS = 240;
 let videoFront = null;
 let videoBack = null;
 let petDrawSrc = null;
+function setPetDrawSrc(src) {
+  petDrawSrc = src;
+}
 let petDrawGen = 0;
 let petDrawDir = 1;
 let pendingDrawDir = null;
+function setPendingDrawDir(dir) {
+  pendingDrawDir = dir;
+}
 let petDrawKey = null;
+function setPetDrawKey(key) {
+  petDrawKey = key;
+}
 let spriteReqId = 0;
 let transitionTimer = null;
 let exitHoldUntil = 0;
 let spriteMask = null;
+function setSpriteMask(mask) {
+  spriteMask = mask;
+}
 let spritePadOn = false;
 let petTiltRad = 0;
 // The image shown as the layer's background, so an unchanged one is not reloaded.
 let petImagePath = null;
+function setPetImagePath(path) {
+  petImagePath = path;
+}
 // Whether this web view paints WebM with alpha; null until probed.
 let videoAlphaOk = null;
+function setVideoAlphaOk(ok) {
+  videoAlphaOk = ok;
+}
 
 function videoEls() {
   if (!videoFront) videoFront = petEl('pet-video');
@@ -55,6 +86,15 @@ function pictureKey(name) {
 
 function curKey() {
   return fsm.current == null ? 'idle' : pictureKey(fsm.current);
+}
+
+// Back to idle after ms unless the state moved on or the action lock holds
+// it (the quick buttons set the lock).
+function scheduleIdle(animKey, ms = 2200) {
+  return setTimeout(() => {
+    if (state.lock && state.lock.action === animKey) return;
+    if (fsm.current === animKey) fsm.set('idle');
+  }, ms);
 }
 
 function spriteDef(key) {
@@ -147,8 +187,8 @@ function petEnterHook(name, prev) {
   if (prev === 'turn' && eng.mode === 'ground' && eng._turnWant != null) eng._commitTurn();
   const box = petEl('pet');
   if (box) {
-    markPetState(box, name);
-    markPetFacing(box, state.dir < 0);
+    pictureHost.markPetState(box, name);
+    pictureHost.markPetFacing(box, state.dir < 0);
   }
   const key = pictureKey(name);
   const startMs = gaitStartMs(name, prev);
@@ -172,7 +212,7 @@ function petEnterHook(name, prev) {
 
 function applySprite(key, phase) {
   // Whatever the pet does next, a step loop asleep while it stood runs now.
-  hostLoopWake();
+  pictureHost.hostLoopWake();
   cancelTransition();
   if (phase !== 'enter' && phase !== 'exit') exitHoldUntil = 0;
   const d = spriteDef(key);
@@ -188,13 +228,13 @@ function applySprite(key, phase) {
   const path = spriteSrc(key, phase);
   const reqId = ++spriteReqId;
   // The host draws what it can; the page draws the rest.
-  const hostSrc = hostSourceFor(key, phase);
+  const hostSrc = pictureHost.hostSourceFor(key, phase);
   if (hostSrc) {
     stopPetVideo();
-    showHostPicture(key, phase, reqId, hostSrc);
+    pictureHost.showHostPicture(key, phase, reqId, hostSrc);
     return;
   }
-  stopHostPicture();
+  pictureHost.stopHostPicture();
   if (!path) {
     stopPetVideo();
     petDrawKey = key;
@@ -203,7 +243,7 @@ function applySprite(key, phase) {
     return;
   }
   if (isVideoSrc(path)) {
-    if (videoAlphaOk === null && hostPictureSink()) {
+    if (videoAlphaOk === null && pictureHost.hostPictureSink()) {
       probeBeforeVideo(key, phase, reqId);
       return;
     }
@@ -223,7 +263,7 @@ function showNoSprite() {
   }
   petImagePath = null;
   spriteMask = null;
-  pagePictureShown();
+  pictureHost.pagePictureShown();
 }
 
 function cssUrl(path) {
@@ -240,7 +280,7 @@ function showPetImage(path, key, reqId) {
     if (img) spriteMask = buildMask(img);
     commitDrawDir();
     markFirstFrame();
-    pagePictureShown();
+    pictureHost.pagePictureShown();
   };
   if (path === petImagePath && sprite && !sprite.classList.contains('no-sprite')) {
     // Same picture already on screen: keep it, refresh the mask only.
@@ -331,7 +371,7 @@ function applyPetVideo(path, key, reqId, phase) {
       if (reqId !== spriteReqId) return;
       spriteMask = buildMask(front);
       commitDrawDir();
-      pagePictureShown();
+      pictureHost.pagePictureShown();
     });
     return;
   }
@@ -354,7 +394,7 @@ function applyPetVideo(path, key, reqId, phase) {
     videoFront = back;
     videoBack = old;
     spriteMask = buildMask(back);
-    pagePictureShown();
+    pictureHost.pagePictureShown();
   };
   const fail = () => {
     if (reqId !== spriteReqId) return;
@@ -531,16 +571,16 @@ function commitDrawDir() {
     state.dir = 1;
     pendingDrawDir = null;
     petDrawDir = 1;
-    if (box) markPetFacing(box, false);
+    if (box) pictureHost.markPetFacing(box, false);
     drawPetCanvasNow();
     return;
   }
   petDrawDir = pendingDrawDir != null ? pendingDrawDir : state.dir;
   pendingDrawDir = null;
-  if (box) markPetFacing(box, state.dir < 0);
+  if (box) pictureHost.markPetFacing(box, state.dir < 0);
   applySpritePad(petDrawKey);
   drawPetCanvasNow();
-  hostPlanLook();
+  pictureHost.hostPlanLook();
 }
 
 function showsVideo() {
@@ -550,7 +590,7 @@ function showsVideo() {
 
 // The host's picture, like the video, turns when its new clip shows.
 function visualDir() {
-  return showsVideo() || hostDrawsPet() ? petDrawDir : state.dir;
+  return showsVideo() || pictureHost.hostDrawsPet() ? petDrawDir : state.dir;
 }
 
 function setPetTilt(rad) {
@@ -559,8 +599,8 @@ function setPetTilt(rad) {
   if (r === petTiltRad) return;
   petTiltRad = r;
   const el = petEl('pet-tilt');
-  if (el) markPetTilt(el, r);
-  hostPlanLook();
+  if (el) pictureHost.markPetTilt(el, r);
+  pictureHost.hostPlanLook();
 }
 
 // A window point inside the box in the picture's own 0..1 coordinates:
@@ -661,7 +701,7 @@ function applySpritePad(key) {
 // meanwhile): it starts the media framework, which costs memory and at times
 // hangs in tearing its pipeline down.
 function probeAlphaVideo(timeoutMs = 2000) {
-  if (hostPictureSink() && videoAlphaOk === null) return Promise.resolve(null);
+  if (pictureHost.hostPictureSink() && videoAlphaOk === null) return Promise.resolve(null);
   return probeAlphaVideoNow(timeoutMs);
 }
 
@@ -680,3 +720,6 @@ function probeBeforeVideo(key, phase, reqId) {
 function probeAlphaVideoNow(timeoutMs = 2000) {
   return PetMedia.alphaVideo(timeoutMs);
 }
+
+connectCore({ applySprite, curKey });
+connectWindowModel({ setFacingClass, applySprite });

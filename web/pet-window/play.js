@@ -678,6 +678,7 @@ function initPlay() {
   window.addEventListener('blur', () => onHeldRelease(null));
 }
 
+connectHostSteps({ pelletsOut: () => pellets.length > 0 });
 onSpeciesSwitch(resetPlay);
 petListen('pellet-spawn', onPelletSpawn);
 petListen('pellet-eaten', onPelletEaten);

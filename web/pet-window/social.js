@@ -364,4 +364,7 @@ function initBehavior() {
   headOutWatch.wake();
 }
 
+connectCore({ say });
+connectMotion({ say, autoDurationOf });
+
 afterScriptsLoaded(initBehavior)();

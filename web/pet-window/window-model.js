@@ -6,6 +6,15 @@
 
 const HEADROOM_CSS = 480;
 
+// What a hand-over to another monitor needs from later scripts (the picture,
+// the box, the engine), handed over as they load.
+const crossLinks = {
+  setFacingClass: () => {}, placePetBox: () => {}, applySprite: () => {}, currentEngine: () => ({ _place() {} }),
+};
+function connectWindowModel(fns) {
+  Object.assign(crossLinks, fns);
+}
+
 // ----------------------------------------------------------- screen helpers
 
 function home() {
@@ -42,6 +51,9 @@ function visH() { const h = home(); return h ? h.wh / h.scale : innerH(); }
 function topPad() { const h = home(); return h ? headPx(h) / h.scale : 0; }
 function originY() { const h = home(); return h ? h.wy - headPx(h) : 0; }
 
+// How much of the pet shows at least above the bottom of a perch's window.
+const PERCH_MIN_VISIBLE = 0.35;
+
 function maxFloorUp() {
   return winH() - Math.max(topPad() + petHeight() * PERCH_MIN_VISIBLE, petHeight());
 }
@@ -53,6 +65,10 @@ function minPerchTop() {
 // The box size applySize set; the box is never measured on the hot path.
 let petBoxW = 0;
 let petBoxH = 0;
+function setPetBoxSize(w, h) {
+  petBoxW = w;
+  petBoxH = h;
+}
 
 function petWidth() { return petBoxW > 0 ? petBoxW : 160; }
 function petHeight() { return petBoxH > 0 ? petBoxH : 160; }
@@ -91,12 +107,12 @@ async function crossTo(idx, mode) {
   state.crossing = true;
   try {
     state.dir = mode === 'enterLeft' ? 1 : -1;
-    setFacingClass();
+    crossLinks.setFacingClass();
     await coverMonitor(idx);
     const maxX = winW() - petWidth();
     state.x = mode === 'enterLeft' ? 0 : maxX;
-    placePetBox(state.x);
-    applySprite('walk');
+    crossLinks.placePetBox(state.x);
+    crossLinks.applySprite('walk');
     const r = Math.random();
     state.target = mode === 'enterLeft' ? Math.round(maxX * (0.4 + 0.6 * r)) : Math.round(maxX * 0.6 * r);
   } finally {
@@ -107,7 +123,7 @@ async function crossTo(idx, mode) {
 async function crossToFreeRoam(idx, edge) {
   state.crossing = true;
   try {
-    const eng = currentEngine();
+    const eng = crossLinks.currentEngine();
     const h0 = home();
     const s0 = scale();
     const g = { x: (h0 ? h0.wx : 0) + state.x * s0, y: originY() + state.y * s0 };
@@ -131,11 +147,11 @@ async function crossToFreeRoam(idx, edge) {
       state.targetY = outBottom ? Math.round(maxY * (0.4 + 0.6 * r)) : Math.round(maxY * 0.6 * r);
       state.target = state.x;
     }
-    setFacingClass();
+    crossLinks.setFacingClass();
     state.vx = 0;
     state.vy = 0;
     eng._place();
-    applySprite('walk');
+    crossLinks.applySprite('walk');
   } finally {
     state.crossing = false;
   }

@@ -47,6 +47,8 @@ function loadBehavior(page, { random, encounters = false, slot = 'a', rules, bus
   const social = runScoped(ctx, 'pet-window/social.js', {
     petEl: () => null, behaviorCfg: () => Object.assign({}, defaults), PetConfigSchema: schema,
     PET_BEHAVIOR_DEFAULT: defaults, Math: seeded,
+    // The engines keep the simulation's own bubble and clip lengths.
+    connectMotion: () => {}, connectCore: () => {},
   }, SOCIAL_NAMES);
   social.initBehavior();
   if (!encounters) return { social };

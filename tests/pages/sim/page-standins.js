@@ -132,6 +132,7 @@ const exitHoldActive = () => false;
 function commitDrawDir() {}
 // What the engines read of the picture: nothing is drawn here.
 let petDrawKey = null, petDrawSrc = null, videoFront = null, pendingDrawDir = null, exitHoldUntil = 0;
+const setPendingDrawDir = (dir) => { pendingDrawDir = dir; };
 const freezeVideoLastFrame = () => {};
 const spriteSrc = () => null;
 const isVideoSrc = () => false;
@@ -243,6 +244,7 @@ function dragEnd() {
   currentEngine().onRelease();
 }
 
+connectMotion({ say, autoDurationOf });
 
 const PAGE = {
   state, fsm, box, log, boot, dragStart, dragMove, dragEnd, boxTop, tilt, autoTick,

@@ -11,8 +11,9 @@ const { loadScripts, pageScripts } = require('../lib/load.js');
 
 const STANDINS = path.join(__dirname, 'page-standins.js');
 const STANDINS_CODE = fs.readFileSync(STANDINS, 'utf8');
-// The motion scripts, in the pet page's order.
-const MOTION_SCRIPTS = pageScripts('index.html').filter((f) => f.startsWith('pet-window/engines/'));
+// The motion scripts, in the pet page's order, after what the page core
+// holds of the motion (its clock, the step, the engine registry).
+const MOTION_SCRIPTS = pageScripts('index.html').filter((f) => f === 'pet-window/motion-state.js' || f.startsWith('pet-window/engines/'));
 
 function makePage({ clock, host, rng, character, sizeScale = 1, canHeadroom = true, weights, cfg }) {
   const box = { left: 0, top: null, bottom: 0 };
@@ -24,7 +25,10 @@ function makePage({ clock, host, rng, character, sizeScale = 1, canHeadroom = tr
     drawBoxBottom: (left, bottom) => { box.left = left; box.top = null; box.bottom = bottom; },
   };
   const SIM = { clock, host, rng, box, character, sizeScale, canHeadroom, weights, cfg };
-  const ctx = loadScripts(MOTION_SCRIPTS, { MOTION_HOOKS: hooks, SIM });
+  // The page core's hand-over points the motion scripts call as they load;
+  // the stand-ins are the page here.
+  const handOver = { connectCore() {}, connectWindowModel() {}, connectHostPicture() {}, connectHostSteps() {} };
+  const ctx = loadScripts(MOTION_SCRIPTS, { MOTION_HOOKS: hooks, SIM, ...handOver });
   vm.runInContext(STANDINS_CODE, ctx, { filename: STANDINS });
   const E = {};
   for (const n of ['currentEngine', 'GroundEngine', 'placePet', 'canJump', 'canJumpSet', 'attachEngine', 'curMinX',

@@ -30,8 +30,8 @@ let aheadReplaying = false;
 // not run: the next draws, so that the pet draws what it would have drawn
 // stepping all along.
 // Put in front of the page's random source with the first plan: this file
-// loads before the engines, whose step loop may already run while later
-// scripts load.
+// loads right after the motion core and before the engines, and the step
+// loop may already run while later scripts load.
 let aheadSpare = [];
 let aheadSpareIn = false;
 
@@ -123,9 +123,14 @@ function aheadWorld(fn, { clock, draw, placed, at, tilted }) {
     invoke: aheadStop, frame: aheadStop, every: aheadStop, after: aheadStop, cancel: aheadStop,
   };
   for (const k of Object.keys(swap)) { hooks[k] = MotionHooks[k]; MotionHooks[k] = swap[k]; }
+  const realClock = motionClock.now;
+  motionClock.now = clock;
   const globals = {};
+  const links = {};
   for (const name of AHEAD_STOPS) {
     if (typeof globalThis[name] === 'function') { globals[name] = globalThis[name]; globalThis[name] = aheadStop; }
+    // What the motion core was handed (the bubble) ends it as well.
+    if (typeof motionLinks[name] === 'function') { links[name] = motionLinks[name]; motionLinks[name] = aheadStop; }
   }
   const tilt = typeof globalThis.setPetTilt === 'function' ? globalThis.setPetTilt : null;
   if (tilt) globalThis.setPetTilt = tilted;
@@ -136,6 +141,8 @@ function aheadWorld(fn, { clock, draw, placed, at, tilted }) {
     return fn();
   } finally {
     Object.assign(MotionHooks, hooks);
+    motionClock.now = realClock;
+    Object.assign(motionLinks, links);
     for (const name of Object.keys(globals)) globalThis[name] = globals[name];
     if (tilt) globalThis.setPetTilt = tilt;
     if (ownSet) fsm.set = set;
@@ -207,8 +214,9 @@ function aheadReplay(plan, upTo) {
   if (aheadFingerprint() !== plan.fingerprints[plan.done]) return false;
   let draws = [];
   const clock = () => plan.t0 + (plan.done + 1) * STEP_MS;
-  const real = MotionHooks.now, random = MotionHooks.random;
+  const real = MotionHooks.now, random = MotionHooks.random, realClock = motionClock.now;
   MotionHooks.now = clock;
+  motionClock.now = clock;
   MotionHooks.random = () => (draws.length ? draws.shift() : random());
   aheadReplaying = true;
   try {
@@ -220,6 +228,7 @@ function aheadReplay(plan, upTo) {
   } finally {
     aheadReplaying = false;
     MotionHooks.now = real;
+    motionClock.now = realClock;
     MotionHooks.random = random;
   }
   stepLoopCaughtUp(plan.t0 + plan.done * STEP_MS);
@@ -292,3 +301,7 @@ function aheadBegin(t0) {
   return null;
 }
 
+
+connectMotion({ aheadEnd });
+connectHostPicture({ aheadCatchUp, aheadPlanning });
+connectHostSteps({ aheadDrop, aheadPlanning, aheadBegin, aheadCatchUp, aheadReplaying: () => aheadReplaying });

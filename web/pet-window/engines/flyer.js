@@ -415,7 +415,7 @@ const FlyerEngine = {
     state.vx *= 0.35;
     state.vy *= 0.35;
     fsm.set('turn');
-    const dur = autoDurationOf('turn');
+    const dur = motionLinks.autoDurationOf('turn');
     this._turnUntil = now + Math.round(dur * 1.6) + 600;
     if (motionRandom() < TURN_LINE_CHANCE) motionSay('turn', 1600);
     return true;
@@ -443,7 +443,7 @@ const FlyerEngine = {
       // Entered without beginTurn (a reaction set the state): turn round.
       this._turnWant = -state.dir;
       this._turnResume = 'idle';
-      const dur = autoDurationOf('turn');
+      const dur = motionLinks.autoDurationOf('turn');
       this._turnUntil = motionNow() + Math.round(dur * 1.6) + 600;
     }
     if (!hasAction('turn') || this._crawl || turnClipPlayed() || motionNow() >= this._turnUntil) {

@@ -5,21 +5,6 @@
 
 // ------------------------------------------------------------- jump art
 
-function canJumpSet(anim) {
-  const loco = locoOf();
-  if ((loco.mode || 'ground') !== 'ground' || loco.jump === false) return false;
-  if (hasAction(anim)) return true;
-  try {
-    return typeof localStorage !== 'undefined' && localStorage.getItem('wombi_jump_preview') === '1';
-  } catch (e) {
-    return false;
-  }
-}
-
-function canJump() {
-  return canJumpSet('jump_up') || canJumpSet('jump_down');
-}
-
 function jumpExitMeta() {
   const a = manifestActionOf('jump_up');
   return a && a.transitions && a.transitions.exit ? a.transitions.exit : null;
@@ -37,13 +22,6 @@ function climbLedgeFrac() {
   const ex = jumpExitMeta();
   const v = ex ? Number(ex.ledge_x_160) : NaN;
   return v > 0 ? clampNum(v / 160, 0.05, 0.95) : JUMP_LEDGE_X;
-}
-
-function jumpPhaseMs(anim, phase) {
-  const d = spriteDef(anim);
-  if (!d || typeof d !== 'object') return 0;
-  const ms = phase === 'enter' ? d.enterMs : d.exitMs;
-  return Number(ms) > 0 ? Number(ms) : 0;
 }
 
 function jumpAirPassMs(anim) {

@@ -273,7 +273,7 @@ const GroundEngine = {
   },
 
   _armTurnFuse() {
-    const dur = autoDurationOf('turn');
+    const dur = motionLinks.autoDurationOf('turn');
     this._turnUntil = motionNow() + Math.round(dur * 1.6) + 600 + exitHoldLeftMs();
   },
 
@@ -318,7 +318,7 @@ const GroundEngine = {
     if (want !== 1 && want !== -1) return;
     if (videoFront) freezeVideoLastFrame(videoFront);
     state.dir = want;
-    pendingDrawDir = want;
+    setPendingDrawDir(want);
     MotionHooks.after(500, () => {
       if (pendingDrawDir === want) commitDrawDir();
     });

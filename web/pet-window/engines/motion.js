@@ -1,6 +1,8 @@
 'use strict';
 // The motion core of the pet page: the tunables and per-character tuning,
-// the helpers every engine shares, the engine registry and the step loop.
+// the helpers every engine shares, attaching an engine and the step loop.
+// What the page core reads of the motion (the clock, the step, the walkable
+// range, the engine registry, the step loop's clock) is motion-state.js's.
 // The engines themselves follow in this folder: settle.js (settling, falling,
 // perch tracking), ground.js and ground-jumps.js (the ground engine),
 // flyer.js (fliers and the free-roaming base), fish-climber.js.
@@ -35,17 +37,8 @@ function motionPetBox() {
   return typeof document !== 'undefined' ? document.getElementById('pet') : null;
 }
 
-// The box is drawn on whole device pixels. A slow swimmer moves a fraction of
-// a pixel a frame; unsnapped, each of those frames is laid out and composited
-// again for no visible change.
-function snapToDevicePx(v) {
-  const d = Number(globalThis.devicePixelRatio);
-  const dpr = d > 0 ? d : 1;
-  return Math.round(v * dpr) / dpr;
-}
-
 const MotionHooks = Object.assign({
-  now: () => Date.now(),
+  now: () => motionNow(),
   random: () => Math.random(),
   invoke: (cmd, args) => petInvoke(cmd, args),
   frame: (fn) => petFrame(fn),
@@ -67,13 +60,10 @@ const MotionHooks = Object.assign({
 // ---------------------------------------------------------------- constants
 
 const WALK_SPEED = 2;
-const STEP_MS = 40;
-const WALK_SPEED_MUL_MIN = 0.5, WALK_SPEED_MUL_MAX = 1.5;
 const TRIP_CHANCE = 0.0006;
 const ROAM_MIN_FRAC = 0.35, ROAM_MIN_PX = 240;
 const EDGE_OVERSHOOT = 40;
 const GRAVITY = 0.8;
-const PERCH_MIN_VISIBLE = 0.35;
 const FLY_SPEED = 3.2;
 const FLY_ACCEL = 0.15;
 const FLY_ARRIVE = 24;
@@ -227,18 +217,7 @@ function locoOf() {
   return (p && p.locomotion) || { mode: 'ground' };
 }
 
-// The user's per-character walk-speed factor.
-function walkSpeedMul() {
-  const v = Number(petCfg().walkSpeed);
-  if (!Number.isFinite(v) || v <= 0) return 1;
-  return clampNum(v, WALK_SPEED_MUL_MIN, WALK_SPEED_MUL_MAX);
-}
-
 // ------------------------------------------------------------ small helpers
-
-function motionNow() {
-  return MotionHooks.now();
-}
 
 function motionRandom() {
   return MotionHooks.random();
@@ -253,15 +232,27 @@ function motionQuery(cmd, args) {
   }
 }
 
+// What the motion core calls in later scripts, handed over as they load:
+// settling (settle.js), the plan rehearsed ahead (ahead.js), and from the
+// behaviour modules (social.js) the speech bubble and how long an action's
+// clip plays.
+const motionLinks = {
+  settle: () => {}, fallOffPerch: () => {}, perchGroundWake: () => {}, perchTracker: { wake() {} },
+  aheadEnd: () => {}, say: () => {}, autoDurationOf: () => 2500,
+};
+function connectMotion(fns) {
+  Object.assign(motionLinks, fns);
+}
+
 function motionSay(key, ms) {
   const line = lineFor(key);
-  if (line) say(line, ms);
+  if (line) motionLinks.say(line, ms);
 }
 
 function motionSayFirst(keys, ms) {
   for (const k of keys) {
     const line = lineFor(k);
-    if (line) { say(line, ms); return; }
+    if (line) { motionLinks.say(line, ms); return; }
   }
 }
 
@@ -273,8 +264,33 @@ function manifestActionOf(key) {
   return actions[id] || null;
 }
 
+// Whether the character has the art for jumps (settle.js and the ground
+// engine ask).
+function canJumpSet(anim) {
+  const loco = locoOf();
+  if ((loco.mode || 'ground') !== 'ground' || loco.jump === false) return false;
+  if (hasAction(anim)) return true;
+  try {
+    return typeof localStorage !== 'undefined' && localStorage.getItem('wombi_jump_preview') === '1';
+  } catch (e) {
+    return false;
+  }
+}
+
+function canJump() {
+  return canJumpSet('jump_up') || canJumpSet('jump_down');
+}
+
+// How long a jump clip's enter or exit transition plays.
+function jumpPhaseMs(anim, phase) {
+  const d = spriteDef(anim);
+  if (!d || typeof d !== 'object') return 0;
+  const ms = phase === 'enter' ? d.enterMs : d.exitMs;
+  return Number(ms) > 0 ? Number(ms) : 0;
+}
+
 // Back to idle after ms unless the state moved on or a lock holds it
-// (hud.js owns the rule).
+// (picture.js owns the rule).
 function motionIdleAfter(key, ms) {
   return scheduleIdle(key, ms);
 }
@@ -284,15 +300,6 @@ function underLock() {
 }
 
 // --------------------------------------------------------- walkable range
-
-function curMinX() {
-  return state.perch ? Math.max(0, state.perch.leftCss) : 0;
-}
-
-function curMaxX() {
-  const w = winW(), pw = petWidth();
-  return state.perch ? Math.min(w, state.perch.rightCss) - pw : w - pw;
-}
 
 // Top of the box of a pet that stands on its floor.
 function standingTop() {
@@ -359,11 +366,11 @@ function neighborV(dir) {
 
 // Every engine reaches settling and falling through these two names.
 function motionSettle() {
-  return settle();
+  return motionLinks.settle();
 }
 
 function motionFallOffPerch() {
-  return fallOffPerch();
+  return motionLinks.fallOffPerch();
 }
 
 // ------------------------------------------------------------- turn clip
@@ -384,21 +391,14 @@ function exitHoldLeftMs() {
   return Math.max(0, exitHoldUntil - motionNow());
 }
 
-// ------------------------------------------------------- engine registry
-
-// Each engine's script adds its engine here under its locomotion mode.
-const ENGINES = {};
-
-function currentEngine() {
-  return state.engine || GroundEngine;
-}
+// ------------------------------------------------------------ attaching
 
 // Attaches the engine of the current character; answers the pending window
 // resize of a headroom change (boot waits for it).
 function attachEngine(prevMode) {
   const loco = locoOf();
   const mode = loco.mode || 'ground';
-  const eng = ENGINES[mode] || GroundEngine;
+  const eng = ENGINES[mode] || ENGINES.ground;
   if (!eng._swim && !eng._crawl) setPetTilt(0);
   state.flying = false;
   state.landPending = null;
@@ -454,58 +454,45 @@ function whileNeeded(ms, needed, fn, timers) {
 
 // -------------------------------------------------------------- step loop
 
-let stepLoopPrev = null;
-let stepLoopAcc = 0;
 let stepLoopFrameAt = 0;
 
-// The step loop's clock once a plan's steps ran: the last was due at `t`.
-function stepLoopCaughtUp(t) {
-  stepLoopPrev = t;
-  stepLoopAcc = 0;
-}
-
-// When the last step was due: where a plan of the next ones starts.
-function stepLoopStepAt() {
-  return stepLoopPrev == null ? null : stepLoopPrev - stepLoopAcc;
-}
-
 function stepLoopTick(now) {
-  if (stepLoopPrev == null) { stepLoopPrev = now; return; }
-  const dt = clampNum(now - stepLoopPrev, 0, STEP_FRAME_CLAMP_MS);
-  stepLoopPrev = now;
+  if (stepClock.prev == null) { stepClock.prev = now; return; }
+  const dt = clampNum(now - stepClock.prev, 0, STEP_FRAME_CLAMP_MS);
+  stepClock.prev = now;
   // Settling's tracker (a later script) once the page has booted.
   if (state.ready) {
-    perchGroundWake();
-    perchTracker.wake();
+    motionLinks.perchGroundWake();
+    motionLinks.perchTracker.wake();
   }
   if (state.ready) PetHooks.call('pelletTick', dt);
   if (!state.ready || state.dragging || state.crossing || state.falling || state.mailBusy) {
-    stepLoopAcc = 0;
+    stepClock.acc = 0;
     return;
   }
   const eng = currentEngine();
   if (eng.isFreeRoam2D || (eng.mode === 'ground' && state.flying)) {
-    stepLoopAcc = 0;
+    stepClock.acc = 0;
     eng.step(dt);
     return;
   }
-  stepLoopAcc += dt;
+  stepClock.acc += dt;
   let n = 0;
-  while (stepLoopAcc >= STEP_MS && n < STEP_MAX_CATCHUP) {
-    stepLoopAcc -= STEP_MS;
+  while (stepClock.acc >= STEP_MS && n < STEP_MAX_CATCHUP) {
+    stepClock.acc -= STEP_MS;
     n++;
     eng.step();
     // A step that started a flight or a fall hands over to the frame path.
-    if (state.flying || state.falling || state.crossing || state.dragging) { stepLoopAcc = 0; return; }
+    if (state.flying || state.falling || state.crossing || state.dragging) { stepClock.acc = 0; return; }
   }
-  if (n >= STEP_MAX_CATCHUP) stepLoopAcc = 0;
+  if (n >= STEP_MAX_CATCHUP) stepClock.acc = 0;
 }
 
 function stepLoop() {
   MotionHooks.frame(stepLoop);
   stepLoopFrameAt = motionNow();
   // A plan's steps due by now, run: this step decides again.
-  aheadEnd();
+  motionLinks.aheadEnd();
   stepLoopTick(stepLoopFrameAt);
   paintHintTick();
   hostPictureTick();
@@ -529,4 +516,6 @@ function startStepLoop() {
   MotionHooks.after(0, () => stepWatchdog.wake());
 }
 
+connectCore({ attachEngine });
+connectHostSteps({ stepLoop });
 startStepLoop();

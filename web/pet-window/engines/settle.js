@@ -286,3 +286,5 @@ function perchGroundWake() {
 const perchMissPending = () => !!(state.perch && state.perch.segMiss);
 const perchTracker = whileNeeded(PERCH_TRACK_MS, () => perchTracked() && (!perchGround || perchMissPending()), perchTrackTick,
   MotionHooks);
+
+connectMotion({ settle, fallOffPerch, perchGroundWake, perchTracker });

@@ -100,7 +100,7 @@ async function openFriendsPanel() {
   renderFriendsPanel();
   if (friendData.messages.some((m) => m && m.read !== true)) {
     petInvoke('friend_messages_read', {}).catch(() => { /* the badge clears anyway */ });
-    friendUnread = 0;
+    setFriendUnread(0);
     updateFriendBadge();
   }
   for (const m of friendData.messages) {
@@ -220,7 +220,7 @@ async function clearAllFriendMessages(setLabel) {
     await petInvoke('friend_message_delete', { id: String(doomed[i].id) });
     friendData.messages = friendData.messages.filter((x) => x !== doomed[i]);
   }
-  friendUnread = 0;
+  setFriendUnread(0);
   updateFriendBadge();
   renderFriendsPanel();
 }

@@ -62,10 +62,23 @@ const fmail = {
 
 // Unread inbox letters at the last poll.
 let friendUnread = 0;
+function setFriendUnread(n) {
+  friendUnread = n;
+}
 // Letters from the friends centre written while a scene runs: they start
 // when it ends.
 const directSends = [];
 let mailPanel = null;
+function setMailPanel(p) {
+  mailPanel = p;
+}
+
+// The scene's figures (mail/visitor.js, loaded later) hand these over as
+// they load; until then a letter waits in the queue.
+const inboxScene = { spawnVisitor: () => {}, endMailEpisode: () => {} };
+function connectInbox(fns) {
+  Object.assign(inboxScene, fns);
+}
 
 // ------------------------------------------------------------ pure parts
 
@@ -194,7 +207,7 @@ async function showNextMail() {
   const letter = fmail.queue.shift();
   if (!letter) {
     fmail.loading = false;
-    endMailEpisode();
+    inboxScene.endMailEpisode();
     return;
   }
   letter.species = await mailVisitorSpecies(letter.species);
@@ -203,7 +216,7 @@ async function showNextMail() {
   state.mailBusy = true;
   groundFlightIfAny();
   if (fsm.current !== 'idle') fsm.set('idle');
-  spawnVisitor();
+  inboxScene.spawnVisitor();
 }
 
 // ------------------------------------------------------------------ demo

@@ -95,7 +95,7 @@ function openMailPanel() {
   PetHooks.call('hideChips');
   state.panelOpen = true;
   setClickThrough(false);
-  if (!mailPanel) mailPanel = buildMailPanel(overlay);
+  if (!mailPanel) setMailPanel(buildMailPanel(overlay));
   const p = mailPanel;
   p.title.textContent = I18n.t(letter.reminder ? 'remind.panelTitle' : 'mail.panelTitle');
   p.title.title = I18n.t('ui.dragTip');
@@ -137,3 +137,5 @@ function closeMailPanelDismiss() {
   closeMailPanel();
   dismissVisitor(endMailEpisode);
 }
+
+connectVisitor({ mailPanelOpen, openMailPanel });

@@ -239,6 +239,8 @@ function initMail() {
   setTimeout(friendMailTick, FRIEND_FIRST_POLL_MS);
 }
 
+connectVisitor({ runQueuedDirectSend });
+
 PetHooks.set('receiveMail', receiveMail);
 PetHooks.set('mailExtraHit', mailExtraHit);
 PetHooks.set('mailExtraRects', mailExtraRects);

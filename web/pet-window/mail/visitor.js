@@ -3,6 +3,13 @@
 // waits and leaves, and this window's own pet walking with one. The
 // episode ends here and the next letter starts.
 
+// What the letter panel and the reply (later scripts) hand over as they load:
+// whether the panel is open, opening it, and a letter written meanwhile.
+const visitorScene = { mailPanelOpen: () => false, openMailPanel: () => {}, runQueuedDirectSend: () => false };
+function connectVisitor(fns) {
+  Object.assign(visitorScene, fns);
+}
+
 // ---------------------------------------------------------------- visitor
 
 function visitorProfile() {
@@ -223,7 +230,7 @@ function spawnVisitor() {
     showVisitorBubble(I18n.t(letter.reminder ? 'remind.hello' : 'mail.hello'));
     // Friend letters wait for ever; a reminder nobody opens leaves, its
     // text staying in the notification centre.
-    if (letter.reminder && !mailPanelOpen()) {
+    if (letter.reminder && !visitorScene.mailPanelOpen()) {
       cancelAutoLeave();
       fmail.autoLeave = setTimeout(() => {
         fmail.autoLeave = null;
@@ -254,7 +261,7 @@ function dismissVisitor(then) {
 
 function onVisitorClick(e) {
   if (e && typeof e.stopPropagation === 'function') e.stopPropagation();
-  if (fmail.active && fmail.visitorShown) openMailPanel();
+  if (fmail.active && fmail.visitorShown) visitorScene.openMailPanel();
 }
 
 // ------------------------------------------------------------- the pet
@@ -321,7 +328,7 @@ function endMailEpisode() {
   fmail.pickCandidate = false;
   fmail.postAuthority = false;
   fmail.active = null;
-  if (runQueuedDirectSend()) return;
+  if (visitorScene.runQueuedDirectSend()) return;
   if (fmail.queue.length) {
     showNextMail();
     return;
@@ -337,5 +344,7 @@ function releaseCandidate() {
   state.mailBusy = false;
   mailFlyerHeal();
   backToIdle();
-  runQueuedDirectSend();
+  visitorScene.runQueuedDirectSend();
 }
+
+connectInbox({ spawnVisitor, endMailEpisode });

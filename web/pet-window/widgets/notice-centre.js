@@ -431,6 +431,8 @@ function initNoticeCentre() {
   });
 }
 
+connectReminders({ updateMailBadge });
+
 PetHooks.set('openNotifPanel', openNotifPanel);
 PetHooks.set('unreadTotal', unreadTotal);
 PetHooks.set('updateCheck', () => updateCheck());

@@ -17,6 +17,13 @@ const CAL_MAX_SHOW = 3;
 const CAL_FIRED_KEEP_MS = 30 * 86400000;
 const CAL_SNOOZED_SAY_MS = 4000;
 
+// The envelope badge (widgets/notice-centre.js, loaded later) is handed over
+// as that script loads.
+const remindBadge = { updateMailBadge: () => {} };
+function connectReminders(fns) {
+  Object.assign(remindBadge, fns);
+}
+
 const remindIsObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
 function emptyRemindDoc() {
@@ -209,7 +216,7 @@ async function remindScan() {
   await remindSave();
 
   if (due.length) {
-    updateMailBadge();
+    remindBadge.updateMailBadge();
     if (desktop) due.slice(0, CAL_MAX_SHOW).forEach(calDeliver);
   }
   return due;
@@ -418,7 +425,7 @@ function refreshCalendarPanel() {
 function initReminders() {
   setTimeout(remindTick, REMIND_FIRST_MS);
   // Unread reminders from an earlier run show on the badge at once.
-  if (PET_SLOT === 'a') remindLoad().then((doc) => { if (doc) updateMailBadge(); });
+  if (PET_SLOT === 'a') remindLoad().then((doc) => { if (doc) remindBadge.updateMailBadge(); });
 }
 
 PetHooks.set('openCalPanel', (view, arg) => openCalPanel(view, arg));
