@@ -1,14 +1,16 @@
 // Loaded into each web process of the program, to give memory back that the
 // process would keep for as long as the pets run (measured on a linked pet
 // page's process, the heap 45 to 86 MB over ten minutes and down again):
-// - the pages' JavaScript garbage: with few allocations an idle page's
-//   collector runs late, so once a minute the collector is told that a
-//   graph of objects was let go, which brings the next full collection on;
+// - the pages' JavaScript garbage: the collector lets the heap grow to about
+//   twice what lives before a full collection, and a linked page's polls
+//   make garbage steadily, so once a minute the heap is collected whole
+//   (measured: the heap then stayed at 45 to 59 MB);
 // - the system allocator's free pages: it gives back only the top of its
 //   heap, and the collector's blocks and the software rasteriser's textures
 //   of every frame size leave holes below it. When enough lies free, it is
 //   trimmed.
 #include <JavaScriptCore/JSBase.h>
+#include <dlfcn.h>
 #include <malloc.h>
 #include <webkit2/webkit-web-extension.h>
 
@@ -27,8 +29,14 @@ static void remember_page(WebKitWebExtension* extension, WebKitWebPage* page, gp
   g_array_append_val(page_ids, id);
 }
 
+// A whole collection at once is what the engine's inspector asks for; the
+// engine exports it without declaring it. Where it is missing, the public
+// call still brings the next full collection on.
+typedef void (*CollectNow)(JSContextRef);
+static CollectNow collect_now;
+
 // The pages of one process share one JavaScript heap: one of them stands for all.
-static void hasten_collection(void) {
+static void collect_garbage(void) {
   while (page_ids->len > 0) {
     WebKitWebPage* page = webkit_web_extension_get_page(the_extension, g_array_index(page_ids, guint64, 0));
     if (!page) {
@@ -40,14 +48,14 @@ static void hasten_collection(void) {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     JSGlobalContextRef context = webkit_frame_get_javascript_global_context(webkit_web_page_get_main_frame(page));
     G_GNUC_END_IGNORE_DEPRECATIONS
-    if (context) JSGarbageCollect(context);
+    if (context) (collect_now ? collect_now : JSGarbageCollect)(context);
     return;
   }
 }
 
 static gboolean tidy(gpointer unused) {
   (void)unused;
-  if (++tidies % COLLECT_EVERY_TIDIES == 0) hasten_collection();
+  if (++tidies % COLLECT_EVERY_TIDIES == 0) collect_garbage();
   struct mallinfo2 info = mallinfo2();
   if (info.fordblks > TRIM_ABOVE_BYTES) malloc_trim(0);
   return G_SOURCE_CONTINUE;
@@ -55,6 +63,7 @@ static gboolean tidy(gpointer unused) {
 
 G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
   the_extension = extension;
+  collect_now = (CollectNow)dlsym(RTLD_DEFAULT, "JSSynchronousGarbageCollectForDebugging");
   page_ids = g_array_new(FALSE, FALSE, sizeof(guint64));
   g_signal_connect(extension, "page-created", G_CALLBACK(remember_page), NULL);
   g_timeout_add_seconds(TIDY_EVERY_SECONDS, tidy, NULL);
