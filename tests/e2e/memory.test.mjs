@@ -110,7 +110,7 @@ function heapMiB(pid) {
 // its heap, not the holes left between blocks still in use (as the software
 // rasteriser's textures leave them), so a linked pet's web process kept
 // growing. The web process collects and hands the holes back a while after.
-test('memory a page has let go of goes back to the system', { timeout: 180000 }, async () => {
+test('memory a page has let go of goes back to the system', { timeout: 200000 }, async () => {
   const app = await launch();
   try {
     await waitFor(() => app.eval('pet', 'state.ready === true'), { what: 'pet ready' });
@@ -133,11 +133,11 @@ test('memory a page has let go of goes back to the system', { timeout: 180000 },
     // What is kept pins a page of memory here and there; the rest goes back.
     const took = filled - before;
     let kept = took;
-    for (const end = Date.now() + 100000; kept >= took / 2 && Date.now() < end;) {
+    for (const end = Date.now() + 120000; kept >= took / 2 && Date.now() < end;) {
       await sleep(1000);
       kept = heapMiB(web.pid) - before;
     }
-    assert.ok(kept < took / 2, `100 s after the page let go of its text the heap still keeps ${kept.toFixed(1)} of ${took.toFixed(1)} MiB`);
+    assert.ok(kept < took / 2, `120 s after the page let go of its text the heap still keeps ${kept.toFixed(1)} of ${took.toFixed(1)} MiB`);
   } finally {
     await app.stop();
   }

@@ -7,16 +7,17 @@
 //   (measured: the heap then stayed at 45 to 59 MB);
 // - the system allocator's free pages: it gives back only the top of its
 //   heap, and the collector's blocks and the software rasteriser's textures
-//   of every frame size leave holes below it. When enough lies free, it is
-//   trimmed.
+//   of every frame size leave holes below it. Half a minute after each
+//   collection (once the collector has swept what it freed), when enough
+//   lies free, it is trimmed.
+// Each costs some 10 to 70 ms a minute (measured with four pets).
 #include <JavaScriptCore/JSBase.h>
 #include <dlfcn.h>
 #include <malloc.h>
 #include <webkit2/webkit-web-extension.h>
 
 #define TIDY_EVERY_SECONDS 30
-#define COLLECT_EVERY_TIDIES 2
-#define TRIM_ABOVE_BYTES (4u << 20)
+#define TRIM_ABOVE_BYTES (8u << 20)
 
 static WebKitWebExtension* the_extension;
 static GArray* page_ids;  // guint64, of every page this process shows
@@ -55,7 +56,10 @@ static void collect_garbage(void) {
 
 static gboolean tidy(gpointer unused) {
   (void)unused;
-  if (++tidies % COLLECT_EVERY_TIDIES == 0) collect_garbage();
+  if (++tidies % 2 == 0) {
+    collect_garbage();
+    return G_SOURCE_CONTINUE;
+  }
   struct mallinfo2 info = mallinfo2();
   if (info.fordblks > TRIM_ABOVE_BYTES) malloc_trim(0);
   return G_SOURCE_CONTINUE;
