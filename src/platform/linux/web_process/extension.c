@@ -3,25 +3,23 @@
 // page's process, the heap 45 to 86 MB over ten minutes and down again):
 // - the pages' JavaScript garbage: the collector lets the heap grow to about
 //   twice what lives before a full collection, and a linked page's polls
-//   make garbage steadily, so once a minute the heap is collected whole
-//   (measured: the heap then stayed at 45 to 59 MB);
+//   make garbage steadily (some 10 MB a minute), so every half minute the
+//   heap is collected whole;
 // - the system allocator's free pages: it gives back only the top of its
 //   heap, and the collector's blocks and the software rasteriser's textures
-//   of every frame size leave holes below it. Half a minute after each
-//   collection (once the collector has swept what it freed), when enough
-//   lies free, it is trimmed.
-// Each costs some 10 to 70 ms a minute (measured with four pets).
+//   of every frame size leave holes below it. When enough lies free (what
+//   the collector swept since the last time), it is trimmed.
+// Each takes some 10 to 40 ms (measured with four pets).
 #include <JavaScriptCore/JSBase.h>
 #include <dlfcn.h>
 #include <malloc.h>
 #include <webkit2/webkit-web-extension.h>
 
 #define TIDY_EVERY_SECONDS 30
-#define TRIM_ABOVE_BYTES (8u << 20)
+#define TRIM_ABOVE_BYTES (4u << 20)
 
 static WebKitWebExtension* the_extension;
 static GArray* page_ids;  // guint64, of every page this process shows
-static guint tidies;
 
 static void remember_page(WebKitWebExtension* extension, WebKitWebPage* page, gpointer unused) {
   (void)extension;
@@ -56,10 +54,7 @@ static void collect_garbage(void) {
 
 static gboolean tidy(gpointer unused) {
   (void)unused;
-  if (++tidies % 2 == 0) {
-    collect_garbage();
-    return G_SOURCE_CONTINUE;
-  }
+  collect_garbage();
   struct mallinfo2 info = mallinfo2();
   if (info.fordblks > TRIM_ABOVE_BYTES) malloc_trim(0);
   return G_SOURCE_CONTINUE;
