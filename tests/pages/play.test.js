@@ -632,7 +632,8 @@ test('the hand is offered only with reaction art, and a locked pet is not teased
 
 test('registers its entry points, and the local feeding stands in until the chat game brings its own', () => {
   const p = playPage({ manifest: catManifest() });
-  for (const name of ['pelletTick', 'clearPellets', 'attachFoodDrag', 'attachBottleDrag', 'attachBeatDrag', 'beatAvailable', 'feedPet']) {
+  assert.equal(p.f('motionLinks').pelletTick, p.f('pelletTick'), 'pelletTick');
+  for (const name of ['attachFoodDrag', 'attachBottleDrag', 'attachBeatDrag', 'beatAvailable', 'feedPet']) {
     assert.equal(p.H.has(name), true, name);
   }
   p.fsm.set('idle');

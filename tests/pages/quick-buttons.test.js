@@ -225,7 +225,7 @@ test('a lock brings the pet back to its action after a click, a landing, and rep
   assert.equal(p.fsm.current, 'sit');
   // After a drag or a fall the engines ask for the locked action again.
   p.fsm.set('idle');
-  p.hooks.call('enterLockedAction', 'sit');
+  p.call('enterLocked', 'sit');
   assert.equal(p.fsm.current, 'sit');
   // A looping action needs no replay.
   const q = petPage();

@@ -52,7 +52,7 @@ if (peerChannel) peerChannel.onmessage = (e) => peerDeliver(e.data);
 // Whatever wakes the page from outside first brings a pet asleep through a
 // plan of its steps (engines/ahead.js) to where the host shows it.
 function petHeard() {
-  PetHooks.call('catchUp');
+  guarded('catchUp', slotLinks.catchUp);
 }
 
 // Handlers get the event's payload (null when it has none).
@@ -239,6 +239,18 @@ const PetHooks = (() => {
   });
 })();
 
+// Runs a later module's function for a caller that must go on whatever it
+// does (a bad letter, a record from the service): a throw is logged under
+// `name` and answers undefined.
+function guarded(name, fn, ...args) {
+  try {
+    return fn(...args);
+  } catch (e) {
+    console.error('[hooks] ' + name + ' failed', e);
+    return undefined;
+  }
+}
+
 // ------------------------------------------------------------------ settings
 
 let PET_CONFIG = {};
@@ -356,11 +368,15 @@ function petEl(id) {
 
 // ---------------------------------------------------------------- slot picks
 
-// What showing another character needs from later scripts (its box size, its
-// engine, its picture, the bubble), handed over as they load.
+// What the core needs from later scripts, handed over as they load: for
+// showing another character its box size, its engine, its picture, the
+// bubble, the chat game's pick (linked-pet.js), the quick buttons (hud.js)
+// and the character files check (widgets/notice-centre.js); for whatever
+// wakes the page, the host plan's catch-up (host-steps.js).
 const slotLinks = {
   currentEngine: () => ({ mode: null, reclamp() {} }), applySize: () => {}, attachEngine: () => Promise.resolve(),
   applySprite: () => {}, curKey: () => 'idle', say: () => {},
+  showLinePet: () => undefined, renderChips: () => {}, updateCheck: () => {}, catchUp: () => {},
 };
 function connectCore(fns) {
   Object.assign(slotLinks, fns);
@@ -401,7 +417,7 @@ async function setPet(name) {
   if (name === '@line') {
     // A pick left over from an edition without the chat game is ignored.
     if (!state.caps.furlow) return;
-    await PetHooks.call('showLinePet');
+    await guarded('showLinePet', slotLinks.showLinePet);
     return;
   }
   if (typeof name !== 'string' || !name) return;
@@ -437,9 +453,9 @@ async function onCharactersChanged() {
     slotLinks.attachEngine(prevMode);
     slotLinks.applySprite(slotLinks.curKey());
     slotLinks.currentEngine().reclamp();
-    PetHooks.call('renderChips');
+    guarded('renderChips', slotLinks.renderChips);
   }
-  PetHooks.call('updateCheck');
+  guarded('updateCheck', slotLinks.updateCheck);
 }
 
 petListen('set-pet', afterScriptsLoaded(onSetPetEvent));

@@ -635,11 +635,12 @@ function initHud() {
 }
 
 PetHooks.set('renderChips', renderChips);
+connectCore({ renderChips });
 PetHooks.set('showChips', showChips);
 PetHooks.set('positionChips', positionChips);
 PetHooks.set('hideChips', hideChips);
-PetHooks.set('lockTick', lockTick);
-PetHooks.set('enterLockedAction', enterLockedAction);
+connectSocial({ lockTick });
+connectMotion({ enterLockedAction });
 PetHooks.set('renderHud', renderHud);
 PetHooks.set('applyCaps', applyCaps);
 PetHooks.set('closeHud', closeHud);

@@ -166,7 +166,7 @@ async function hitTestRound() {
   const pt = await hitPoint();
   if (!pt || hitPaused()) return false;
   const lx = pt.x, ly = pt.y;
-  PetHooks.call('catchUp');
+  guarded('catchUp', hostPlanWoken);
   const box = petBoxRect();
   if (!box) return false;
   const { inBox, onBody } = petBodyHit(lx, ly, box, spriteMask);

@@ -407,10 +407,10 @@ async function hudFortuneFull() {
 
 // ------------------------------------------------------------ registration
 
+connectCore({ showLinePet });
 PetHooks.set('syncOnce', syncOnce);
 PetHooks.set('startSyncTimer', startSyncTimer);
 PetHooks.set('stopSync', stopSync);
-PetHooks.set('showLinePet', showLinePet);
 PetHooks.set('renderHudGame', renderHudGame);
 PetHooks.set('hudTrain', hudTrain);
 PetHooks.set('hudFortuneFull', hudFortuneFull);

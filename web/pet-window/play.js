@@ -683,13 +683,10 @@ onSpeciesSwitch(resetPlay);
 petListen('pellet-spawn', onPelletSpawn);
 petListen('pellet-eaten', onPelletEaten);
 
-PetHooks.set('pelletTick', pelletTick);
-PetHooks.set('clearPellets', clearPellets);
+connectMotion({ pelletTick });
 PetHooks.set('attachFoodDrag', attachFoodDrag);
 PetHooks.set('attachBottleDrag', attachBottleDrag);
 PetHooks.set('attachBeatDrag', attachBeatDrag);
 PetHooks.set('beatAvailable', beatAvailable);
-PetHooks.set('pointOverPet', pointOverPet);
-PetHooks.set('positionGhost', positionGhost);
 
 afterScriptsLoaded(initPlay)();

@@ -245,8 +245,7 @@ PetHooks.set('receiveMail', receiveMail);
 PetHooks.set('mailExtraHit', mailExtraHit);
 PetHooks.set('mailExtraRects', mailExtraRects);
 PetHooks.set('mailStill', mailStill);
-PetHooks.set('mailPicking', () => fmail.picking);
-PetHooks.set('mailPickConfirm', mailPickConfirm);
+connectSocial({ mailPicking: () => fmail.picking, mailPickConfirm });
 PetHooks.set('updateFriendBadge', updateFriendBadge);
 PetHooks.set('startDirectSend', startDirectSend);
 

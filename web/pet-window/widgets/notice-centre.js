@@ -433,9 +433,9 @@ function initNoticeCentre() {
 
 connectReminders({ updateMailBadge });
 
+connectCore({ updateCheck: () => updateCheck() });
 PetHooks.set('openNotifPanel', openNotifPanel);
 PetHooks.set('unreadTotal', unreadTotal);
-PetHooks.set('updateCheck', () => updateCheck());
 PetHooks.set('relocalizeBadges', relocalizeBadges);
 
 afterScriptsLoaded(initNoticeCentre)();
