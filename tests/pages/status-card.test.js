@@ -208,7 +208,7 @@ test('each button of another module closes the card and calls it; a button whose
     ['hud-focus', 'openPomoPanel'], ['hud-sysmon', 'sysToggle'], ['hud-hide', 'hideThisPet'],
   ];
   // The modules behind the buttons are left out, so only the hook a case sets is there.
-  const without = ['pet-window/widgets.js', 'pet-window/widgets/panels.js', 'pet-window/widgets/reminders.js',
+  const without = ['pet-window/widgets.js', 'pet-window/widgets/reminders.js',
     'pet-window/widgets/notice-centre.js', 'pet-window/mail/friends.js'];
   const bare = cardPage({ without });
   await bare.open();

@@ -636,14 +636,11 @@ function initHud() {
 
 PetHooks.set('renderChips', renderChips);
 connectCore({ renderChips });
-PetHooks.set('showChips', showChips);
-PetHooks.set('positionChips', positionChips);
-PetHooks.set('hideChips', hideChips);
+connectInput({ showChips, positionChips, hideChips, renderChips, renderHud });
+connectPanels({ closeHud, hideChips });
 connectSocial({ lockTick });
 connectMotion({ enterLockedAction });
-PetHooks.set('renderHud', renderHud);
 PetHooks.set('applyCaps', applyCaps);
-PetHooks.set('closeHud', closeHud);
 PetHooks.set('syncFromRes', syncFromRes);
 
 // The lock and the buttons belong to the character shown.

@@ -334,8 +334,7 @@ function pomoPanelOpen() {
 function openPomoPanel() {
   const overlay = petEl('pomo-overlay');
   if (!overlay) return;
-  PetHooks.call('closeHud');
-  PetHooks.call('hideChips');
+  clearForPanel();
   state.panelOpen = true;
   setClickThrough(false);
   if (!pomoPanel) pomoPanel = buildPomoPanel(overlay);
@@ -355,6 +354,7 @@ PetHooks.set('syncToolBtns', syncToolBtns);
 PetHooks.set('renderTag', renderTag);
 PetHooks.set('tagTick', tagTick);
 PetHooks.set('applyHudScale', applyHudScale);
+connectInput({ applyHudScale });
 // The status card's tool buttons.
 PetHooks.set('openPomoPanel', openPomoPanel);
 PetHooks.set('sysToggle', sysToggle);

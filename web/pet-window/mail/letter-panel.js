@@ -91,8 +91,7 @@ function openMailPanel() {
   const overlay = petEl('mail-overlay');
   if (!letter || !overlay) return;
   cancelAutoLeave();
-  PetHooks.call('closeHud');
-  PetHooks.call('hideChips');
+  clearForPanel();
   state.panelOpen = true;
   setClickThrough(false);
   if (!mailPanel) setMailPanel(buildMailPanel(overlay));

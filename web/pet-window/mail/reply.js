@@ -30,7 +30,7 @@ function showPickHere() {
   btn.textContent = I18n.t('pet.pickMe');
   btn.classList.remove('hidden');
   positionPickButton();
-  PetHooks.call('hitRewatch');
+  hitRewatch();
 }
 
 // Centred above the pet box, a little over its top.
@@ -46,7 +46,7 @@ function hidePickButton() {
   fmail.picking = false;
   const btn = petEl('mail-pick-btn');
   if (btn) btn.classList.add('hidden');
-  PetHooks.call('hitRewatch');
+  hitRewatch();
 }
 
 function mailPickConfirm() {
@@ -139,7 +139,7 @@ function mailDeliverAnimation() {
   tweenPetX(exit, mailWalkDurationMs(state.x, exit), () => {
     const box = petEl('pet');
     if (box) box.classList.add('hidden');
-    PetHooks.call('hideChips');
+    guarded('hideChips', hideChips);
     fmail.returnTimer = setTimeout(() => {
       fmail.returnTimer = null;
       state.x = exit;
@@ -242,9 +242,7 @@ function initMail() {
 connectVisitor({ runQueuedDirectSend });
 
 PetHooks.set('receiveMail', receiveMail);
-PetHooks.set('mailExtraHit', mailExtraHit);
-PetHooks.set('mailExtraRects', mailExtraRects);
-PetHooks.set('mailStill', mailStill);
+connectInput({ mailExtraHit, mailExtraRects, mailStill });
 connectSocial({ mailPicking: () => fmail.picking, mailPickConfirm });
 PetHooks.set('updateFriendBadge', updateFriendBadge);
 PetHooks.set('startDirectSend', startDirectSend);

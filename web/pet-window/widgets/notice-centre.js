@@ -174,8 +174,7 @@ function notifPanelOpen() {
 function openNotifPanel() {
   const overlay = petEl('notif-overlay');
   if (!overlay) return;
-  PetHooks.call('closeHud');
-  PetHooks.call('hideChips');
+  clearForPanel();
   state.panelOpen = true;
   setClickThrough(false);
   if (!notice.panel) notice.panel = buildNotifPanel(overlay);
@@ -436,6 +435,6 @@ connectReminders({ updateMailBadge });
 connectCore({ updateCheck: () => updateCheck() });
 PetHooks.set('openNotifPanel', openNotifPanel);
 PetHooks.set('unreadTotal', unreadTotal);
-PetHooks.set('relocalizeBadges', relocalizeBadges);
+connectInput({ relocalizeBadges });
 
 afterScriptsLoaded(initNoticeCentre)();

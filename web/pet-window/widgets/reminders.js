@@ -387,8 +387,7 @@ async function calMascot() {
 function openCalPanel(view, arg) {
   const panel = calPanelEl();
   if (!panel || typeof CalUI === 'undefined') return;
-  PetHooks.call('closeHud');
-  PetHooks.call('hideChips');
+  clearForPanel();
   state.panelOpen = true;
   setClickThrough(false);
   resetPanelPos(panel);
@@ -432,6 +431,6 @@ PetHooks.set('openCalPanel', (view, arg) => openCalPanel(view, arg));
 // The letter's Done and Snooze buttons.
 PetHooks.set('calCardDone', calCardDone);
 PetHooks.set('calCardSnooze', calCardSnooze);
-PetHooks.set('refreshCalendarPanel', refreshCalendarPanel);
+connectInput({ refreshCalendarPanel });
 
 afterScriptsLoaded(initReminders)();
