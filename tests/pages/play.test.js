@@ -215,7 +215,7 @@ test('one jar press sends one pet_feed, however many pellets it gives; food from
   p.f('MotionHooks').random = () => 0;
   p.state.synced = true;
   const synced = [];
-  p.H.set('syncFromRes', (res) => synced.push(res));
+  p.ctx.syncFromRes = (res) => synced.push(res);
   const jar = p.document.createElement('button');
   p.f('attachBottleDrag')(jar);
   const feeds = () => p.bridge.calls.filter((c) => c.cmd === 'pet_feed').length;
@@ -446,7 +446,7 @@ test('the meat bone: a drop on the pet or a caught-up chase feeds once; a drop f
     const p = playPage({ manifest: catManifest({ chase }), box: [200, 200] });
     const feeds = [];
     const local = p.f('feedAction');
-    p.H.set('feedPet', () => { feeds.push(1); local(); });
+    p.f('connectHud')({ feedPet: () => { feeds.push(1); local(); } });
     p.fsm.set('idle');
     p.state.x = 100;
     if (locked) p.state.lock = { action: 'sit', mode: 'persistent', until: Infinity };
@@ -633,10 +633,10 @@ test('the hand is offered only with reaction art, and a locked pet is not teased
 test('registers its entry points, and the local feeding stands in until the chat game brings its own', () => {
   const p = playPage({ manifest: catManifest() });
   assert.equal(p.f('motionLinks').pelletTick, p.f('pelletTick'), 'pelletTick');
-  for (const name of ['attachFoodDrag', 'attachBottleDrag', 'attachBeatDrag', 'beatAvailable', 'feedPet']) {
-    assert.equal(p.H.has(name), true, name);
+  for (const name of ['attachFoodDrag', 'attachBottleDrag', 'attachBeatDrag', 'beatAvailable']) {
+    assert.equal(p.f('hudLinks')[name], p.f(name), name);
   }
   p.fsm.set('idle');
-  p.H.call('feedPet');
+  p.f('feedOnce')();
   assert.equal(p.fsm.current, 'eat');
 });

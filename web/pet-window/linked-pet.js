@@ -411,10 +411,7 @@ connectCore({ showLinePet });
 PetHooks.set('syncOnce', syncOnce);
 PetHooks.set('startSyncTimer', startSyncTimer);
 PetHooks.set('stopSync', stopSync);
-PetHooks.set('renderHudGame', renderHudGame);
-PetHooks.set('hudTrain', hudTrain);
-PetHooks.set('hudFortuneFull', hudFortuneFull);
-PetHooks.set('feedPet', feedPet);
+connectHud({ renderHudGame, hudTrain, hudFortuneFull, feedPet });
 
 petListen('furlow-linked', afterScriptsLoaded(() => onFurlowLinked()));
 petListen('furlow-unlinked', onFurlowUnlinked);

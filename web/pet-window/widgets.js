@@ -355,7 +355,3 @@ PetHooks.set('renderTag', renderTag);
 PetHooks.set('tagTick', tagTick);
 PetHooks.set('applyHudScale', applyHudScale);
 connectInput({ applyHudScale });
-// The status card's tool buttons.
-PetHooks.set('openPomoPanel', openPomoPanel);
-PetHooks.set('sysToggle', sysToggle);
-PetHooks.set('hideThisPet', hideThisPet);

@@ -224,4 +224,4 @@ async function clearAllFriendMessages(setLabel) {
   renderFriendsPanel();
 }
 
-PetHooks.set('openFriendsPanel', openFriendsPanel);
+connectHud({ openFriendsPanel });

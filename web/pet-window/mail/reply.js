@@ -244,7 +244,7 @@ connectVisitor({ runQueuedDirectSend });
 PetHooks.set('receiveMail', receiveMail);
 connectInput({ mailExtraHit, mailExtraRects, mailStill });
 connectSocial({ mailPicking: () => fmail.picking, mailPickConfirm });
-PetHooks.set('updateFriendBadge', updateFriendBadge);
+connectHud({ updateFriendBadge });
 PetHooks.set('startDirectSend', startDirectSend);
 
 petListen('mail-pick-offer', afterScriptsLoaded(onPickOffer));

@@ -433,8 +433,6 @@ function initNoticeCentre() {
 connectReminders({ updateMailBadge });
 
 connectCore({ updateCheck: () => updateCheck() });
-PetHooks.set('openNotifPanel', openNotifPanel);
-PetHooks.set('unreadTotal', unreadTotal);
 connectInput({ relocalizeBadges });
 
 afterScriptsLoaded(initNoticeCentre)();

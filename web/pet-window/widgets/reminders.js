@@ -427,7 +427,6 @@ function initReminders() {
   if (PET_SLOT === 'a') remindLoad().then((doc) => { if (doc) remindBadge.updateMailBadge(); });
 }
 
-PetHooks.set('openCalPanel', (view, arg) => openCalPanel(view, arg));
 // The letter's Done and Snooze buttons.
 PetHooks.set('calCardDone', calCardDone);
 PetHooks.set('calCardSnooze', calCardSnooze);
