@@ -49,12 +49,11 @@ function playPage({ manifest = fishManifest(), slot = 'a', monitors = [LEFT], ho
   const say = ctx.get('say');
   ctx.say = (text, ms) => { said.push([text, ms, p.clock.now()]); say(text, ms); };
   const fed = [];
-  const H = ctx.get('PetHooks');
   const f = (name) => ctx.get(name);
   const sent = (name) => p.bridge.emitted.filter((e) => e.name === name).map((e) => e.payload);
   const ids = () => Array.from(f('pellets'), (q) => q.id);
   const ev = (x, y, extra = {}) => ({ button: 0, pointerId: 1, clientX: x, clientY: y, ...extra });
-  return { ...p, state, fsm: f('fsm'), f, H, said, fed, sent, ids, ev, eng: f('currentEngine')() };
+  return { ...p, state, fsm: f('fsm'), f, said, fed, sent, ids, ev, eng: f('currentEngine')() };
 }
 
 // A fish whose mouth is at (x, y): the box centre sits 0.38 of its width behind.

@@ -50,9 +50,8 @@ function petPage({ manifest = catManifest(), cfg = {}, storage = makeStorage(), 
   state.workArea = { x: 0, y: 0, width: 1920, height: 1040 };
   state.ready = true;
   ctx.get('fsm').set('idle');
-  const hooks = ctx.get('PetHooks');
   return {
-    ...p, state, said, storage, hooks, fsm: ctx.get('fsm'),
+    ...p, state, said, storage, fsm: ctx.get('fsm'),
     call: (name, ...a) => ctx.get(name)(...a),
     chips: () => p.el('chips').children,
     labels: () => p.el('chips').children.map((c) => c.textContent),

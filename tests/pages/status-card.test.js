@@ -24,9 +24,8 @@ function cardPage({ cfg = {}, answers = {}, emoji = '🐱', without = [] } = {})
   p.el('pet').rect = { left: 800, top: 800, width: 160, height: 160 };
   p.el('hud-card').rect = { left: 0, top: 0, width: 240, height: 180 };
   ctx.get('initHud')();
-  const hooks = ctx.get('PetHooks');
   return {
-    ...p, state, hooks,
+    ...p, state,
     call: (name, ...a) => ctx.get(name)(...a),
     open: () => ctx.get('openHud')(),
     shown: (id) => !p.el(id).classList.contains('hidden'),

@@ -1,6 +1,6 @@
 'use strict';
 // The pet window's core: the host bridge, the page address, the window's
-// state, the load gate, the optional hooks later modules fill in, settings
+// state, the load gate, the guard for calls into later modules, settings
 // accessors, the page's element lookup and which character this window shows
 // (slot picks). The window model (window-model.js) and the pet's picture
 // (picture.js) follow.
@@ -170,74 +170,7 @@ function openScriptsGate() {
   }
 }
 
-// ----------------------------------------------------------- optional hooks
-
-// What a later module adds to work the page already does: the module
-// registers a function under a name when it loads, and the page calls it by
-// that name without knowing whether any module did. A name nobody registered
-// answers undefined; a hook that throws is logged and answers undefined, so
-// it never stops its caller.
-//   PetHooks.set('renderChips', renderChips);   in the module, at load
-//   PetHooks.call('renderChips');               where the page needs it
-//   PetHooks.has('lockTick')                    when the page does otherwise without it
-// The names the page calls today:
-//   applyHudScale()            settings loaded or changed
-//   renderChips()              quick buttons drawn again (boot, settings, language, character)
-//   showChips(), positionChips(), hideChips()   the hit test and a grab; a panel opening hides them
-//   closeHud()                 a panel opens: the status card closes first
-//   renderHud(meta)            language changed while the status card shows
-//   relocalizeBadges()         language changed: the mail and update badges' tooltips
-//   refreshCalendarPanel()     language changed
-//   lockTick()                 the autonomous tick under an action lock; true: it took the tick
-//                              (without it a lock keeps the pet still)
-//   enterLockedAction(key)     a locked action entered again (without it the state machine enters it)
-//   applyCaps()                the edition is known
-//   attachFoodDrag(el), attachBottleDrag(el), attachBeatDrag(el)   a quick button becomes the
-//                              meat bone, the food jar or the tease hand (not offered without them)
-//   beatAvailable()            true when the character can be teased
-//   feedPet()                  one feeding (without it the local feeding reaction)
-//   openNotifPanel(), openFriendsPanel(), openCalPanel(), openPomoPanel(), sysToggle(),
-//   hideThisPet()              the status card's buttons (a button is not shown without its hook)
-//   unreadTotal(), updateFriendBadge()   the card's counters, when it opens
-//   renderHudGame(pet), hudTrain(), hudFortuneFull()   the card's chat-game rows and buttons
-//   syncOnce(announce), startSyncTimer()   slot a at boot, when the chat game is linked
-//   stopSync()                 the chat-game link expired (a letter that could not be sent)
-//   showLinePet()              the chat game's pick
-//   updateCheck()              the character files changed
-//   receiveMail(letter)        a due reminder's letter (without it: the notification centre only)
-//   calCardDone(cal), calCardSnooze(cal)   a reminder letter's Done and Snooze buttons
-//   mailExtraHit(x, y)         true over a part of the letter scene (window CSS px)
-//   mailPicking(), mailPickConfirm()    a click while the letter scene waits for a pick
-//   receiveMail(letter)        a letter for the scene (slot a): friend mail, calendar reminders
-//   startDirectSend(text, to, demo)   a letter this window's pet carries off
-//   calCardDone(cal), calCardSnooze(cal)   a reminder letter's buttons (not offered without them)
-//   stopSync()                 a letter could not be sent because the link expired
-//   pelletTick(dt)             every frame of the step loop once the page is ready
-//   feedPet()                  the one feeding entry (without the chat game: the local feedAction)
-//   syncFromRes(res)           a chat-game answer that carries the pet's record
-//   tagRestore(), syncToolBtns(), renderTag()   at boot; tagTick() every 500 ms
-const PetHooks = (() => {
-  const hooks = new Map();
-  return Object.freeze({
-    set(name, fn) {
-      if (typeof fn !== 'function') throw new TypeError('hook ' + name + ' is not a function');
-      hooks.set(name, fn);
-    },
-    has(name) {
-      return hooks.has(name);
-    },
-    call(name, ...args) {
-      const fn = hooks.get(name);
-      if (!fn) return undefined;
-      try {
-        return fn(...args);
-      } catch (e) {
-        console.error('[hooks] ' + name + ' failed', e);
-        return undefined;
-      }
-    },
-  });
-})();
+// ------------------------------------------------------ guarded calls
 
 // Runs a later module's function for a caller that must go on whatever it
 // does (a bad letter, a record from the service): a throw is logged under

@@ -649,13 +649,11 @@ function initHud() {
   }
 }
 
-PetHooks.set('renderChips', renderChips);
 connectCore({ renderChips });
 connectInput({ showChips, positionChips, hideChips, renderChips, renderHud });
 connectPanels({ closeHud, hideChips });
 connectSocial({ lockTick });
 connectMotion({ enterLockedAction });
-PetHooks.set('applyCaps', applyCaps);
 
 // The lock and the buttons belong to the character shown.
 onSpeciesSwitch(() => {

@@ -408,9 +408,6 @@ async function hudFortuneFull() {
 // ------------------------------------------------------------ registration
 
 connectCore({ showLinePet });
-PetHooks.set('syncOnce', syncOnce);
-PetHooks.set('startSyncTimer', startSyncTimer);
-PetHooks.set('stopSync', stopSync);
 connectHud({ renderHudGame, hudTrain, hudFortuneFull, feedPet });
 
 petListen('furlow-linked', afterScriptsLoaded(() => onFurlowLinked()));

@@ -349,9 +349,4 @@ function closePomoPanel() {
   state.panelOpen = false;
 }
 
-PetHooks.set('tagRestore', tagRestore);
-PetHooks.set('syncToolBtns', syncToolBtns);
-PetHooks.set('renderTag', renderTag);
-PetHooks.set('tagTick', tagTick);
-PetHooks.set('applyHudScale', applyHudScale);
 connectInput({ applyHudScale });

@@ -101,7 +101,7 @@ function authorityPost(species) {
 function mailSendFailed(e) {
   let msg;
   if (AppError.is(e, AppError.SESSION_EXPIRED)) {
-    PetHooks.call('stopSync');
+    guarded('stopSync', stopSync);
     msg = I18n.t('mail.sendExpired');
   } else {
     msg = I18n.t('mail.sendFailed', { msg: AppError.text(e) });
@@ -241,11 +241,10 @@ function initMail() {
 
 connectVisitor({ runQueuedDirectSend });
 
-PetHooks.set('receiveMail', receiveMail);
+connectReminders({ receiveMail });
 connectInput({ mailExtraHit, mailExtraRects, mailStill });
 connectSocial({ mailPicking: () => fmail.picking, mailPickConfirm });
 connectHud({ updateFriendBadge });
-PetHooks.set('startDirectSend', startDirectSend);
 
 petListen('mail-pick-offer', afterScriptsLoaded(onPickOffer));
 petListen('mail-pick-taken', afterScriptsLoaded(onPickTaken));
