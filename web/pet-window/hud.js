@@ -444,8 +444,8 @@ function applyCaps() {
   if (card) card.classList.toggle('no-furlow', !(state.caps.furlow && state.synced));
 }
 
-// Buttons whose module is not on the page are not offered.
-function applyHudHooks() {
+// Buttons nobody handed over are not offered.
+function applyHudTools() {
   for (const [id, , fn] of HUD_TOOLS.concat(HUD_GAME_TOOLS)) {
     const el = hudEl(id);
     if (el) el.classList.toggle('hidden', !fn());
@@ -480,7 +480,7 @@ function renderHudLocal() {
 // pet: the chat-game record, drawn by its module while synced.
 function renderHud(pet) {
   applyCaps();
-  applyHudHooks();
+  applyHudTools();
   if (state.synced && pet && hudLinks.renderHudGame) guarded('renderHudGame', hudLinks.renderHudGame, pet);
   else renderHudLocal();
 }
