@@ -1,7 +1,7 @@
 'use strict';
 // The pet page's boot: the last script. Every host failure is caught where
-// it happens and the step's fallback is used. Later modules take part through
-// PetHooks (core.js); a hook that throws does not stop the boot.
+// it happens and the step's fallback is used. It calls the modules' parts
+// through `guarded` (core.js): a part that throws does not stop the boot.
 
 async function optional(cmd, args) {
   try { return { ok: true, value: await petInvoke(cmd, args) }; } catch (e) { return { ok: false, error: e }; }
@@ -18,7 +18,7 @@ async function boot() {
 
   try { await PetCharacters.init(); } catch (e) { console.warn('[main] character init failed', e); }
   await loadConfig();
-  PetHooks.call('applyHudScale');
+  guarded('applyHudScale', applyHudScale);
 
   let bootPick = null;
   if (PET_SLOT === 'a') {
@@ -79,7 +79,7 @@ async function boot() {
 
   state.ready = true;
   fsm.set('idle');
-  PetHooks.call('renderChips');
+  guarded('renderChips', renderChips);
 
   if (fellBackFrom) {
     say(I18n.t('pet.fallback', { name: fellBackFrom }), 3600);
@@ -91,15 +91,15 @@ async function boot() {
 
   const ed = await optional('app_edition', {});
   state.caps.furlow = !(ed.ok && ed.value === 'retail');
-  PetHooks.call('applyCaps');
+  guarded('applyCaps', applyCaps);
 
   if (PET_SLOT === 'a' && state.caps.furlow) {
     state.skinPet = typeof bootPick === 'string' && bootPick && bootPick !== '@line' && bootPick === currentPetId()
       ? bootPick : null;
     const st = await optional('pet_status', {});
     if (st.ok && st.value && st.value.loggedIn) {
-      PetHooks.call('syncOnce', false);
-      PetHooks.call('startSyncTimer');
+      guarded('syncOnce', syncOnce, false);
+      guarded('startSyncTimer', startSyncTimer);
     }
   } else if (PET_SLOT !== 'a' && WIN_PARAMS.pet === '@line' && state.caps.furlow) {
     setPet('@line');
@@ -108,8 +108,8 @@ async function boot() {
 
 initInput();
 boot().catch((e) => console.error('[main] boot failed', e));
-PetHooks.call('tagRestore');
-PetHooks.call('syncToolBtns');
-PetHooks.call('renderTag');
-if (PetHooks.has('tagTick')) setInterval(() => PetHooks.call('tagTick'), 500);
+guarded('tagRestore', tagRestore);
+guarded('syncToolBtns', syncToolBtns);
+guarded('renderTag', renderTag);
+setInterval(() => guarded('tagTick', tagTick), 500);
 openScriptsGate();

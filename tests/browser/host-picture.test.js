@@ -280,7 +280,7 @@ async function visitorArrived(failing) {
   const h = await openPetPage({ before: { script: hostHandler }, answers: MAIL_ANSWERS });
   await h.page.waitForFunction(() => hostDrawsPet() && hostPicture.committed, null, { timeout: 10000 });
   if (failing) await h.page.evaluate(() => window.__hostFails.add('visitor:*'));
-  await h.page.evaluate((l) => PetHooks.call('receiveMail', l), LETTER);
+  await h.page.evaluate((l) => receiveMail(l), LETTER);
   await h.page.waitForFunction(() => fmail.visitorShown && fmail.vAnim === null, null, { timeout: 20000, polling: 100 });
   return h;
 }

@@ -55,7 +55,9 @@ test('a right click opens the card above the pet with only the local rows; names
   });
   t.after(() => h.close());
   const { page } = h;
-  await page.evaluate((names) => { for (const n of names) PetHooks.set(n, () => {}); }, CARD_MODULES);
+  await page.evaluate((names) => {
+    for (const n of names) if (n === 'openFriendsPanel') connectHud({ openFriendsPanel: () => {} }); else window[n] = () => {};
+  }, CARD_MODULES);
   await page.evaluate(() => window.addEventListener('contextmenu', (e) => { window.__menuPrevented = e.defaultPrevented; }));
   const pet = await hoverPet(page);
   await page.mouse.click(pet.left + pet.width / 2, pet.top + pet.height * 0.6, { button: 'right' });

@@ -32,7 +32,7 @@ async function until(page, pred, arg, { step = 200, max = 120000, what = String(
 
 const arrived = () => fmail.visitorShown && fmail.vAnim === null;
 const sceneOver = () => !state.mailBusy && !fmail.active && fmail.vAnim === null && fmail.petAnim === null;
-const give = (page, letter) => page.evaluate((l) => PetHooks.call('receiveMail', l), letter);
+const give = (page, letter) => page.evaluate((l) => receiveMail(l), letter);
 const calls = (page, cmd) => page.evaluate((c) => window.__bridge.calls.filter((x) => x.cmd === c).map((x) => x.args), cmd);
 const shown = (page, sel) => page.evaluate((s) => {
   const el = document.querySelector(s);
@@ -161,9 +161,9 @@ test('a reminder nobody opens leaves after 60 s; one that is opened stays until 
 
   await page.evaluate(() => {
     window.__cal = [];
-    PetHooks.set('calCardDone', (c) => window.__cal.push(['done', c]));
-    PetHooks.set('calCardSnooze', (c) => window.__cal.push(['snooze', c]));
-    PetHooks.set('openCalPanel', (v, a) => window.__cal.push(['edit', v, a]));
+    window.calCardDone = (c) => window.__cal.push(['done', c]);
+    window.calCardSnooze = (c) => window.__cal.push(['snooze', c]);
+    window.openCalPanel = (v, a) => window.__cal.push(['edit', v, a]);
   });
   await openLetter(page, { ...REMINDER, id: 'remind_2_e1' });
   assert.equal(await page.$eval('#mail-panel .panel-title', (e) => e.textContent), '⏰ 提醒');
@@ -242,8 +242,8 @@ test('a failed send is said when the carrier is back, not while it walks off', a
     t.after(() => h.close());
     const { page } = h;
     await failCommand(page, 'friend_send', c.failure);
-    await page.evaluate(() => { window.__stops = 0; PetHooks.set('stopSync', () => { window.__stops++; }); });
-    await page.evaluate(() => PetHooks.call('startDirectSend', '嗨', 'U2', false));
+    await page.evaluate(() => { window.__stops = 0; window.stopSync = () => { window.__stops++; }; });
+    await page.evaluate(() => startDirectSend('嗨', 'U2', false));
     await page.clock.runFor(500);
     assert.equal(await shown(page, '#bubble'), false, 'nothing said on the way out');
     await until(page, () => petEl('pet').classList.contains('hidden'));
@@ -300,7 +300,7 @@ test('a letter written while a scene runs waits for it and then goes', async (t)
   const { page } = h;
   await give(page, LETTER);
   await until(page, arrived);
-  await page.evaluate(() => PetHooks.call('startDirectSend', '晚點見', 'U7', false));
+  await page.evaluate(() => startDirectSend('晚點見', 'U7', false));
   await page.clock.runFor(1000);
   assert.deepEqual(await page.evaluate(() => [fmail.away, window.__bridge.count('friend_send')]), [false, 0]);
   await page.keyboard.press('Escape');
@@ -321,7 +321,7 @@ const CENTRE = {
 };
 
 async function openCentre(page) {
-  await page.evaluate(() => PetHooks.call('openFriendsPanel'));
+  await page.evaluate(() => openFriendsPanel());
   await page.waitForFunction(() => !!document.querySelector('#friends-body .f-sec'), null, { timeout: 3000 });
 }
 
@@ -382,7 +382,7 @@ test('delete all goes one letter at a time and stops at a failure; a failed load
 
   await page.evaluate(() => { delete window.__bridge.answers.friend_list; });
   await click(page, '#friends-close');
-  await page.evaluate(() => PetHooks.call('openFriendsPanel'));
+  await page.evaluate(() => openFriendsPanel());
   await page.waitForFunction(() => /^讀取失敗：/.test(document.getElementById('friends-body').textContent), null, { timeout: 3000 });
   assert.equal(await page.$eval('#friends-body', (e) => e.textContent), '讀取失敗：friend_list');
 });

@@ -21,7 +21,7 @@ const JAR = toScreen(`(() => { const el = Array.from(petEl('chips').children).fi
   if (!el || petEl('chips').classList.contains('hidden')) return null; const r = el.getBoundingClientRect();
   return r.width > 0 ? { x: r.left + r.width / 2, y: r.top + r.height / 2 } : null; })()`);
 // Until the quick buttons draw the row, the test puts the jar in it itself.
-const OWN_JAR = `(() => { if (PetHooks.has('renderChips')) return false; const chips = petEl('chips');
+const OWN_JAR = `(() => { if (typeof renderChips === 'function') return false; const chips = petEl('chips');
   let el = document.getElementById('e2e-jar');
   if (!el) { el = document.createElement('button'); el.id = 'e2e-jar'; el.textContent = '🫙'; chips.appendChild(el); attachBottleDrag(el); }
   const r = petEl('pet').getBoundingClientRect();

@@ -33,9 +33,9 @@ test('an event due in a minute comes from the main pet, and Snooze brings it bac
       Date.now = () => real() + window.__ahead;
       window.__letters = [];
       // The letter scene is wrapped so the test sees what it was handed.
-      if (PetHooks.has('receiveMail') && typeof receiveMail === 'function') {
+      if (typeof receiveMail === 'function') {
         const scene = receiveMail;
-        PetHooks.set('receiveMail', (m) => { window.__letters.push(m); return scene(m); });
+        connectReminders({ receiveMail: (m) => { window.__letters.push(m); return scene(m); } });
       }
       return true;
     })()`);
@@ -46,7 +46,7 @@ test('an event due in a minute comes from the main pet, and Snooze brings it bac
         alerts: ['at'], repeat: 'none', category: 'life', note: '', done: false, created: Date.now(), updated: Date.now() });
     })()`));
     await app.invoke('pet', 'calendar_upsert', { event });
-    const hasScene = await app.eval('pet', "PetHooks.has('receiveMail') && typeof receiveMail === 'function'");
+    const hasScene = await app.eval('pet', "typeof receiveMail === 'function'");
 
     await app.eval('pet', 'window.__ahead = 61000');
     // The page's own 15 s scan finds it.

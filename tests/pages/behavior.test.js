@@ -235,7 +235,7 @@ test('the tick leaves a busy pet alone', () => {
   const p = petPage({ behavior: { actChance: 1 } });
   const calls = spyEngine(p.G, ['startRoam', 'jumpAround', 'beginTurn']);
   let locked = 0;
-  p.ctx.get('PetHooks').set('lockTick', () => { locked++; return true; });
+  p.call('connectSocial', { lockTick: () => { locked++; return true; } });
   p.call('idleTick');
   assert.equal(locked, 1);
   assert.deepEqual(calls, []);
@@ -350,8 +350,7 @@ test('the click handler: swallowed after a drag, picks a carrier, else pokes', (
   assert.equal(p.state.suppressClick, false, 'the flag is used up');
   let picked = 0;
   const mail = { picking: true };
-  p.ctx.get('PetHooks').set('mailPicking', () => mail.picking);
-  p.ctx.get('PetHooks').set('mailPickConfirm', () => { picked++; });
+  p.call('connectSocial', { mailPicking: () => mail.picking, mailPickConfirm: () => { picked++; } });
   box.dispatch('click');
   assert.equal(picked, 1);
   assert.equal(p.fsm.current, 'idle');

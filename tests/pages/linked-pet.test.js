@@ -272,7 +272,7 @@ test('feeding, training and the fortune: the service\'s answers and refusals', a
   // The dummy rests: the next press spars; both resting: nothing is sent.
   const p = await boot({ answers: { pet_status: LINKED, pet_train: { pet: FISH } } });
   // The fish pellets feed on their own and hand the answer over by hook.
-  p.ctx.get('PetHooks').call('syncFromRes', { pet: { ...FISH, satiety: 99 } });
+  p.ctx.get('syncFromRes')({ pet: { ...FISH, satiety: 99 } });
   assert.equal(p.state.petMeta.satiety, 99);
   p.state.petMeta = { level: 10, cooldowns: { train: p.clock.now() + 60000 } };
   await p.call('hudTrain');

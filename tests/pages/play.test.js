@@ -49,12 +49,11 @@ function playPage({ manifest = fishManifest(), slot = 'a', monitors = [LEFT], ho
   const say = ctx.get('say');
   ctx.say = (text, ms) => { said.push([text, ms, p.clock.now()]); say(text, ms); };
   const fed = [];
-  const H = ctx.get('PetHooks');
   const f = (name) => ctx.get(name);
   const sent = (name) => p.bridge.emitted.filter((e) => e.name === name).map((e) => e.payload);
   const ids = () => Array.from(f('pellets'), (q) => q.id);
   const ev = (x, y, extra = {}) => ({ button: 0, pointerId: 1, clientX: x, clientY: y, ...extra });
-  return { ...p, state, fsm: f('fsm'), f, H, said, fed, sent, ids, ev, eng: f('currentEngine')() };
+  return { ...p, state, fsm: f('fsm'), f, said, fed, sent, ids, ev, eng: f('currentEngine')() };
 }
 
 // A fish whose mouth is at (x, y): the box centre sits 0.38 of its width behind.
@@ -215,7 +214,7 @@ test('one jar press sends one pet_feed, however many pellets it gives; food from
   p.f('MotionHooks').random = () => 0;
   p.state.synced = true;
   const synced = [];
-  p.H.set('syncFromRes', (res) => synced.push(res));
+  p.ctx.syncFromRes = (res) => synced.push(res);
   const jar = p.document.createElement('button');
   p.f('attachBottleDrag')(jar);
   const feeds = () => p.bridge.calls.filter((c) => c.cmd === 'pet_feed').length;
@@ -446,7 +445,7 @@ test('the meat bone: a drop on the pet or a caught-up chase feeds once; a drop f
     const p = playPage({ manifest: catManifest({ chase }), box: [200, 200] });
     const feeds = [];
     const local = p.f('feedAction');
-    p.H.set('feedPet', () => { feeds.push(1); local(); });
+    p.f('connectHud')({ feedPet: () => { feeds.push(1); local(); } });
     p.fsm.set('idle');
     p.state.x = 100;
     if (locked) p.state.lock = { action: 'sit', mode: 'persistent', until: Infinity };
@@ -632,10 +631,11 @@ test('the hand is offered only with reaction art, and a locked pet is not teased
 
 test('registers its entry points, and the local feeding stands in until the chat game brings its own', () => {
   const p = playPage({ manifest: catManifest() });
-  for (const name of ['pelletTick', 'clearPellets', 'attachFoodDrag', 'attachBottleDrag', 'attachBeatDrag', 'beatAvailable', 'feedPet']) {
-    assert.equal(p.H.has(name), true, name);
+  assert.equal(p.f('motionLinks').pelletTick, p.f('pelletTick'), 'pelletTick');
+  for (const name of ['attachFoodDrag', 'attachBottleDrag', 'attachBeatDrag', 'beatAvailable']) {
+    assert.equal(p.f('hudLinks')[name], p.f(name), name);
   }
   p.fsm.set('idle');
-  p.H.call('feedPet');
+  p.f('feedOnce')();
   assert.equal(p.fsm.current, 'eat');
 });

@@ -50,9 +50,8 @@ function petPage({ manifest = catManifest(), cfg = {}, storage = makeStorage(), 
   state.workArea = { x: 0, y: 0, width: 1920, height: 1040 };
   state.ready = true;
   ctx.get('fsm').set('idle');
-  const hooks = ctx.get('PetHooks');
   return {
-    ...p, state, said, storage, hooks, fsm: ctx.get('fsm'),
+    ...p, state, said, storage, fsm: ctx.get('fsm'),
     call: (name, ...a) => ctx.get(name)(...a),
     chips: () => p.el('chips').children,
     labels: () => p.el('chips').children.map((c) => c.textContent),
@@ -94,8 +93,11 @@ test('the row: the character\'s buttons it has art for, at most five, then its f
   for (const [name, manifest, cfg, labels, dragged] of cases) {
     const p = petPage({ manifest, cfg });
     const attached = [];
-    for (const h of ['attachFoodDrag', 'attachBottleDrag', 'attachBeatDrag']) p.hooks.set(h, (el) => attached.push([h, el]));
-    p.hooks.set('beatAvailable', () => p.call('hasAction', 'beat_hit_tl'));
+    const tool = (h) => (el) => attached.push([h, el]);
+    p.call('connectHud', {
+      attachFoodDrag: tool('attachFoodDrag'), attachBottleDrag: tool('attachBottleDrag'), attachBeatDrag: tool('attachBeatDrag'),
+      beatAvailable: () => p.call('hasAction', 'beat_hit_tl'),
+    });
     p.call('renderChips');
     assert.deepEqual(p.labels(), labels, name);
     // Each tool is handed to its module, the one it is.
@@ -122,7 +124,7 @@ test('tooltips: the lock a second press makes, none on buttons that cannot lock,
   const p = petPage({ cfg: { quickButtons: [
     { action: 'sit', lock: { mode: 'timed', minutes: 15 } }, { action: 'happy', lock: { mode: 'timed' } },
     { action: 'sleep' }, { action: 'turn' }, { action: 'jump', lock: { mode: 'persistent' } }] } });
-  p.hooks.set('attachFoodDrag', () => {});
+  p.call('connectHud', { attachFoodDrag: () => {} });
   p.call('renderChips');
   assert.deepEqual(p.chips().map((c) => c.title || ''), [
     '再按一次鎖定 15 分鐘（鎖定中再按一次解除）', '再按一次鎖定 10 分鐘（鎖定中再按一次解除）',
@@ -225,7 +227,7 @@ test('a lock brings the pet back to its action after a click, a landing, and rep
   assert.equal(p.fsm.current, 'sit');
   // After a drag or a fall the engines ask for the locked action again.
   p.fsm.set('idle');
-  p.hooks.call('enterLockedAction', 'sit');
+  p.call('enterLocked', 'sit');
   assert.equal(p.fsm.current, 'sit');
   // A looping action needs no replay.
   const q = petPage();
@@ -435,7 +437,7 @@ test('a tapped bone feeds once through the feeding hook, else with the local rea
   bone.dispatch('click');
   assert.equal(p.fsm.current, 'eat', 'the local feeding reaction');
   let fed = 0;
-  p.hooks.set('feedPet', () => { fed++; });
+  p.call('connectHud', { feedPet: () => { fed++; } });
   p.fsm.set('idle');
   bone.dispatch('click');
   assert.equal(fed, 1);

@@ -24,9 +24,8 @@ function cardPage({ cfg = {}, answers = {}, emoji = '🐱', without = [] } = {})
   p.el('pet').rect = { left: 800, top: 800, width: 160, height: 160 };
   p.el('hud-card').rect = { left: 0, top: 0, width: 240, height: 180 };
   ctx.get('initHud')();
-  const hooks = ctx.get('PetHooks');
   return {
-    ...p, state, hooks,
+    ...p, state,
     call: (name, ...a) => ctx.get(name)(...a),
     open: () => ctx.get('openHud')(),
     shown: (id) => !p.el(id).classList.contains('hidden'),
@@ -207,18 +206,18 @@ test('each button of another module closes the card and calls it; a button whose
     ['hud-notify', 'openNotifPanel'], ['hud-friends', 'openFriendsPanel'], ['hud-remind', 'openCalPanel'],
     ['hud-focus', 'openPomoPanel'], ['hud-sysmon', 'sysToggle'], ['hud-hide', 'hideThisPet'],
   ];
-  // The modules behind the buttons are left out, so only the hook a case sets is there.
-  const without = ['pet-window/widgets.js', 'pet-window/widgets/panels.js', 'pet-window/widgets/reminders.js',
-    'pet-window/widgets/notice-centre.js', 'pet-window/mail/friends.js'];
-  const bare = cardPage({ without });
+  // The friends panel loads after the card and is handed over: without it, no button.
+  const bare = cardPage({ without: ['pet-window/mail/friends.js'] });
   await bare.open();
-  assert.deepEqual(buttons.filter(([id]) => bare.shown(id)), [], 'nobody registered');
+  assert.deepEqual(buttons.filter(([id]) => !bare.shown(id)).map(([id]) => id), ['hud-friends'], 'no friends panel');
   for (const [id, hook] of buttons) {
-    const p = cardPage({ without });
+    const p = cardPage();
     const seen = [];
-    p.hooks.set(hook, (...a) => { seen.push([hook, p.state.panelOpen, ...a]); });
+    const stand = (...a) => { seen.push([hook, p.state.panelOpen, ...a]); };
+    if (hook === 'openFriendsPanel') p.call('connectHud', { openFriendsPanel: stand });
+    else p.ctx[hook] = stand;
     await p.open();
-    assert.deepEqual(buttons.filter(([b]) => p.shown(b)).map(([b]) => b), [id], hook);
+    assert.ok(p.shown(id), hook);
     p.el(id).dispatch('click');
     assert.deepEqual(seen, [[hook, false]], hook + ': after the card closed');
     assert.ok(!p.shown('hud'), hook);
@@ -230,8 +229,8 @@ test('the counters: unread notifications in brackets, none at zero; the friends 
   for (const [n, text, shows] of cases) {
     const p = cardPage();
     let friends = 0;
-    p.hooks.set('unreadTotal', () => n);
-    p.hooks.set('updateFriendBadge', () => { friends++; });
+    p.ctx.unreadTotal = () => n;
+    p.call('connectHud', { updateFriendBadge: () => { friends++; } });
     await p.open();
     assert.equal(p.el('hud-notify-count').textContent, text, String(n));
     assert.equal(p.shown('hud-notify-count'), shows, String(n));

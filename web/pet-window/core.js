@@ -1,6 +1,6 @@
 'use strict';
 // The pet window's core: the host bridge, the page address, the window's
-// state, the load gate, the optional hooks later modules fill in, settings
+// state, the load gate, the guard for calls into later modules, settings
 // accessors, the page's element lookup and which character this window shows
 // (slot picks). The window model (window-model.js) and the pet's picture
 // (picture.js) follow.
@@ -52,7 +52,7 @@ if (peerChannel) peerChannel.onmessage = (e) => peerDeliver(e.data);
 // Whatever wakes the page from outside first brings a pet asleep through a
 // plan of its steps (engines/ahead.js) to where the host shows it.
 function petHeard() {
-  PetHooks.call('catchUp');
+  guarded('catchUp', slotLinks.catchUp);
 }
 
 // Handlers get the event's payload (null when it has none).
@@ -170,74 +170,19 @@ function openScriptsGate() {
   }
 }
 
-// ----------------------------------------------------------- optional hooks
+// ------------------------------------------------------ guarded calls
 
-// What a later module adds to work the page already does: the module
-// registers a function under a name when it loads, and the page calls it by
-// that name without knowing whether any module did. A name nobody registered
-// answers undefined; a hook that throws is logged and answers undefined, so
-// it never stops its caller.
-//   PetHooks.set('renderChips', renderChips);   in the module, at load
-//   PetHooks.call('renderChips');               where the page needs it
-//   PetHooks.has('lockTick')                    when the page does otherwise without it
-// The names the page calls today:
-//   applyHudScale()            settings loaded or changed
-//   renderChips()              quick buttons drawn again (boot, settings, language, character)
-//   showChips(), positionChips(), hideChips()   the hit test and a grab; a panel opening hides them
-//   closeHud()                 a panel opens: the status card closes first
-//   renderHud(meta)            language changed while the status card shows
-//   relocalizeBadges()         language changed: the mail and update badges' tooltips
-//   refreshCalendarPanel()     language changed
-//   lockTick()                 the autonomous tick under an action lock; true: it took the tick
-//                              (without it a lock keeps the pet still)
-//   enterLockedAction(key)     a locked action entered again (without it the state machine enters it)
-//   applyCaps()                the edition is known
-//   attachFoodDrag(el), attachBottleDrag(el), attachBeatDrag(el)   a quick button becomes the
-//                              meat bone, the food jar or the tease hand (not offered without them)
-//   beatAvailable()            true when the character can be teased
-//   feedPet()                  one feeding (without it the local feeding reaction)
-//   openNotifPanel(), openFriendsPanel(), openCalPanel(), openPomoPanel(), sysToggle(),
-//   hideThisPet()              the status card's buttons (a button is not shown without its hook)
-//   unreadTotal(), updateFriendBadge()   the card's counters, when it opens
-//   renderHudGame(pet), hudTrain(), hudFortuneFull()   the card's chat-game rows and buttons
-//   syncOnce(announce), startSyncTimer()   slot a at boot, when the chat game is linked
-//   stopSync()                 the chat-game link expired (a letter that could not be sent)
-//   showLinePet()              the chat game's pick
-//   updateCheck()              the character files changed
-//   receiveMail(letter)        a due reminder's letter (without it: the notification centre only)
-//   calCardDone(cal), calCardSnooze(cal)   a reminder letter's Done and Snooze buttons
-//   mailExtraHit(x, y)         true over a part of the letter scene (window CSS px)
-//   mailPicking(), mailPickConfirm()    a click while the letter scene waits for a pick
-//   receiveMail(letter)        a letter for the scene (slot a): friend mail, calendar reminders
-//   startDirectSend(text, to, demo)   a letter this window's pet carries off
-//   calCardDone(cal), calCardSnooze(cal)   a reminder letter's buttons (not offered without them)
-//   stopSync()                 a letter could not be sent because the link expired
-//   pelletTick(dt)             every frame of the step loop once the page is ready
-//   feedPet()                  the one feeding entry (without the chat game: the local feedAction)
-//   syncFromRes(res)           a chat-game answer that carries the pet's record
-//   tagRestore(), syncToolBtns(), renderTag()   at boot; tagTick() every 500 ms
-const PetHooks = (() => {
-  const hooks = new Map();
-  return Object.freeze({
-    set(name, fn) {
-      if (typeof fn !== 'function') throw new TypeError('hook ' + name + ' is not a function');
-      hooks.set(name, fn);
-    },
-    has(name) {
-      return hooks.has(name);
-    },
-    call(name, ...args) {
-      const fn = hooks.get(name);
-      if (!fn) return undefined;
-      try {
-        return fn(...args);
-      } catch (e) {
-        console.error('[hooks] ' + name + ' failed', e);
-        return undefined;
-      }
-    },
-  });
-})();
+// Runs a later module's function for a caller that must go on whatever it
+// does (a bad letter, a record from the service): a throw is logged under
+// `name` and answers undefined.
+function guarded(name, fn, ...args) {
+  try {
+    return fn(...args);
+  } catch (e) {
+    console.error('[hooks] ' + name + ' failed', e);
+    return undefined;
+  }
+}
 
 // ------------------------------------------------------------------ settings
 
@@ -356,11 +301,15 @@ function petEl(id) {
 
 // ---------------------------------------------------------------- slot picks
 
-// What showing another character needs from later scripts (its box size, its
-// engine, its picture, the bubble), handed over as they load.
+// What the core needs from later scripts, handed over as they load: for
+// showing another character its box size, its engine, its picture, the
+// bubble, the chat game's pick (linked-pet.js), the quick buttons (hud.js)
+// and the character files check (widgets/notice-centre.js); for whatever
+// wakes the page, the host plan's catch-up (host-steps.js).
 const slotLinks = {
   currentEngine: () => ({ mode: null, reclamp() {} }), applySize: () => {}, attachEngine: () => Promise.resolve(),
   applySprite: () => {}, curKey: () => 'idle', say: () => {},
+  showLinePet: () => undefined, renderChips: () => {}, updateCheck: () => {}, catchUp: () => {},
 };
 function connectCore(fns) {
   Object.assign(slotLinks, fns);
@@ -401,7 +350,7 @@ async function setPet(name) {
   if (name === '@line') {
     // A pick left over from an edition without the chat game is ignored.
     if (!state.caps.furlow) return;
-    await PetHooks.call('showLinePet');
+    await guarded('showLinePet', slotLinks.showLinePet);
     return;
   }
   if (typeof name !== 'string' || !name) return;
@@ -437,9 +386,9 @@ async function onCharactersChanged() {
     slotLinks.attachEngine(prevMode);
     slotLinks.applySprite(slotLinks.curKey());
     slotLinks.currentEngine().reclamp();
-    PetHooks.call('renderChips');
+    guarded('renderChips', slotLinks.renderChips);
   }
-  PetHooks.call('updateCheck');
+  guarded('updateCheck', slotLinks.updateCheck);
 }
 
 petListen('set-pet', afterScriptsLoaded(onSetPetEvent));

@@ -300,7 +300,7 @@ function busyForEncounters() {
 
 function scenarioContactTick() {
   if (!state.ready) return;
-  PetHooks.call('catchUp');
+  guarded('catchUp', hostPlanWoken);
   releaseDroppedHold();
   if (state.scenarioHold) {
     scenarioHoldTick();
@@ -427,7 +427,7 @@ function nextBeatIn(now) {
 }
 
 function beatOnTheClock() {
-  PetHooks.call('catchUp');
+  guarded('catchUp', hostPlanWoken);
   heartbeat();
   BehaviorHooks.after(nextBeatIn(encounterNow()), beatOnTheClock);
 }

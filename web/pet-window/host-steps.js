@@ -238,4 +238,4 @@ connectHostPicture({
 });
 connectPicture({ hostLoopWake, hostPlanLook });
 
-PetHooks.set('catchUp', hostPlanWoken);
+connectCore({ catchUp: hostPlanWoken });

@@ -4,8 +4,9 @@
 // the status card a right click opens, with its size slider.
 // Nothing here touches the DOM when the script loads: `initHud` binds the
 // handlers once the last script opened the load gate. What other modules
-// own (feeding tools, panels, counters, the chat-game rows) is reached
-// through PetHooks; a button whose module is missing is not shown.
+// own (feeding tools, panels, counters, the chat-game rows) is called
+// directly when it loads earlier, else handed over through `connectHud`; a
+// tool or button nobody handed over is not offered.
 
 // ------------------------------------------------------------ constants
 
@@ -27,20 +28,33 @@ const HUD_MARGIN = 8;
 const HUD_ASSUMED_W = 240;
 const HUD_ASSUMED_H = 180;
 
-// The card's buttons that open another module's panel or tool: the hook
-// each one calls, by element id.
-const HUD_TOOL_HOOKS = [
-  ['hud-notify', 'openNotifPanel'],
-  ['hud-friends', 'openFriendsPanel'],
-  ['hud-remind', 'openCalPanel'],
-  ['hud-focus', 'openPomoPanel'],
-  ['hud-sysmon', 'sysToggle'],
-  ['hud-hide', 'hideThisPet'],
+// What the quick buttons and the card reach in later scripts, handed over as
+// they load: the feeding tools and the tease hand (play.js), the chat game's
+// feeding, rows and buttons (linked-pet.js), the friends panel
+// (mail/friends.js) and its counter (mail/reply.js). Null: not offered.
+const hudLinks = {
+  attachFoodDrag: null, attachBottleDrag: null, attachBeatDrag: null, beatAvailable: () => false,
+  feedPet: null, renderHudGame: null, hudTrain: null, hudFortuneFull: null,
+  openFriendsPanel: null, updateFriendBadge: () => {},
+};
+function connectHud(fns) {
+  Object.assign(hudLinks, fns);
+}
+
+// The card's buttons that open another module's panel or tool, by element
+// id: the name a failure is logged under and what the button calls.
+const HUD_TOOLS = [
+  ['hud-notify', 'openNotifPanel', () => openNotifPanel],
+  ['hud-friends', 'openFriendsPanel', () => hudLinks.openFriendsPanel],
+  ['hud-remind', 'openCalPanel', () => openCalPanel],
+  ['hud-focus', 'openPomoPanel', () => openPomoPanel],
+  ['hud-sysmon', 'sysToggle', () => sysToggle],
+  ['hud-hide', 'hideThisPet', () => hideThisPet],
 ];
 // The chat-game buttons: their module also fills the card in that mode.
-const HUD_GAME_HOOKS = [
-  ['hud-train', 'hudTrain'],
-  ['hud-fortune-full', 'hudFortuneFull'],
+const HUD_GAME_TOOLS = [
+  ['hud-train', 'hudTrain', () => hudLinks.hudTrain],
+  ['hud-fortune-full', 'hudFortuneFull', () => hudLinks.hudFortuneFull],
 ];
 const HUD_BARS = ['hud-exp', 'hud-satiety', 'hud-energy'];
 
@@ -126,17 +140,17 @@ function actionChip(b) {
 // chase it and tapped when it cannot.
 function feedingChip() {
   if (locoOf().mode === 'fish') {
-    if (!PetHooks.has('attachBottleDrag')) return null;
+    if (!hudLinks.attachBottleDrag) return null;
     const el = makeChip('🫙', I18n.t('chip.bottleTip'));
     el.classList.add('chip-tool');
-    PetHooks.call('attachBottleDrag', el);
+    guarded('attachBottleDrag', hudLinks.attachBottleDrag, el);
     return el;
   }
   if (hasAction('chase')) {
-    if (!PetHooks.has('attachFoodDrag')) return null;
+    if (!hudLinks.attachFoodDrag) return null;
     const el = makeChip('🍖', I18n.t('chip.foodTip'));
     el.classList.add('chip-tool');
-    PetHooks.call('attachFoodDrag', el);
+    guarded('attachFoodDrag', hudLinks.attachFoodDrag, el);
     return el;
   }
   const el = makeChip('🍖', I18n.t('chip.foodTapTip'));
@@ -146,16 +160,16 @@ function feedingChip() {
 }
 
 function teaseChip() {
-  if (!PetHooks.has('attachBeatDrag') || !PetHooks.call('beatAvailable')) return null;
+  if (!hudLinks.attachBeatDrag || !guarded('beatAvailable', hudLinks.beatAvailable)) return null;
   const el = makeChip('✋', I18n.t('chip.handTip'));
   el.classList.add('chip-tool');
-  PetHooks.call('attachBeatDrag', el);
+  guarded('attachBeatDrag', hudLinks.attachBeatDrag, el);
   return el;
 }
 
 // One feeding: through the chat game when its module is there.
 function feedOnce() {
-  if (PetHooks.has('feedPet')) PetHooks.call('feedPet');
+  if (hudLinks.feedPet) guarded('feedPet', hudLinks.feedPet);
   else feedAction();
 }
 
@@ -430,11 +444,11 @@ function applyCaps() {
   if (card) card.classList.toggle('no-furlow', !(state.caps.furlow && state.synced));
 }
 
-// Buttons whose module is not on the page are not offered.
-function applyHudHooks() {
-  for (const [id, hook] of HUD_TOOL_HOOKS.concat(HUD_GAME_HOOKS)) {
+// Buttons nobody handed over are not offered.
+function applyHudTools() {
+  for (const [id, , fn] of HUD_TOOLS.concat(HUD_GAME_TOOLS)) {
     const el = hudEl(id);
-    if (el) el.classList.toggle('hidden', !PetHooks.has(hook));
+    if (el) el.classList.toggle('hidden', !fn());
   }
 }
 
@@ -466,8 +480,8 @@ function renderHudLocal() {
 // pet: the chat-game record, drawn by its module while synced.
 function renderHud(pet) {
   applyCaps();
-  applyHudHooks();
-  if (state.synced && pet && PetHooks.has('renderHudGame')) PetHooks.call('renderHudGame', pet);
+  applyHudTools();
+  if (state.synced && pet && hudLinks.renderHudGame) guarded('renderHudGame', hudLinks.renderHudGame, pet);
   else renderHudLocal();
 }
 
@@ -482,7 +496,7 @@ function setHudMsg(text, kind) {
 function renderNotifyCount() {
   const el = hudEl('hud-notify-count');
   if (!el) return;
-  const n = Number(PetHooks.call('unreadTotal')) || 0;
+  const n = Number(guarded('unreadTotal', unreadTotal)) || 0;
   el.textContent = n > 0 ? '(' + n + ')' : '';
   el.classList.toggle('hidden', !(n > 0));
 }
@@ -515,7 +529,7 @@ async function openHud() {
   setHudMsg('');
   renderHud(state.synced ? state.petMeta : undefined);
   renderNotifyCount();
-  PetHooks.call('updateFriendBadge');
+  guarded('updateFriendBadge', hudLinks.updateFriendBadge);
   syncHudSize();
   positionHud();
   if (state.synced) refreshHudRecord();
@@ -600,12 +614,13 @@ async function saveHudSize(v) {
 
 // ------------------------------------------------------------------ start
 
-function bindHudButton(id, hook) {
+// A button is bound whatever its module: one not handed over is hidden.
+function bindHudButton(id, name, fn) {
   const el = hudEl(id);
   if (!el) return;
   el.addEventListener('click', () => {
     closeHud();
-    PetHooks.call(hook);
+    if (fn()) guarded(name, fn());
   });
 }
 
@@ -621,11 +636,11 @@ function initHud() {
     hud.addEventListener('click', onHudLayerPointer);
     hud.addEventListener('contextmenu', onHudLayerPointer);
   }
-  for (const [id, hook] of HUD_TOOL_HOOKS) bindHudButton(id, hook);
+  for (const [id, name, fn] of HUD_TOOLS) bindHudButton(id, name, fn);
   // The chat-game buttons keep the card open: their module decides.
-  for (const [id, hook] of HUD_GAME_HOOKS) {
+  for (const [id, name, fn] of HUD_GAME_TOOLS) {
     const el = hudEl(id);
-    if (el) el.addEventListener('click', () => PetHooks.call(hook));
+    if (el) el.addEventListener('click', () => { if (fn()) guarded(name, fn()); });
   }
   const { range } = hudSizeEl();
   if (range) {
@@ -634,16 +649,11 @@ function initHud() {
   }
 }
 
-PetHooks.set('renderChips', renderChips);
-PetHooks.set('showChips', showChips);
-PetHooks.set('positionChips', positionChips);
-PetHooks.set('hideChips', hideChips);
-PetHooks.set('lockTick', lockTick);
-PetHooks.set('enterLockedAction', enterLockedAction);
-PetHooks.set('renderHud', renderHud);
-PetHooks.set('applyCaps', applyCaps);
-PetHooks.set('closeHud', closeHud);
-PetHooks.set('syncFromRes', syncFromRes);
+connectCore({ renderChips });
+connectInput({ showChips, positionChips, hideChips, renderChips, renderHud });
+connectPanels({ closeHud, hideChips });
+connectSocial({ lockTick });
+connectMotion({ enterLockedAction });
 
 // The lock and the buttons belong to the character shown.
 onSpeciesSwitch(() => {

@@ -13,6 +13,20 @@ const HIT_PAD = 4;
 // Mask cells below this alpha (of 255) are transparent.
 const SUPPRESS_CLICK_MS = 400;
 
+// What the hit test, a grab and the settings and language events need from
+// later scripts, handed over as they load: the quick buttons and the status
+// card (hud.js), the card's scale (widgets.js), the badges' tooltips
+// (widgets/notice-centre.js), the calendar panel (widgets/reminders.js) and
+// the letter scene's parts that take the mouse (mail/reply.js).
+const inputLinks = {
+  showChips: () => {}, positionChips: () => {}, hideChips: () => {}, renderChips: () => {}, renderHud: () => {},
+  applyHudScale: () => {}, relocalizeBadges: () => {}, refreshCalendarPanel: () => {},
+  mailExtraRects: () => [], mailExtraHit: () => false, mailStill: () => false,
+};
+function connectInput(fns) {
+  Object.assign(inputLinks, fns);
+}
+
 let drag = null;
 let longPressTimer = null;
 let pettingTimer = null;
@@ -135,7 +149,7 @@ function hitExtraRects(box) {
     const r = visibleRect(id);
     if (r) out.push([r.left - box.left, r.top - box.top, r.width, r.height]);
   }
-  for (const r of PetHooks.call('mailExtraRects', HIT_PAD) || []) {
+  for (const r of guarded('mailExtraRects', inputLinks.mailExtraRects, HIT_PAD) || []) {
     out.push([r.left - box.left, r.top - box.top, r.width, r.height]);
   }
   return out;
@@ -157,7 +171,7 @@ function chipsFollow(box) {
   const at = box.left + ',' + box.top;
   if (at === chipsPlacedAt && chipsShowing()) return;
   chipsPlacedAt = at;
-  PetHooks.call('positionChips');
+  guarded('positionChips', inputLinks.positionChips);
 }
 
 // One round; answers whether the pointer is over what takes the mouse.
@@ -166,7 +180,7 @@ async function hitTestRound() {
   const pt = await hitPoint();
   if (!pt || hitPaused()) return false;
   const lx = pt.x, ly = pt.y;
-  PetHooks.call('catchUp');
+  guarded('catchUp', hostPlanWoken);
   const box = petBoxRect();
   if (!box) return false;
   const { inBox, onBody } = petBodyHit(lx, ly, box, spriteMask);
@@ -176,14 +190,14 @@ async function hitTestRound() {
     const badge = visibleRect(id);
     return !!badge && inRect(lx, ly, growRect(badge, HIT_PAD));
   });
-  const onMail = !!PetHooks.call('mailExtraHit', lx, ly);
+  const onMail = !!guarded('mailExtraHit', inputLinks.mailExtraHit, lx, ly);
   const over = (chipsRect ? inBox || onChips : onBody) || onBadge || onMail;
   await setClickThrough(!over);
   // Quick buttons: show over the body, hide after two rounds outside.
   const sceneActive = state.mailBusy || state.panelOpen;
   if (onBody && !sceneActive) {
     chipsOutCount = 0;
-    PetHooks.call('showChips');
+    guarded('showChips', inputLinks.showChips);
     chipsFollow(box);
   } else if (chipsRect && over) {
     chipsOutCount = 0;
@@ -191,7 +205,7 @@ async function hitTestRound() {
     chipsOutCount++;
     if (chipsOutCount >= 2) {
       chipsOutCount = 0;
-      PetHooks.call('hideChips');
+      guarded('hideChips', inputLinks.hideChips);
     }
   }
   return over;
@@ -200,7 +214,7 @@ async function hitTestRound() {
 // Whether the host can watch the pointer for the next round: the mouse goes
 // through, and nothing but the body and the badges could take it.
 function hitHostWatches() {
-  const sceneStill = !state.mailBusy || !!PetHooks.call('mailStill');
+  const sceneStill = !state.mailBusy || !!guarded('mailStill', inputLinks.mailStill);
   return state.clickThrough && hostDrawsPet() && !hitPaused() && sceneStill && !chipsShowing();
 }
 
@@ -319,7 +333,7 @@ function placeDragged(x, y) {
 
 function onPetPointerDown(e) {
   if (e.button !== 0) return;
-  PetHooks.call('hideChips');
+  guarded('hideChips', inputLinks.hideChips);
   state.falling = false;
   const el = petEl('pet');
   const r = el.getBoundingClientRect();
@@ -443,22 +457,20 @@ async function onConfigChanged() {
   applySize(state.sizeScale);
   applySprite(curKey());
   currentEngine().reclamp();
-  PetHooks.call('applyHudScale');
-  PetHooks.call('renderChips');
+  guarded('applyHudScale', inputLinks.applyHudScale);
+  guarded('renderChips', inputLinks.renderChips);
 }
 
 function onLocaleChanged(payload) {
   const locale = payload && typeof payload === 'object' ? payload.locale : null;
   if (!locale) return;
   I18n.setLocale(locale);
-  PetHooks.call('relocalizeBadges');
-  PetHooks.call('renderChips');
+  guarded('relocalizeBadges', inputLinks.relocalizeBadges);
+  guarded('renderChips', inputLinks.renderChips);
   const hud = petEl('hud');
-  if (hud && !hud.classList.contains('hidden')) PetHooks.call('renderHud', state.synced ? state.petMeta : undefined);
-  PetHooks.call('refreshCalendarPanel');
+  if (hud && !hud.classList.contains('hidden')) guarded('renderHud', inputLinks.renderHud, state.synced ? state.petMeta : undefined);
+  guarded('refreshCalendarPanel', inputLinks.refreshCalendarPanel);
 }
-
-PetHooks.set('hitRewatch', hitRewatch);
 
 function initInput() {
   followPointer();

@@ -407,14 +407,8 @@ async function hudFortuneFull() {
 
 // ------------------------------------------------------------ registration
 
-PetHooks.set('syncOnce', syncOnce);
-PetHooks.set('startSyncTimer', startSyncTimer);
-PetHooks.set('stopSync', stopSync);
-PetHooks.set('showLinePet', showLinePet);
-PetHooks.set('renderHudGame', renderHudGame);
-PetHooks.set('hudTrain', hudTrain);
-PetHooks.set('hudFortuneFull', hudFortuneFull);
-PetHooks.set('feedPet', feedPet);
+connectCore({ showLinePet });
+connectHud({ renderHudGame, hudTrain, hudFortuneFull, feedPet });
 
 petListen('furlow-linked', afterScriptsLoaded(() => onFurlowLinked()));
 petListen('furlow-unlinked', onFurlowUnlinked);

@@ -41,10 +41,6 @@ function hideGhost(el) {
   if (el) el.classList.add('hidden');
 }
 
-// The one feeding entry. The chat-game status card registers its own, which
-// also feeds the linked pet; without it the pet eats locally.
-if (!PetHooks.has('feedPet')) PetHooks.set('feedPet', feedAction);
-
 // ---------------------------------------------------------------- pellets
 
 // {el, x, y, vx, vy, phase, born, fading, id, ghost}: window CSS px, the
@@ -234,7 +230,7 @@ function eatPellet(p) {
   // One feeding per jar, and only for food from this window's own jar.
   if (state.synced && !p.ghost && !state.pelletFedApi) {
     state.pelletFedApi = true;
-    petInvoke('pet_feed', {}).then((res) => PetHooks.call('syncFromRes', res), () => {});
+    petInvoke('pet_feed', {}).then((res) => guarded('syncFromRes', syncFromRes, res), () => {});
   }
 }
 
@@ -683,13 +679,7 @@ onSpeciesSwitch(resetPlay);
 petListen('pellet-spawn', onPelletSpawn);
 petListen('pellet-eaten', onPelletEaten);
 
-PetHooks.set('pelletTick', pelletTick);
-PetHooks.set('clearPellets', clearPellets);
-PetHooks.set('attachFoodDrag', attachFoodDrag);
-PetHooks.set('attachBottleDrag', attachBottleDrag);
-PetHooks.set('attachBeatDrag', attachBeatDrag);
-PetHooks.set('beatAvailable', beatAvailable);
-PetHooks.set('pointOverPet', pointOverPet);
-PetHooks.set('positionGhost', positionGhost);
+connectMotion({ pelletTick });
+connectHud({ attachFoodDrag, attachBottleDrag, attachBeatDrag, beatAvailable });
 
 afterScriptsLoaded(initPlay)();

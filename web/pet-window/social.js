@@ -6,6 +6,14 @@
 // the click handler and starts the timers once the last script opened the
 // load gate.
 
+// What the tick and the click need from later scripts, handed over as they
+// load: the action lock's turn of the tick (hud.js; without it a lock keeps
+// the pet still) and the letter scene's pick (mail/reply.js).
+const socialLinks = { lockTick: null, mailPicking: () => false, mailPickConfirm: () => {} };
+function connectSocial(fns) {
+  Object.assign(socialLinks, fns);
+}
+
 // ------------------------------------------------------------------ timing
 
 const IDLE_TICK_MS = 5000;
@@ -221,9 +229,9 @@ function idleTick() {
   // Scheduled first, so a failing tick never stops the pet's life.
   scheduleNextIdleTick();
   if (!state.ready || state.dragging || state.crossing || state.falling || state.mailBusy) return;
-  PetHooks.call('catchUp');
-  if (PetHooks.has('lockTick')) {
-    if (PetHooks.call('lockTick')) return;
+  guarded('catchUp', hostPlanWoken);
+  if (socialLinks.lockTick) {
+    if (guarded('lockTick', socialLinks.lockTick)) return;
   } else if (state.lock) {
     return;
   }
@@ -344,8 +352,8 @@ function onPetClick() {
     state.suppressClick = false;
     return;
   }
-  if (PetHooks.call('mailPicking')) {
-    PetHooks.call('mailPickConfirm');
+  if (guarded('mailPicking', socialLinks.mailPicking)) {
+    guarded('mailPickConfirm', socialLinks.mailPickConfirm);
     return;
   }
   pokePet();

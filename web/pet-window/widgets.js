@@ -334,8 +334,7 @@ function pomoPanelOpen() {
 function openPomoPanel() {
   const overlay = petEl('pomo-overlay');
   if (!overlay) return;
-  PetHooks.call('closeHud');
-  PetHooks.call('hideChips');
+  clearForPanel();
   state.panelOpen = true;
   setClickThrough(false);
   if (!pomoPanel) pomoPanel = buildPomoPanel(overlay);
@@ -350,12 +349,4 @@ function closePomoPanel() {
   state.panelOpen = false;
 }
 
-PetHooks.set('tagRestore', tagRestore);
-PetHooks.set('syncToolBtns', syncToolBtns);
-PetHooks.set('renderTag', renderTag);
-PetHooks.set('tagTick', tagTick);
-PetHooks.set('applyHudScale', applyHudScale);
-// The status card's tool buttons.
-PetHooks.set('openPomoPanel', openPomoPanel);
-PetHooks.set('sysToggle', sysToggle);
-PetHooks.set('hideThisPet', hideThisPet);
+connectInput({ applyHudScale });

@@ -81,7 +81,7 @@ function reminderHost(cfg) {
 // After the page is up: letters and the pet's remarks are recorded.
 async function recordLettersAndRemarks(page) {
   await page.evaluate(() => {
-    PetHooks.set('receiveMail', (m) => { window.__host.letters.push(m); });
+    connectReminders({ receiveMail: (m) => { window.__host.letters.push(m); } });
     const said = say;
     window.say = (text, ms) => {
       window.__host.said.push([text, ms]);

@@ -141,6 +141,7 @@ const paintHintTick = () => {};
 const hostPictureTick = () => {};
 const pictureViewSmall = () => false;
 const hostDrawsPet = () => false;
+const hostPlanWoken = () => {};
 const tilt = { rad: 0 };
 function setPetTilt(r) { tilt.rad = Number(r) || 0; }
 const visualDir = () => state.dir;
@@ -148,7 +149,9 @@ const jumpVideoMs = () => null;
 
 // The simulated page has loaded all it has, and no later module runs in it.
 const afterScriptsLoaded = (fn) => fn;
-const PetHooks = { set() {}, has: () => false, call: () => undefined };
+function guarded(name, fn, ...args) {
+  try { return fn(...args); } catch (e) { console.error('[hooks] ' + name + ' failed', e); return undefined; }
+}
 
 // Behaviour pieces the motion code calls.
 const lineFor = () => null;

@@ -234,11 +234,13 @@ function motionQuery(cmd, args) {
 
 // What the motion core calls in later scripts, handed over as they load:
 // settling (settle.js), the plan rehearsed ahead (ahead.js), and from the
-// behaviour modules (social.js) the speech bubble and how long an action's
-// clip plays.
+// behaviour modules the speech bubble and how long an action's clip plays
+// (social.js), the pellets' share of every frame (play.js) and entering a
+// locked action again (hud.js; without it the state machine enters it).
 const motionLinks = {
   settle: () => {}, fallOffPerch: () => {}, perchGroundWake: () => {}, perchTracker: { wake() {} },
   aheadEnd: () => {}, say: () => {}, autoDurationOf: () => 2500,
+  pelletTick: () => {}, enterLockedAction: null,
 };
 function connectMotion(fns) {
   Object.assign(motionLinks, fns);
@@ -465,7 +467,7 @@ function stepLoopTick(now) {
     motionLinks.perchGroundWake();
     motionLinks.perchTracker.wake();
   }
-  if (state.ready) PetHooks.call('pelletTick', dt);
+  if (state.ready) guarded('pelletTick', motionLinks.pelletTick, dt);
   if (!state.ready || state.dragging || state.crossing || state.falling || state.mailBusy) {
     stepClock.acc = 0;
     return;

@@ -22,7 +22,7 @@ function motionBoxPos() {
 }
 
 function enterLocked(key) {
-  if (PetHooks.has('enterLockedAction')) PetHooks.call('enterLockedAction', key);
+  if (motionLinks.enterLockedAction) guarded('enterLockedAction', motionLinks.enterLockedAction, key);
   else fsm.set(key);
 }
 

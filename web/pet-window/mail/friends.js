@@ -71,8 +71,7 @@ function friendsPanelOpen() {
 async function openFriendsPanel() {
   const overlay = petEl('friends-overlay');
   if (!overlay) return;
-  PetHooks.call('closeHud');
-  PetHooks.call('hideChips');
+  clearForPanel();
   state.panelOpen = true;
   await setClickThrough(false);
   if (!friendsPanel) friendsPanel = buildFriendsPanel(overlay);
@@ -225,4 +224,4 @@ async function clearAllFriendMessages(setLabel) {
   renderFriendsPanel();
 }
 
-PetHooks.set('openFriendsPanel', openFriendsPanel);
+connectHud({ openFriendsPanel });

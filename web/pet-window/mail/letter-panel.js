@@ -41,29 +41,23 @@ function mailButton(text, cls, run) {
   return b;
 }
 
-// The reminder's own buttons, each offered only when the calendar is on the page.
+// The reminder's own buttons (widgets/reminders.js runs them).
 function reminderButtons(cal) {
-  const out = [];
-  if (PetHooks.has('calCardDone')) {
-    out.push(mailButton('✓ ' + I18n.t('cal.done'), 'primary', () => {
-      PetHooks.call('calCardDone', cal);
+  const n = typeof CalCore !== 'undefined' && CalCore.SNOOZE_MIN ? CalCore.SNOOZE_MIN : 10;
+  return [
+    mailButton('✓ ' + I18n.t('cal.done'), 'primary', () => {
+      guarded('calCardDone', calCardDone, cal);
       closeMailPanelDismiss();
-    }));
-  }
-  if (PetHooks.has('calCardSnooze')) {
-    const n = typeof CalCore !== 'undefined' && CalCore.SNOOZE_MIN ? CalCore.SNOOZE_MIN : 10;
-    out.push(mailButton('🕘 ' + I18n.t('cal.snooze', { n }), '', () => {
-      PetHooks.call('calCardSnooze', cal);
+    }),
+    mailButton('🕘 ' + I18n.t('cal.snooze', { n }), '', () => {
+      guarded('calCardSnooze', calCardSnooze, cal);
       closeMailPanelDismiss();
-    }));
-  }
-  if (PetHooks.has('openCalPanel')) {
-    out.push(mailButton('✏️ ' + I18n.t('cal.edit'), '', () => {
+    }),
+    mailButton('✏️ ' + I18n.t('cal.edit'), '', () => {
       closeMailPanelDismiss();
-      PetHooks.call('openCalPanel', 'form', { id: cal.evId });
-    }));
-  }
-  return out;
+      guarded('openCalPanel', openCalPanel, 'form', { id: cal.evId });
+    }),
+  ];
 }
 
 function addReplyBox(item, actions) {
@@ -91,8 +85,7 @@ function openMailPanel() {
   const overlay = petEl('mail-overlay');
   if (!letter || !overlay) return;
   cancelAutoLeave();
-  PetHooks.call('closeHud');
-  PetHooks.call('hideChips');
+  clearForPanel();
   state.panelOpen = true;
   setClickThrough(false);
   if (!mailPanel) setMailPanel(buildMailPanel(overlay));

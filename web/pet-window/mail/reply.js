@@ -30,7 +30,7 @@ function showPickHere() {
   btn.textContent = I18n.t('pet.pickMe');
   btn.classList.remove('hidden');
   positionPickButton();
-  PetHooks.call('hitRewatch');
+  hitRewatch();
 }
 
 // Centred above the pet box, a little over its top.
@@ -46,7 +46,7 @@ function hidePickButton() {
   fmail.picking = false;
   const btn = petEl('mail-pick-btn');
   if (btn) btn.classList.add('hidden');
-  PetHooks.call('hitRewatch');
+  hitRewatch();
 }
 
 function mailPickConfirm() {
@@ -101,7 +101,7 @@ function authorityPost(species) {
 function mailSendFailed(e) {
   let msg;
   if (AppError.is(e, AppError.SESSION_EXPIRED)) {
-    PetHooks.call('stopSync');
+    guarded('stopSync', stopSync);
     msg = I18n.t('mail.sendExpired');
   } else {
     msg = I18n.t('mail.sendFailed', { msg: AppError.text(e) });
@@ -139,7 +139,7 @@ function mailDeliverAnimation() {
   tweenPetX(exit, mailWalkDurationMs(state.x, exit), () => {
     const box = petEl('pet');
     if (box) box.classList.add('hidden');
-    PetHooks.call('hideChips');
+    guarded('hideChips', hideChips);
     fmail.returnTimer = setTimeout(() => {
       fmail.returnTimer = null;
       state.x = exit;
@@ -241,14 +241,10 @@ function initMail() {
 
 connectVisitor({ runQueuedDirectSend });
 
-PetHooks.set('receiveMail', receiveMail);
-PetHooks.set('mailExtraHit', mailExtraHit);
-PetHooks.set('mailExtraRects', mailExtraRects);
-PetHooks.set('mailStill', mailStill);
-PetHooks.set('mailPicking', () => fmail.picking);
-PetHooks.set('mailPickConfirm', mailPickConfirm);
-PetHooks.set('updateFriendBadge', updateFriendBadge);
-PetHooks.set('startDirectSend', startDirectSend);
+connectReminders({ receiveMail });
+connectInput({ mailExtraHit, mailExtraRects, mailStill });
+connectSocial({ mailPicking: () => fmail.picking, mailPickConfirm });
+connectHud({ updateFriendBadge });
 
 petListen('mail-pick-offer', afterScriptsLoaded(onPickOffer));
 petListen('mail-pick-taken', afterScriptsLoaded(onPickTaken));

@@ -188,9 +188,9 @@ function tweenVisitorX(to, ms, done) {
     if (i < ticks) return;
     stopWalk('vAnim');
     if (done) done();
-    PetHooks.call('hitRewatch');
+    hitRewatch();
   }, STEP_MS);
-  PetHooks.call('hitRewatch');
+  hitRewatch();
 }
 
 function showVisitorBubble(text) {

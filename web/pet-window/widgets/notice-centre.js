@@ -174,8 +174,7 @@ function notifPanelOpen() {
 function openNotifPanel() {
   const overlay = petEl('notif-overlay');
   if (!overlay) return;
-  PetHooks.call('closeHud');
-  PetHooks.call('hideChips');
+  clearForPanel();
   state.panelOpen = true;
   setClickThrough(false);
   if (!notice.panel) notice.panel = buildNotifPanel(overlay);
@@ -433,9 +432,7 @@ function initNoticeCentre() {
 
 connectReminders({ updateMailBadge });
 
-PetHooks.set('openNotifPanel', openNotifPanel);
-PetHooks.set('unreadTotal', unreadTotal);
-PetHooks.set('updateCheck', () => updateCheck());
-PetHooks.set('relocalizeBadges', relocalizeBadges);
+connectCore({ updateCheck: () => updateCheck() });
+connectInput({ relocalizeBadges });
 
 afterScriptsLoaded(initNoticeCentre)();

@@ -10,6 +10,18 @@ const PANEL_KEEP_Y = 40;
 // A press on one of these inside the handle is theirs, not a drag.
 const PANEL_NO_DRAG = 'button, input, select, textarea, a, label';
 
+// A panel opening closes the status card and hides the quick buttons
+// (hud.js, a later script, hands them over as it loads).
+const panelLinks = { closeHud: () => {}, hideChips: () => {} };
+function connectPanels(fns) {
+  Object.assign(panelLinks, fns);
+}
+
+function clearForPanel() {
+  guarded('closeHud', panelLinks.closeHud);
+  guarded('hideChips', panelLinks.hideChips);
+}
+
 function clampPanel(v, lo, hi) {
   return Math.min(Math.max(v, lo), hi);
 }

@@ -17,11 +17,11 @@ const CAL_MAX_SHOW = 3;
 const CAL_FIRED_KEEP_MS = 30 * 86400000;
 const CAL_SNOOZED_SAY_MS = 4000;
 
-// The envelope badge (widgets/notice-centre.js, loaded later) is handed over
-// as that script loads.
-const remindBadge = { updateMailBadge: () => {} };
+// Later scripts hand over as they load the envelope badge
+// (widgets/notice-centre.js) and the letter scene (mail/reply.js).
+const remindLinks = { updateMailBadge: () => {}, receiveMail: null };
 function connectReminders(fns) {
-  Object.assign(remindBadge, fns);
+  Object.assign(remindLinks, fns);
 }
 
 const remindIsObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
@@ -216,7 +216,7 @@ async function remindScan() {
   await remindSave();
 
   if (due.length) {
-    remindBadge.updateMailBadge();
+    remindLinks.updateMailBadge();
     if (desktop) due.slice(0, CAL_MAX_SHOW).forEach(calDeliver);
   }
   return due;
@@ -233,8 +233,8 @@ function remindTick() {
 // The pet itself brings the letter; without the letter scene the local
 // notification is all there is.
 function calDeliver(d) {
-  if (!PetHooks.has('receiveMail')) return;
-  PetHooks.call('receiveMail', {
+  if (!remindLinks.receiveMail) return;
+  guarded('receiveMail', remindLinks.receiveMail, {
     id: 'remind_' + Date.now() + '_' + d.ev.id,
     from: '__remind__',
     name: d.title || calCardTitle(d),
@@ -387,8 +387,7 @@ async function calMascot() {
 function openCalPanel(view, arg) {
   const panel = calPanelEl();
   if (!panel || typeof CalUI === 'undefined') return;
-  PetHooks.call('closeHud');
-  PetHooks.call('hideChips');
+  clearForPanel();
   state.panelOpen = true;
   setClickThrough(false);
   resetPanelPos(panel);
@@ -425,13 +424,9 @@ function refreshCalendarPanel() {
 function initReminders() {
   setTimeout(remindTick, REMIND_FIRST_MS);
   // Unread reminders from an earlier run show on the badge at once.
-  if (PET_SLOT === 'a') remindLoad().then((doc) => { if (doc) remindBadge.updateMailBadge(); });
+  if (PET_SLOT === 'a') remindLoad().then((doc) => { if (doc) remindLinks.updateMailBadge(); });
 }
 
-PetHooks.set('openCalPanel', (view, arg) => openCalPanel(view, arg));
-// The letter's Done and Snooze buttons.
-PetHooks.set('calCardDone', calCardDone);
-PetHooks.set('calCardSnooze', calCardSnooze);
-PetHooks.set('refreshCalendarPanel', refreshCalendarPanel);
+connectInput({ refreshCalendarPanel });
 
 afterScriptsLoaded(initReminders)();
