@@ -1,7 +1,7 @@
 // Memory of the whole program while four pets run linked to the chat game,
 // with this device registered at the web service: PSS and private memory of
-// every process it started (by process id) once a minute, and how far the
-// last reading is from the first minute's.
+// every process it started (by process id) six times a minute, and how far
+// the last minute's figure (the median reading) is from the first minute's.
 //
 //   scripts/virtual-desktop node --experimental-websocket bench/linked-soak.mjs [--minutes 10] [--reply-ms 0] [--pages] [--note-every 40] [--letter-every 50] [--gc-every 0]
 //
@@ -145,6 +145,14 @@ function reading(root) {
   return { pssMiB: mib(pss), privateMiB: mib(priv), anonMiB: mib(anon), procs };
 }
 
+const SAMPLES_PER_MINUTE = 6;
+
+// The reading whose anonymous memory is the median of these.
+function medianReading(rs) {
+  const sorted = [...rs].sort((a, b) => a.anonMiB - b.anonMiB);
+  return sorted[Math.floor(sorted.length / 2)];
+}
+
 // ---------------------------------------------------------------- the run
 
 const home = makeHome({
@@ -228,8 +236,15 @@ try {
   }
   const readings = [];
   for (let m = 1; m <= minutes; m++) {
-    await sleep(60000);
-    const r = reading(app.proc.pid);
+    // A minute's figure is the median of six readings over it: a single
+    // reading may fall on a passing large block or on the garbage of the
+    // last poll.
+    const within = [];
+    for (let i = 0; i < SAMPLES_PER_MINUTE; i++) {
+      await sleep(60000 / SAMPLES_PER_MINUTE);
+      within.push(reading(app.proc.pid));
+    }
+    const r = medianReading(within);
     readings.push(r);
     const line = { minute: m, pssMiB: r.pssMiB, privateMiB: r.privateMiB, anonMiB: r.anonMiB, procs: r.procs, requests: { ...counts } };
     if (readPages) line.page = await pageCounts();
