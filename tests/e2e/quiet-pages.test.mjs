@@ -122,7 +122,10 @@ test('a walking pet moves smoothly while its page makes at most a few calls a se
     const seen = [];
     while (Date.now() - started < 6000) {
       const g = geometry(picture);
-      seen.push([Date.now(), g.x, g.y]);
+      // The window holds the frame's drawn part: its top moves as the walk
+      // bobs (and by a whole bob when a late frame is skipped), its feet
+      // stay on the ground.
+      seen.push([Date.now(), g.x, g.y + g.height]);
       await sleep(15);
     }
     const seconds = (Date.now() - started) / 1000;
