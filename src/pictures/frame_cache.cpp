@@ -119,12 +119,22 @@ Size fit_inside(Size source, Size box) {
 
 std::vector<uint8_t> crop_bgra(const uint8_t* pixels, Size size, Rect part) {
   std::vector<uint8_t> out(static_cast<size_t>(part.width) * part.height * 4);
-  const size_t row = static_cast<size_t>(part.width) * 4;
-  for (int y = 0; y < part.height; ++y) {
-    const uint8_t* from = pixels + (static_cast<size_t>(part.y + y) * size.width + part.x) * 4;
-    std::memcpy(out.data() + static_cast<size_t>(y) * row, from, row);
-  }
+  copy_part_bgra(pixels, Rect{0, 0, size.width, size.height}, part, false, out.data());
   return out;
+}
+
+void copy_part_bgra(const uint8_t* pixels, Rect kept, Rect part, bool mirror, uint8_t* out) {
+  const auto* src = reinterpret_cast<const uint32_t*>(pixels);
+  const int w = part.width;
+  for (int y = 0; y < part.height; ++y) {
+    const uint32_t* s = src + static_cast<size_t>(part.y - kept.y + y) * kept.width + (part.x - kept.x);
+    uint32_t* d = reinterpret_cast<uint32_t*>(out) + static_cast<size_t>(y) * w;
+    if (mirror) {
+      for (int x = 0; x < w; ++x) d[x] = s[w - 1 - x];
+    } else {
+      std::memcpy(d, s, static_cast<size_t>(w) * 4);
+    }
+  }
 }
 
 std::vector<uint8_t> scale_bgra(const uint8_t* pixels, Size from, Size to) {

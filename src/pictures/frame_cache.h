@@ -60,6 +60,11 @@ Result<Frames> decode_webp(std::string_view bytes, Size to = {});
 // The rectangle `part` of premultiplied BGRA pixels of `size`.
 std::vector<uint8_t> crop_bgra(const uint8_t* pixels, Size size, Rect part);
 
+// The rectangle `part` of pixels that hold only the rectangle `kept` (both in
+// the same frame's coordinates, `part` inside `kept`) into `out`, rows of
+// part.width pixels, turned left to right when `mirror`.
+void copy_part_bgra(const uint8_t* pixels, Rect kept, Rect part, bool mirror, uint8_t* out);
+
 // The smallest rectangle holding every pixel of `pixels` (premultiplied
 // BGRA of `size`) that is not fully clear, grown to hold `so_far`; so_far
 // itself when every pixel is clear.

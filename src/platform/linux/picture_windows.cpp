@@ -502,16 +502,7 @@ void PictureWindows::Impl::draw(Pic& pic, const Placement& pl, const Frames& fr)
   bool use_shm = shm_ok && ensure_shm(buf, bytes);
   std::vector<uint8_t> local;
   uint8_t* dst = use_shm ? buf.addr : (local.resize(bytes), local.data());
-  const uint32_t* src = reinterpret_cast<const uint32_t*>(frame.pixels.data());
-  for (int y = 0; y < fh; ++y) {
-    const uint32_t* s = src + static_cast<size_t>(part.y - kept.y + y) * kept.width + (part.x - kept.x);
-    uint32_t* d = reinterpret_cast<uint32_t*>(dst) + static_cast<size_t>(y) * fw;
-    if (direct && pl.mirror) {
-      for (int x = 0; x < fw; ++x) d[x] = s[fw - 1 - x];
-    } else {
-      std::memcpy(d, s, static_cast<size_t>(fw) * 4);
-    }
-  }
+  pictures::copy_part_bgra(frame.pixels.data(), kept, part, direct && pl.mirror, dst);
   xcb_drawable_t target = pic.win;
   if (!direct) {
     const pictures::Size size{fw, fh};

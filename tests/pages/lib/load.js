@@ -5,20 +5,9 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const vm = require('node:vm');
+const { makeStorage } = require('./storage.js');
 
 const WEB_ROOT = path.resolve(__dirname, '../../../web');
-
-function makeStorage() {
-  const m = new Map();
-  return {
-    getItem: (k) => (m.has(String(k)) ? m.get(String(k)) : null),
-    setItem: (k, v) => { m.set(String(k), String(v)); },
-    removeItem: (k) => { m.delete(String(k)); },
-    clear: () => m.clear(),
-    key: (i) => Array.from(m.keys())[i] ?? null,
-    get length() { return m.size; },
-  };
-}
 
 // scripts: page-relative paths such as 'pet/errors.js'.
 // globals: extra page-wide values (fake bridge, fake clock, ...).
