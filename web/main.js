@@ -1,7 +1,54 @@
-'use strict';
-// The pet page's boot: the last script. Every host failure is caught where
-// it happens and the step's fallback is used. It calls the modules' parts
+// The pet page's one entry module and its boot. It imports every module of
+// the page, lowest layer first (the dictionaries before anything reads a
+// text), so each has run and handed over its parts before the boot starts.
+// Every host failure is caught where it happens and the step's fallback is used. It calls the modules' parts
 // through `guarded` (core.js): a part that throws does not stop the boot.
+import './i18n/zh-Hant.js';
+import './i18n/en.js';
+import './pet/errors.js';
+import './pet/media.js';
+import './pet/config-schema.js';
+import './pet/state-machine.js';
+import './calendar/cal-core.js';
+import './calendar/cal-ui.js';
+import { I18n } from './i18n/index.js';
+import { PetCharacters } from './pet/characters.js';
+import { setCurrentPet } from './pet/sprites.js';
+import './pet-window/rehearsal.js';
+import {
+  PET_SLOT, WIN_PARAMS, currentPetId, guarded, loadConfig, openScriptsGate, petInvoke, setPet, state,
+} from './pet-window/core.js';
+import { innerH, innerW, pageDpr, petWidth, winW } from './pet-window/window-model.js';
+import { currentEngine } from './pet-window/motion-state.js';
+import './pet-window/view-part.js';
+import { fsm, probeAlphaVideo, setVideoAlphaOk } from './pet-window/picture.js';
+import './pet-window/host-picture.js';
+import './pet-window/host-steps.js';
+import './pet-window/paint-hint.js';
+import { attachEngine } from './pet-window/engines/motion.js';
+import './pet-window/engines/ahead.js';
+import './pet-window/engines/settle.js';
+import './pet-window/engines/ground.js';
+import './pet-window/engines/ground-jumps.js';
+import './pet-window/engines/flyer.js';
+import './pet-window/engines/fish-climber.js';
+import { say } from './pet-window/social.js';
+import { applySize, hitTestLoop, initInput, storedSizeScale } from './pet-window/input.js';
+import './pet-window/encounters.js';
+import './pet-window/widgets/panels.js';
+import { applyHudScale, renderTag, syncToolBtns, tagRestore, tagTick } from './pet-window/widgets.js';
+import './pet-window/widgets/reminders.js';
+import './pet-window/widgets/notice-centre.js';
+import { applyCaps, renderChips, restoreLock } from './pet-window/hud.js';
+import { startSyncTimer, syncOnce } from './pet-window/linked-pet.js';
+import './pet-window/play-rules.js';
+import './pet-window/play.js';
+import './pet-window/mail/inbox.js';
+import './pet-window/mail/visitor.js';
+import './pet-window/mail/reply.js';
+import './pet-window/mail/letter-panel.js';
+import './pet-window/mail/friends.js';
+import './pet-window/test-names.js';
 
 async function optional(cmd, args) {
   try { return { ok: true, value: await petInvoke(cmd, args) }; } catch (e) { return { ok: false, error: e }; }

@@ -109,11 +109,11 @@ test('a clip the host cannot draw is drawn by the page before the host hides its
   assert.ok(last.pet.shown && /eat\.webp$/.test(last.pet.asset));
 });
 
-// The step loop's rounds, counted where it tells the host what it did.
+// The step loop's rounds, counted as each asks for the next frame.
 function countLoop() {
   window.__loopRounds = 0;
-  const tick = hostPictureTick;
-  hostPictureTick = () => { window.__loopRounds++; tick(); };
+  const frame = MotionHooks.frame;
+  MotionHooks.frame = (fn) => { if (fn === stepLoop) window.__loopRounds++; return frame(fn); };
 }
 
 test('while the view paints nothing, a standing pet\'s step loop sleeps; a walk wakes it and tells the host where it ends', async (t) => {

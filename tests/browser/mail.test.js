@@ -161,9 +161,9 @@ test('a reminder nobody opens leaves after 60 s; one that is opened stays until 
 
   await page.evaluate(() => {
     window.__cal = [];
-    window.calCardDone = (c) => window.__cal.push(['done', c]);
-    window.calCardSnooze = (c) => window.__cal.push(['snooze', c]);
-    window.openCalPanel = (v, a) => window.__cal.push(['edit', v, a]);
+    reminderActions.done = (c) => window.__cal.push(['done', c]);
+    reminderActions.snooze = (c) => window.__cal.push(['snooze', c]);
+    reminderActions.edit = (v, a) => window.__cal.push(['edit', v, a]);
   });
   await openLetter(page, { ...REMINDER, id: 'remind_2_e1' });
   assert.equal(await page.$eval('#mail-panel .panel-title', (e) => e.textContent), '⏰ 提醒');
@@ -242,7 +242,8 @@ test('a failed send is said when the carrier is back, not while it walks off', a
     t.after(() => h.close());
     const { page } = h;
     await failCommand(page, 'friend_send', c.failure);
-    await page.evaluate(() => { window.__stops = 0; window.stopSync = () => { window.__stops++; }; });
+    // Each end of the link bumps its epoch.
+    await page.evaluate(() => { window.__epoch0 = syncEpoch; });
     await page.evaluate(() => startDirectSend('嗨', 'U2', false));
     await page.clock.runFor(500);
     assert.equal(await shown(page, '#bubble'), false, 'nothing said on the way out');
@@ -250,7 +251,7 @@ test('a failed send is said when the carrier is back, not while it walks off', a
     await page.clock.runFor(10000);
     await until(page, () => !fmail.away);
     assert.equal(await page.$eval('#bubble', (e) => e.textContent), c.said);
-    assert.equal(await page.evaluate(() => window.__stops), c.stops);
+    assert.equal(await page.evaluate(() => syncEpoch - window.__epoch0), c.stops);
     await until(page, sceneOver);
     assert.deepEqual(await calls(page, 'friend_send'), [{ to: 'U2', text: '嗨', species: 'cat_orange' }], 'not retried');
   }

@@ -242,8 +242,8 @@ test('while the pointer is far from the pet the page does not ask for it; come n
     const box = await app.eval('pet', PET_BOX);
     pointTo(box.x + box.w + 400, Math.max(0, box.y - 400));
     await sleep(500);
-    await app.eval('pet', `(window.__asked = 0, (() => { const ask = petInvoke;
-      petInvoke = (cmd, args) => { if (cmd === 'cursor_pos') window.__asked++; return ask(cmd, args); }; })(), true)`);
+    await app.eval('pet', `(window.__asked = 0, (() => { const ask = petDoor.invoke;
+      petDoor.invoke = (cmd, args) => { if (cmd === 'cursor_pos') window.__asked++; return ask(cmd, args); }; })(), true)`);
     await sleep(2000);
     const asked = await app.eval('pet', 'window.__asked');
     assert.ok(asked <= 1, `the page asked for the pointer ${asked} times in 2 s`);

@@ -15,7 +15,11 @@ for (const page of ['index.html', 'console.html']) {
   });
 }
 
-test('the pet page starts from its last script, after every other one has loaded', () => {
+test('the pet page loads its modules from one entry module, and every pet-window module is reached from it', () => {
+  const html = fs.readFileSync(path.join(WEB_ROOT, 'index.html'), 'utf8');
+  assert.deepEqual([...html.matchAll(/<script\b[^>]*\bsrc="([^"]+)"/g)].map((m) => m[1]), ['main.js']);
+  assert.deepEqual(pageModules('index.html'), ['main.js']);
+  assert.deepEqual(moduleGraph('main.js').filter((f) => f.startsWith('pet-window/')).sort(), onDisk('pet-window').sort());
   const scripts = pageScripts('index.html');
   assert.equal(scripts[scripts.length - 1], 'main.js');
   assert.equal(new Set(scripts).size, scripts.length);
@@ -98,7 +102,7 @@ test('no module reaches itself through its imports', () => {
 // the two pages' own modules never import each other's.
 const LAYERS = [
   ['shared', /^(pet|i18n|calendar)\//, ['shared']],
-  ['pet-window core', /^pet-window\/(core|window-model|motion-state|picture|host-picture|host-steps|view-part|paint-hint|shared-names)\.js$/, ['shared', 'pet-window core']],
+  ['pet-window core', /^pet-window\/(rehearsal|core|window-model|motion-state|picture|host-picture|host-steps|view-part|paint-hint|shared-names)\.js$/, ['shared', 'pet-window core']],
   ['motion', /^pet-window\/engines\//, ['shared', 'pet-window core', 'motion']],
   ['behaviour', /^pet-window\//, ['shared', 'pet-window core', 'motion', 'behaviour']],
   ['pet boot', /^main\.js$/, ['shared', 'pet-window core', 'motion', 'behaviour']],
@@ -203,14 +207,9 @@ function codeOnly(code) {
     .replace(/([{,]\s*)([A-Za-z_$][\w$]*)(\s*:)/g, (m, lead, name, colon) => lead + ' '.repeat(name.length) + colon);
 }
 
-// The pet page's scripts are not modules yet, but already use each other as
-// modules will: a script uses only names declared by scripts of its own
-// layer or one below it (LAYERS), and only from scripts before it, so the
-// scripts can become modules without an import from a higher layer or an
-// import loop. A lower script that must call up is handed the function as
-// the higher one loads.
-const layerIndex = (rel) => LAYERS.findIndex(([, re]) => re.test(rel));
-
+// A module that uses another's name without importing it fails only when
+// that line runs; one that assigns an imported let fails the same way. Both
+// are read here from the code, as a reader sees it.
 // Each script's top-level names, and which of them are lets (or vars).
 function declarations(scripts) {
   const owner = new Map();
@@ -225,15 +224,27 @@ function declarations(scripts) {
   return { owner, lets };
 }
 
-// What a script reads from the other scripts and which of their lets it writes.
-function crossings(rel, order, { owner, lets }) {
-  const code = codeOnly(fs.readFileSync(path.join(WEB_ROOT, rel), 'utf8'));
+// The names a module imports, by the module they come from.
+function importedNames(rel) {
+  const code = fs.readFileSync(path.join(WEB_ROOT, rel), 'utf8');
+  const names = new Map();
+  for (const m of code.matchAll(/^import\s*\{([^}]*)\}\s*from\s*'([^']+)';/gm)) {
+    const from = path.posix.normalize(path.posix.join(path.posix.dirname(rel), m[2]));
+    for (const n of m[1].split(',').map((x) => x.trim()).filter(Boolean)) names.set(n, from);
+  }
+  return names;
+}
+
+// What a module reads from the others without importing it, and which of
+// their lets it writes.
+function crossings(rel, { owner, lets }) {
+  const code = codeOnly(fs.readFileSync(path.join(WEB_ROOT, rel), 'utf8').replace(/^import\b[^;]*;/gm, (m) => m.replace(/[^\n]/g, ' ')));
+  const imported = importedNames(rel);
   const wrong = new Set();
   for (const m of code.matchAll(/(?<![\w$])[A-Za-z_$][\w$]*/g)) {
     const from = owner.get(m[0]);
     if (!from || from === rel) continue;
-    if (!layerOf(rel)[2].includes(layerOf(from)[0])) wrong.add(`${rel} uses ${m[0]} of the higher ${from}`);
-    else if (order.indexOf(from) > order.indexOf(rel)) wrong.add(`${rel} uses ${m[0]} of the later ${from}`);
+    if (imported.get(m[0]) !== from) wrong.add(`${rel} uses ${m[0]} of ${from} without importing it`);
   }
   const WRITE = /(?<![\w$])([A-Za-z_$][\w$]*)\s*(?:[-+*/%&|^]|\*\*|<<|>>>?|&&|\|\||\?\?)?=(?![=>])|(?<![\w$])([A-Za-z_$][\w$]*)\s*(?:\+\+|--)|(?:\+\+|--)\s*([A-Za-z_$][\w$]*)/g;
   for (const m of code.matchAll(WRITE)) {
@@ -256,15 +267,10 @@ test('codeOnly keeps the names code uses and drops text and property names', () 
   for (const [src, names] of cases) assert.deepEqual(codeOnly(src).match(/[A-Za-z_$][\w$]*/g), names, src);
 });
 
-test('the pet page\'s scripts use names only from earlier scripts of their own layer or a lower one', () => {
+test('the pet page\'s modules import every name they use from another and assign none of its lets', () => {
   const scripts = pageScripts('index.html');
-  const own = scripts.filter((rel) => !/^(pet|i18n|calendar)\//.test(rel) && !rel.endsWith('shared-names.js'));
-  assert.deepEqual(own.filter((rel) => layerIndex(rel) < 0), []);
-  const early = own.filter((rel, i) => own.slice(i + 1).some((next) => layerIndex(next) < layerIndex(rel)));
-  assert.deepEqual(early.map((rel) => `${rel} comes before a script of a lower layer`), []);
   const decl = declarations(scripts);
-  // A shared module's let is not the page's: a page script's write goes to
-  // its copy on window.
-  for (const [name, rel] of decl.lets) if (!own.includes(rel)) decl.lets.delete(name);
-  assert.deepEqual(own.flatMap((rel) => crossings(rel, scripts, decl)), []);
+  assert.ok(decl.owner.size > 500, 'the modules were read');
+  const own = scripts.filter((rel) => !/^(pet|i18n|calendar)\//.test(rel));
+  assert.deepEqual(own.flatMap((rel) => crossings(rel, decl)), []);
 });

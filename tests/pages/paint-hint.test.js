@@ -3,7 +3,11 @@
 // margin, overlapping boxes merged, the stage container left out.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { paintHintRects } = require('../../web/pet-window/paint-hint.js');
+const { loadScripts } = require('./lib/load.js');
+
+// The page's lists, as lists of this realm.
+const inPage = loadScripts(['pet-window/paint-hint.js']).get('paintHintRects');
+const paintHintRects = (...args) => JSON.parse(JSON.stringify(inPage(...args)));
 
 function el(id, left, top, width, height, tagName = 'DIV') {
   return { id, tagName, getBoundingClientRect: () => ({ left, top, width, height, right: left + width, bottom: top + height }) };

@@ -1,16 +1,26 @@
-'use strict';
 // The pet window's core: the host bridge, the page address, the window's
 // state, the load gate, the guard for calls into later modules, settings
 // accessors, the page's element lookup and which character this window shows
 // (slot picks). The window model (window-model.js) and the pet's picture
 // (picture.js) follow.
 // Nothing here touches the DOM when the script loads.
+import { I18n } from '../i18n/index.js';
+import { PetCharacters } from '../pet/characters.js';
+import { PetConfigSchema } from '../pet/config-schema.js';
+import { CURRENT_PET, PET_BEHAVIOR_DEFAULT, PET_INTERACTIONS_DEFAULT, setCurrentPet } from '../pet/sprites.js';
 
 // ------------------------------------------------------------------ bridge
 
-const PET_BRIDGE = (typeof window !== 'undefined' && window.__WOMBI__) || null;
+export const PET_BRIDGE = (typeof window !== 'undefined' && window.__WOMBI__) || null;
 
-function petInvoke(cmd, args) {
+export function petInvoke(cmd, args) {
+  return petDoor.invoke(cmd, args);
+}
+
+// The host's door; a test may put a counting one in front of it.
+export const petDoor = { invoke: bridgeInvoke };
+
+function bridgeInvoke(cmd, args) {
   if (!PET_BRIDGE || !PET_BRIDGE.core || typeof PET_BRIDGE.core.invoke !== 'function') {
     return Promise.reject('NO_HOST|不在主程式中');
   }
@@ -56,7 +66,7 @@ function petHeard() {
 }
 
 // Handlers get the event's payload (null when it has none).
-function petListen(name, handler) {
+export function petListen(name, handler) {
   if (peerChannel && PEER_EVENTS.has(name)) {
     if (!peerHandlers.has(name)) peerHandlers.set(name, []);
     peerHandlers.get(name).push(handler);
@@ -74,7 +84,7 @@ function petListen(name, handler) {
   }
 }
 
-function petEmit(name, payload) {
+export function petEmit(name, payload) {
   if (peerChannel && PEER_EVENTS.has(name)) {
     let text;
     try {
@@ -96,7 +106,7 @@ function petEmit(name, payload) {
 
 // ------------------------------------------------------------ page address
 
-const WIN_PARAMS = (() => {
+export const WIN_PARAMS = (() => {
   const out = {};
   try {
     const search = typeof location !== 'undefined' && location ? location.search : '';
@@ -105,13 +115,13 @@ const WIN_PARAMS = (() => {
   return out;
 })();
 
-const PET_SLOT = /^[a-d]$/.test(WIN_PARAMS.slot || '') ? WIN_PARAMS.slot : 'a';
+export const PET_SLOT = /^[a-d]$/.test(WIN_PARAMS.slot || '') ? WIN_PARAMS.slot : 'a';
 
-if (WIN_PARAMS.pet && WIN_PARAMS.pet !== '@line') CURRENT_PET = WIN_PARAMS.pet;
+if (WIN_PARAMS.pet && WIN_PARAMS.pet !== '@line') setCurrentPet(WIN_PARAMS.pet);
 
 // ------------------------------------------------------------ window state
 
-const state = {
+export const state = {
   ready: false,
   monitors: [],
   home: 0,
@@ -146,7 +156,7 @@ const state = {
 let scriptsLoaded = false;
 const queuedUntilLoaded = [];
 
-function afterScriptsLoaded(fn) {
+export function afterScriptsLoaded(fn) {
   return function gated(...args) {
     if (!scriptsLoaded) {
       queuedUntilLoaded.push(() => fn.apply(this, args));
@@ -157,7 +167,7 @@ function afterScriptsLoaded(fn) {
 }
 
 // Run by the last script: opens the gate and runs what waited, each on its own.
-function openScriptsGate() {
+export function openScriptsGate() {
   scriptsLoaded = true;
   while (queuedUntilLoaded.length) {
     const call = queuedUntilLoaded.shift();
@@ -175,7 +185,7 @@ function openScriptsGate() {
 // Runs a later module's function for a caller that must go on whatever it
 // does (a bad letter, a record from the service): a throw is logged under
 // `name` and answers undefined.
-function guarded(name, fn, ...args) {
+export function guarded(name, fn, ...args) {
   try {
     return fn(...args);
   } catch (e) {
@@ -186,7 +196,7 @@ function guarded(name, fn, ...args) {
 
 // ------------------------------------------------------------------ settings
 
-let PET_CONFIG = {};
+export let PET_CONFIG = {};
 
 function flavorSetsOfLibrary() {
   const out = {};
@@ -204,7 +214,7 @@ function interactionSpecificity(rule) {
   return (rule && rule.actor && rule.actor !== '*' ? 1 : 0) + (rule && rule.target && rule.target !== '*' ? 1 : 0);
 }
 
-async function loadConfig() {
+export async function loadConfig() {
   let cfg = {};
   try {
     const text = await petInvoke('load_config', {});
@@ -224,29 +234,24 @@ async function loadConfig() {
   return PET_CONFIG;
 }
 
-function currentPetId() {
+export function currentPetId() {
   return CURRENT_PET;
 }
 
-// The character tables (pet/sprites.js) own the name.
-function setCurrentPet(id) {
-  CURRENT_PET = id;
-}
-
-function petCfg(id) {
+export function petCfg(id) {
   const pets = PET_CONFIG && PET_CONFIG.pets;
   const e = pets && typeof pets === 'object' ? pets[id || currentPetId()] : null;
   return e && typeof e === 'object' ? e : {};
 }
 
-function profile() {
+export function profile() {
   return state.profile || PetCharacters.placeholder || null;
 }
 
 // The shown character's name: the user's name for it first, then the
 // dictionary's, then its profile's. (The shared petDisplayName knows no
 // user's names and no profiles.)
-function currentPetName() {
+export function currentPetName() {
   const pid = currentPetId();
   const custom = petCfg(pid).customName;
   if (typeof custom === 'string' && custom.trim()) return custom;
@@ -258,7 +263,7 @@ function currentPetName() {
 // The user's factor for this character, else the manifest's default, each
 // clamped as the host stores it: a record saved whole or edited by hand
 // cannot make the pet vanish or balloon.
-function sizeMul() {
+export function sizeMul() {
   const v = petCfg().sizeMul;
   const own = typeof v === 'number' ? PetConfigSchema.clampSize(v) : null;
   if (own !== null) return own;
@@ -266,13 +271,13 @@ function sizeMul() {
   return (p && PetConfigSchema.clampSize(Number(p.sizeMulDefault))) || 1;
 }
 
-function behaviorCfg() {
+export function behaviorCfg() {
   const base = PET_BEHAVIOR_DEFAULT;
   const own = PET_CONFIG && PET_CONFIG.behavior && typeof PET_CONFIG.behavior === 'object' ? PET_CONFIG.behavior : {};
   return Object.assign({}, base, own);
 }
 
-function lineFor(key) {
+export function lineFor(key) {
   const p = profile();
   if (!p) return null;
   const act = typeof p.actionOf === 'function' ? p.actionOf(key) : key;
@@ -290,7 +295,7 @@ function lineFor(key) {
 
 const petEls = {};
 
-function petEl(id) {
+export function petEl(id) {
   if (typeof document === 'undefined') return null;
   const hit = petEls[id];
   if (hit && hit.isConnected !== false) return hit;
@@ -311,7 +316,7 @@ const slotLinks = {
   applySprite: () => {}, curKey: () => 'idle', say: () => {},
   showLinePet: () => undefined, renderChips: () => {}, updateCheck: () => {}, catchUp: () => {},
 };
-function connectCore(fns) {
+export function connectCore(fns) {
   Object.assign(slotLinks, fns);
 }
 
@@ -320,12 +325,12 @@ function connectCore(fns) {
 // pellets, quick buttons). Each gets the new id.
 const speciesSwitchHooks = [];
 
-function onSpeciesSwitch(fn) {
+export function onSpeciesSwitch(fn) {
   if (typeof fn === 'function') speciesSwitchHooks.push(fn);
 }
 
 // Shows another character in this window; true when the shown one changed.
-function switchSpecies(name) {
+export function switchSpecies(name) {
   if (!name || name === currentPetId() || !PetCharacters.has(name)) return false;
   const prevMode = slotLinks.currentEngine().mode;
   setCurrentPet(name);
@@ -346,7 +351,7 @@ function slotSay(key, ms) {
 }
 
 // Shows the pick `name` in this window.
-async function setPet(name) {
+export async function setPet(name) {
   if (name === '@line') {
     // A pick left over from an edition without the chat game is ignored.
     if (!state.caps.furlow) return;

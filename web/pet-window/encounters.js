@@ -1,4 +1,3 @@
-'use strict';
 // Pets of other windows: the heartbeat every window sends twice a second, the
 // table of what it heard, and the encounters it starts when two pets touch
 // (the settings' rules, with their cooldowns and holds), plus the commands one
@@ -7,6 +6,20 @@
 // of their inputs (`peerDistance`, `chooseEncounter`, `holdEndReason`), so
 // node tests them without a page. Nothing here touches the DOM when the
 // script loads; the timers start through the load gate.
+import { PetConfigSchema } from '../pet/config-schema.js';
+import {
+  PET_CONFIG, PET_SLOT, afterScriptsLoaded, currentPetId, guarded, lineFor, petEmit, petListen, state,
+} from './core.js';
+import { home, petHeight, petWidth, scale } from './window-model.js';
+import { currentEngine } from './motion-state.js';
+import { applySprite, commitDrawDir, fsm, hasAction, scheduleIdle } from './picture.js';
+import { hostPlanWoken } from './host-steps.js';
+import { canJump, manifestActionOf } from './engines/motion.js';
+import { motionBoxPos } from './engines/settle.js';
+import {
+  BehaviorHooks, autoDurationOf, isFiniteNum, makesFlightInterludes, performAutoAction, say, stateKeyOf,
+  throughLandingGate,
+} from './social.js';
 
 const PEER_BEAT_MS = 500;
 const PEER_STALE_MS = 2500;
@@ -74,7 +87,7 @@ function peerStatusNow() {
   };
 }
 
-function heartbeat() {
+export function heartbeat() {
   if (!state.ready) return;
   emitEvent('peer-status', peerStatusNow());
 }
@@ -110,7 +123,7 @@ function isFreshPeer(p, now) {
   return !!p && now - p.ts <= PEER_STALE_MS;
 }
 
-function livePeers() {
+export function livePeers() {
   const now = encounterNow();
   return Object.keys(state.peers).sort().map((k) => state.peers[k]).filter((p) => isFreshPeer(p, now));
 }
@@ -120,7 +133,7 @@ function peerBySlot(slot) {
   return isFreshPeer(p, encounterNow()) ? p : null;
 }
 
-function freshPeer() {
+export function freshPeer() {
   return livePeers()[0] || null;
 }
 

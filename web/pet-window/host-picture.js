@@ -1,4 +1,3 @@
-'use strict';
 // The pet's picture drawn by the host. The page decides everything (which
 // clip, where, which way round, turned how far) and tells the host through
 // the `wombiPicture` message handler whenever that changes; the host draws it
@@ -10,6 +9,15 @@
 // pixel), the pet's box is taken out of the layout and the step loop runs on
 // a timer: the page goes on at its full rate, and nothing of it is painted.
 // Nothing here touches the DOM when the script loads.
+import { petEl, profile, state } from './core.js';
+import { connectWindowModel, pageDpr, petHeight, petWidth, winH, winW } from './window-model.js';
+import { STEP_MS, currentEngine, motionNow, walkSpeedMul } from './motion-state.js';
+import { viewPartBox, viewPartScroll, viewPartShown } from './view-part.js';
+import {
+  GAIT_KEYS, HIT_ALPHA_MIN, applySprite, buildMask, commitDrawDir, connectPicture, isGroundEngine, markFirstFrame,
+  pendingDrawDir, petDrawSrc, petTiltRad, setPetDrawKey, setPetDrawSrc, setPetImagePath, setSpriteMask, spriteFileOf,
+  spriteMask, spritePadOn, spriteReqId, spriteSrc, visualDir,
+} from './picture.js';
 
 // The step loop's side (host-steps.js, and the plan rehearsed ahead in
 // engines/ahead.js, loaded later) is handed over as those scripts load.
@@ -17,7 +25,7 @@ const hostSteps = {
   hostFramesToTimers: () => {}, hostWalkLeft: () => null, hostPlanPlace: () => {}, hostPlanMotion: () => null,
   hostPlanSteps: () => {}, hostPlanSleep: () => {}, hostLoopWake: () => {}, aheadCatchUp: () => {}, aheadPlanning: () => null,
 };
-function connectHostPicture(fns) {
+export function connectHostPicture(fns) {
   Object.assign(hostSteps, fns);
 }
 
@@ -25,10 +33,10 @@ const HOST_PICTURE = 'pet';
 // How far the picture may be from the box before the page sends again, CSS
 // px; a ground pet may be one of its steps away besides.
 const HOST_PICTURE_SLACK = 1.5;
-const HOST_PICTURE_TILT_SLACK = 0.013;  // radians, about 0.75 degrees
+export const HOST_PICTURE_TILT_SLACK = 0.013;  // radians, about 0.75 degrees
 // A gliding pet's step, the host's between messages and the page's own:
 // every move of a picture window costs the X server and the compositor a redraw.
-const HOST_GLIDE_STEP_MS = 66;
+export const HOST_GLIDE_STEP_MS = 66;
 const HOST_STOPPED_MS = 60;             // a stepping pet without a step for this long stands
 const HOST_OPACITY_EVERY_MS = 250;      // fades are slow; styles are read this often
 const HOST_GLIDE_SPAN_MS = 250;         // a glide's speed is taken over this long
@@ -39,7 +47,7 @@ const HOST_PICTURE_LAYERS = new Set(['stage', 'pet', 'pet-tilt', 'pet-flip', 'pe
 
 // What the host is asked to show: {key, phase, reqId, source, path, loop,
 // play, dir, committed}; null while the page draws the pet itself.
-let hostPicture = null;
+export let hostPicture = null;
 let hostPictureSent = null;          // {state, at, look}: the last state sent, when, and its look
 let hostMaskSent;                    // the body mask the host has (undefined: none sent)
 const hostMasks = new Map();         // a picture's address -> its mask, for the last few files
@@ -48,18 +56,18 @@ const hostPictureFailed = new Set();  // files the host could not draw: the page
 let hostTrack = null;                // the box's last move, for the speed sent with it
 let hostOpacity = 1;
 let hostOpacityAt = -Infinity;
-let hostViewSmall = false;
+export let hostViewSmall = false;
 let hostViewSent = null;            // the view last asked for, as text
 let hostViewShown = null;           // what a view that covers a part of the window goes around
 let hostViewObserver = null;
 let hostViewCheckQueued = false;
 let hostMouseWas = null;
 // The box's place while it is out of the layout (CSS px): left, and top or bottom.
-const hostBoxAt = { out: false, left: 0, top: null, bottom: 0 };
+export const hostBoxAt = { out: false, left: 0, top: null, bottom: 0 };
 // Set while the host still shows its last picture for the page's own.
-let hostHandOver = null;
+export let hostHandOver = null;
 
-function hostNow() {
+export function hostNow() {
   return typeof performance !== 'undefined' ? performance.now() : Date.now();
 }
 
@@ -70,7 +78,7 @@ function hostPictureSink() {
 }
 
 // Posts a message; answers the host's reply (a promise), or null.
-function hostPost(msg) {
+export function hostPost(msg) {
   const sink = hostPictureSink();
   if (!sink) return null;
   try {
@@ -84,15 +92,15 @@ function hostPost(msg) {
 }
 
 // Whether the host draws the pet now.
-function hostDrawsPet() {
+export function hostDrawsPet() {
   return hostPicture != null;
 }
 
-function pictureViewSmall() {
+export function pictureViewSmall() {
   return hostViewSmall;
 }
 
-function hostSourceText(src) {
+export function hostSourceText(src) {
   return src.asset || 'character:' + src.character + '/' + src.file;
 }
 
@@ -103,7 +111,7 @@ function hostSourceFor(key, phase) {
 }
 
 // The same for a file of any character's profile `p`.
-function hostSourceOf(p, file, key, phase) {
+export function hostSourceOf(p, file, key, phase) {
   if (!hostPictureSink() || !p || !file) return null;
   const webp = file.replace(/\.webm$/i, '.webp');
   if (!/\.webp$/i.test(webp)) return null;
@@ -135,7 +143,7 @@ function hostSourceUrl(src) {
 // Answers a promise of whether the host shows it, or null without a host.
 const hostFigures = new Map();  // name -> the last state sent
 
-function hostFigureSend(name, fig) {
+export function hostFigureSend(name, fig) {
   if (!hostPictureSink()) return null;
   let st = null;
   if (fig) {
@@ -389,7 +397,7 @@ function boxPlaceOfStyle(st) {
 // null; a `left` alone keeps the anchor. While the box is out of the layout
 // the place is only kept: a style written even to a box that is not shown
 // costs the view a rendering pass, at every step of a walk.
-function placePetBox(left, top, bottom) {
+export function placePetBox(left, top, bottom) {
   const box = petEl('pet');
   if (!box) return;
   if (arguments.length > 1) {
@@ -417,7 +425,7 @@ function hostLayerRect(sprite) {
 }
 
 // The state the host is to show now.
-function hostPictureState(now) {
+export function hostPictureState(now) {
   const hp = hostPicture;
   const box = petEl('pet');
   const sprite = petEl('pet-sprite');
@@ -505,7 +513,7 @@ function hostPictureExpected(now) {
 
 // Sends the state when the host's picture would differ from the page's;
 // `force` sends it whatever. Answers the host's reply, or null.
-function hostPictureSend(force) {
+export function hostPictureSend(force) {
   if (!hostPictureSink()) return null;
   const now = hostNow();
   // A plan of the pet's steps: the host takes the picture along those still
@@ -581,7 +589,7 @@ function hostMaskSend() {
 // of `extra`, rectangles of the window that take the mouse too. Answers a
 // promise of the pointer's screen point ([x, y]), or of null when the watch
 // ended otherwise; null where the host cannot watch.
-function hostPointerOnBody(extra) {
+export function hostPointerOnBody(extra) {
   if (!hostDrawsPet() || !state.clickThrough || state.dragging || !hostPictureSent) return null;
   hostMaskSend();
   const p = hostPost({ watch: { body: [petWidth(), petHeight()], extra } });
@@ -591,7 +599,7 @@ function hostPointerOnBody(extra) {
 
 // A watch's answer: `read` of the host's reply, or `lost` when there is
 // none within HOST_WATCH_MAX_MS (the page then asks again).
-function hostWatchAnswer(reply, read, lost) {
+export function hostWatchAnswer(reply, read, lost) {
   let timer = null;
   const late = new Promise((r) => { timer = setTimeout(() => r(lost), HOST_WATCH_MAX_MS); });
   const got = reply.then((text) => {
@@ -606,7 +614,7 @@ function hostWatchAnswer(reply, read, lost) {
 
 // The page has taken the mouse (its box must be under the pointer) or let
 // it go; also called by the hit test the moment it changes.
-function hostMouseCheck() {
+export function hostMouseCheck() {
   const mouse = !state.clickThrough || state.dragging;
   if (mouse === hostMouseWas) return;
   hostMouseWas = mouse;
@@ -614,7 +622,7 @@ function hostMouseCheck() {
 }
 
 // Once a step of the step loop, after it has moved the pet.
-function hostPictureTick() {
+export function hostPictureTick() {
   hostMouseCheck();
   hostViewFollow();
   if (!hostPicture && (hostHandOver || !hostPictureSent || !hostPictureSent.state.shown)) return;
@@ -704,7 +712,7 @@ function hostViewFollow() {
 }
 
 // The page says where it draws only while its view covers the whole window.
-function pictureViewWhole() {
+export function pictureViewWhole() {
   return hostViewSent === null || hostViewSent === 'full';
 }
 

@@ -1,10 +1,17 @@
-'use strict';
 // The step loop's clock while the host draws the pet, and the way of the
 // pet's next steps handed to the host. While the view is small the loop runs
 // on a timer. A pet that walks or glides rehearses its next steps
 // (engines/ahead.js), hands the host where they take it and sleeps until the
 // step that decides again; anything else that wakes the page first brings
 // the pet to where the host shows it.
+import { connectCore, state } from './core.js';
+import { petHeight, winH } from './window-model.js';
+import { STEP_MS, curMaxX, curMinX, currentEngine, motionNow, snapToDevicePx, stepLoopStepAt } from './motion-state.js';
+import { connectPicture, exitHoldActive, fsm } from './picture.js';
+import {
+  HOST_GLIDE_STEP_MS, HOST_PICTURE_TILT_SLACK, connectHostPicture, hostDrawsPet, hostHandOver, hostNow, hostPicture,
+  hostPictureSend, hostPost, hostViewSmall, hostWatchAnswer, pictureViewWhole,
+} from './host-picture.js';
 
 // The step loop's timer while the view paints nothing: a ground pet steps
 // every 40 ms; everything else glides, a step at a time. Without a plan of
@@ -25,7 +32,7 @@ const stepsLinks = {
   stepLoop: null, aheadDrop: () => {}, aheadPlanning: () => null, aheadBegin: () => {}, aheadCatchUp: () => {},
   aheadReplaying: () => false, pelletsOut: () => false,
 };
-function connectHostSteps(fns) {
+export function connectHostSteps(fns) {
   Object.assign(stepsLinks, fns);
 }
 
@@ -53,7 +60,7 @@ function hostGlides() {
 // as when a pet swims under a resting pointer and its chips come up. A small
 // view steps at the pet's own pace (animation frames cost it as much as a
 // large one, and it has nothing to paint).
-function petFrame(fn) {
+export function petFrame(fn) {
   if (!hostDrawsPet()) {
     const id = requestAnimationFrame((t) => {
       hostFramesWaiting.delete(id);
@@ -112,7 +119,7 @@ function hostLoopPace() {
 
 // The pet was given something to do: a plan of its steps ends where the
 // host shows the pet, and a step loop asleep runs now.
-function hostLoopWake() {
+export function hostLoopWake() {
   stepsLinks.aheadDrop();
   const l = hostLoop;
   if (!l || l.due - hostNow() <= HOST_STEP_FRAME_MS) return;
@@ -130,7 +137,7 @@ function hostLoopSleepUntil(at) {
 
 // A promise of whether another program's windows changed (true) or the
 // watch ended otherwise (false); null when the host cannot watch them.
-function hostGroundWatch() {
+export function hostGroundWatch() {
   if (!hostDrawsPet()) return null;
   const p = hostPost({ ground: true });
   return p ? hostWatchAnswer(p, (got) => got.ground === 'changed', false) : null;
@@ -224,7 +231,7 @@ function hostPlanPlace(sent, ms) {
 // test) brings a pet asleep through a plan to where the host shows it, and
 // tells the host what else changed meanwhile (a facing, a tilt, a fade): a
 // plan never hides a change for longer than the next beat.
-function hostPlanWoken() {
+export function hostPlanWoken() {
   stepsLinks.aheadCatchUp();
   hostPlanLook();
 }

@@ -1,4 +1,3 @@
-'use strict';
 // The pet's own controls: the quick buttons over its head with the action
 // lock they set, the delayed return to idle every one-shot action uses, and
 // the status card a right click opens, with its size slider.
@@ -7,6 +6,29 @@
 // own (feeding tools, panels, counters, the chat-game rows) is called
 // directly when it loads earlier, else handed over through `connectHud`; a
 // tool or button nobody handed over is not offered.
+import { I18n } from '../i18n/index.js';
+import { PetConfigSchema } from '../pet/config-schema.js';
+import { AppError } from '../pet/errors.js';
+import { actionDisplayLabel } from '../pet/sprites.js';
+import {
+  PET_CONFIG, PET_SLOT, afterScriptsLoaded, connectCore, currentPetId, currentPetName, guarded, onSpeciesSwitch,
+  petCfg, petEl, petInvoke, profile, sizeMul, state,
+} from './core.js';
+import { topPad, winH, winW } from './window-model.js';
+import { currentEngine } from './motion-state.js';
+import {
+  actionLoop, applySprite, applySpritePad, curKey, footGap, fsm, hasAction, manifestAction, scheduleIdle,
+} from './picture.js';
+import { canJump, connectMotion, locoOf } from './engines/motion.js';
+import { GroundEngine } from './engines/ground.js';
+import {
+  autoDurationOf, behaviorNow, connectSocial, feedAction, say, sayLine, stateKeyOf, throughLandingGate,
+} from './social.js';
+import { applySize, connectInput, petBoxRect, setClickThrough } from './input.js';
+import { connectPanels } from './widgets/panels.js';
+import { hideThisPet, openPomoPanel, sysToggle } from './widgets.js';
+import { openCalPanel } from './widgets/reminders.js';
+import { openNotifPanel, unreadTotal } from './widgets/notice-centre.js';
 
 // ------------------------------------------------------------ constants
 
@@ -37,7 +59,7 @@ const hudLinks = {
   feedPet: null, renderHudGame: null, hudTrain: null, hudFortuneFull: null,
   openFriendsPanel: null, updateFriendBadge: () => {},
 };
-function connectHud(fns) {
+export function connectHud(fns) {
   Object.assign(hudLinks, fns);
 }
 
@@ -96,7 +118,7 @@ function chipOffered(action) {
 }
 
 // The character's buttons (or the factory ones) it has the art for, at most five.
-function quickButtons() {
+export function quickButtons() {
   const own = petCfg().quickButtons;
   const list = Array.isArray(own) && own.length ? own : PetConfigSchema.DEFAULT_QUICK_BUTTONS;
   const out = [];
@@ -168,12 +190,12 @@ function teaseChip() {
 }
 
 // One feeding: through the chat game when its module is there.
-function feedOnce() {
+export function feedOnce() {
   if (hudLinks.feedPet) guarded('feedPet', hudLinks.feedPet);
   else feedAction();
 }
 
-function renderChips() {
+export function renderChips() {
   const row = petEl('chips');
   if (!row || typeof document === 'undefined') return;
   const els = quickButtons().map(actionChip);
@@ -194,7 +216,7 @@ function showChips() {
   }
 }
 
-function hideChips() {
+export function hideChips() {
   const row = petEl('chips');
   if (row) row.classList.add('hidden');
 }
@@ -338,7 +360,7 @@ function storedLock() {
 }
 
 // At boot.
-function restoreLock() {
+export function restoreLock() {
   const action = storedLock();
   if (!action) return;
   state.lock = { action, mode: 'persistent', until: Infinity };
@@ -417,7 +439,7 @@ async function chipJump(eng) {
 }
 
 // A chat-game answer with the pet refreshes the card's record.
-function syncFromRes(res) {
+export function syncFromRes(res) {
   if (!res || typeof res !== 'object' || !res.pet || typeof res.pet !== 'object') return;
   state.petMeta = res.pet;
   if (hudOpen()) renderHud(state.synced ? state.petMeta : undefined);
@@ -434,12 +456,12 @@ function hudOpen() {
   return !!hud && !hud.classList.contains('hidden');
 }
 
-function setHudText(id, text) {
+export function setHudText(id, text) {
   const el = hudEl(id);
   if (el) el.textContent = text == null ? '' : String(text);
 }
 
-function applyCaps() {
+export function applyCaps() {
   const card = hudEl('hud-card');
   if (card) card.classList.toggle('no-furlow', !(state.caps.furlow && state.synced));
 }
@@ -485,7 +507,7 @@ function renderHud(pet) {
   else renderHudLocal();
 }
 
-function setHudMsg(text, kind) {
+export function setHudMsg(text, kind) {
   const el = hudEl('hud-msg');
   if (!el) return;
   el.textContent = text == null ? '' : String(text);
@@ -519,7 +541,7 @@ function positionHud() {
   card.style.top = Math.round(top) + 'px';
 }
 
-async function openHud() {
+export async function openHud() {
   const hud = petEl('hud');
   if (!hud) return;
   hideChips();
@@ -535,7 +557,7 @@ async function openHud() {
   if (state.synced) refreshHudRecord();
 }
 
-function closeHud() {
+export function closeHud() {
   const hud = petEl('hud');
   if (hud) hud.classList.add('hidden');
   state.panelOpen = false;

@@ -1,15 +1,29 @@
-'use strict';
 // Size, dragging, petting and the hit test that keeps the window
 // click-through everywhere but on the pet's body.
 // Nothing here touches the DOM when the script loads; `initInput` (called by
 // the boot script) binds the handlers.
+import { I18n } from '../i18n/index.js';
+import { PetConfigSchema } from '../pet/config-schema.js';
+import { connectCore, guarded, lineFor, loadConfig, petEl, petInvoke, petListen, sizeMul, state } from './core.js';
+import {
+  coverMonitor, home, monitorContaining, originY, petHeight, petWidth, scale, setPetBoxSize, topPad, winH, winW,
+} from './window-model.js';
+import { currentEngine } from './motion-state.js';
+import {
+  HIT_ALPHA_MIN, MASK_SIZE, applySprite, applySpritePad, canvasAspect, curKey, fsm, hasAction, petDrawKey, petLocalUV,
+  petTiltPad, spriteMask, spritePadOn, viewScale,
+} from './picture.js';
+import { hostDrawsPet, hostMouseCheck, hostPointerOnBody, placePetBox } from './host-picture.js';
+import { hostPlanWoken } from './host-steps.js';
+import { placePet } from './engines/motion.js';
+import { holdActionKey, say } from './social.js';
 
-const PET_BASE = 160;
+export const PET_BASE = 160;
 const DRAG_THRESHOLD = 4;
 const LONGPRESS_MS = 350;
 const PETTING_LOOP_MS = 1500;
 const HIT_POLL_MS = 80;
-const HIT_PAD = 4;
+export const HIT_PAD = 4;
 // Mask cells below this alpha (of 255) are transparent.
 const SUPPRESS_CLICK_MS = 400;
 
@@ -23,11 +37,11 @@ const inputLinks = {
   applyHudScale: () => {}, relocalizeBadges: () => {}, refreshCalendarPanel: () => {},
   mailExtraRects: () => [], mailExtraHit: () => false, mailStill: () => false,
 };
-function connectInput(fns) {
+export function connectInput(fns) {
   Object.assign(inputLinks, fns);
 }
 
-let drag = null;
+export let drag = null;
 let longPressTimer = null;
 let pettingTimer = null;
 let suppressClickTimer = null;
@@ -42,7 +56,7 @@ let chipsPlacedAt = null;  // where the box was when the chips were placed
 
 // ------------------------------------------------------------------- size
 
-function applySize(scaleFactor) {
+export function applySize(scaleFactor) {
   const w = Math.round(PET_BASE * scaleFactor * viewScale() * sizeMul());
   const h = Math.round(w * canvasAspect());
   setPetBoxSize(w, h);
@@ -54,7 +68,7 @@ function applySize(scaleFactor) {
   if (spritePadOn) applySpritePad(petDrawKey);
 }
 
-function setSize(factor) {
+export function setSize(factor) {
   const scaleFactor = typeof factor === 'number' ? PetConfigSchema.clampSize(factor) : null;
   if (scaleFactor === null || scaleFactor === state.sizeScale) return;
   state.sizeScale = scaleFactor;
@@ -64,7 +78,7 @@ function setSize(factor) {
   currentEngine().reclamp();
 }
 
-function storedSizeScale() {
+export function storedSizeScale() {
   try {
     return PetConfigSchema.clampSize(Number(localStorage.getItem('wombi_size')));
   } catch (e) {
@@ -81,7 +95,7 @@ function sizeFromPayload(p) {
 
 // ------------------------------------------------------------ click-through
 
-async function setClickThrough(ignore) {
+export async function setClickThrough(ignore) {
   const want = !!ignore;
   // An open panel must stay reachable, whatever an older round decided.
   if (want && state.panelOpen) return;
@@ -130,7 +144,7 @@ function chipsShowing() {
   return !!visibleRect('chips');
 }
 
-function petBoxRect() {
+export function petBoxRect() {
   const el = petEl('pet');
   if (!el) return null;
   const r = el.getBoundingClientRect();
@@ -226,7 +240,7 @@ let hitWatchRenew = null;
 
 // What the host watches changed (a letter's visitor stopped or set off, the
 // pick-me button came or went): the pending watch is replaced at once.
-function hitRewatch() {
+export function hitRewatch() {
   if (hitWatchPending && hitWatchRenew) hitWatchRenew();
 }
 
@@ -235,7 +249,7 @@ function hitRewatch() {
 // round waits for its word; while the window takes the mouse the rounds
 // read the page's own pointer events. Only in between (a scene, the quick
 // buttons going) does a round ask the host where the pointer is.
-function hitTestLoop() {
+export function hitTestLoop() {
   if (hitLoopStarted) return;
   hitLoopStarted = true;
   const later = () => setTimeout(() => run(false), HIT_POLL_MS);
@@ -472,7 +486,7 @@ function onLocaleChanged(payload) {
   guarded('refreshCalendarPanel', inputLinks.refreshCalendarPanel);
 }
 
-function initInput() {
+export function initInput() {
   followPointer();
   const el = petEl('pet');
   if (el) {

@@ -1,9 +1,18 @@
-'use strict';
 // The linked chat-game pet: the poll that mirrors it in the main window, the
 // card's game rows, feeding, training, the fortune panel, the "@line" pick
 // and the two page events the console sends on a link or an unlink.
 // The service owns the values and the kind; walking and animation stay
 // local. Nothing here touches the DOM when the script loads.
+import { I18n } from '../i18n/index.js';
+import { AppError } from '../pet/errors.js';
+import {
+  PET_SLOT, afterScriptsLoaded, connectCore, petEl, petInvoke, petListen, state, switchSpecies,
+} from './core.js';
+import { fsm, hasAction, scheduleIdle } from './picture.js';
+import { autoDurationOf, feedAction, say, throughLandingGate } from './social.js';
+import { setClickThrough } from './input.js';
+import { makePanelDraggable, resetPanelPos } from './widgets/panels.js';
+import { applyCaps, closeHud, connectHud, hideChips, setHudMsg, setHudText, syncFromRes } from './hud.js';
 
 // ------------------------------------------------------------ constants
 
@@ -24,10 +33,10 @@ const FORTUNE_CATS = ['overall', 'work', 'love', 'money', 'health', 'detail'];
 // Joins the placements and the luck line, as the game itself writes them.
 const IDEO_SPACE = '\u3000';
 
-let syncTimer = null;
+export let syncTimer = null;
 // Bumped by stopSync: a poll that was under way when the link ended must not
 // bring the game rows back.
-let syncEpoch = 0;
+export let syncEpoch = 0;
 
 // ------------------------------------------------------------ reading a record
 
@@ -65,7 +74,7 @@ function goldText(v) {
 
 // ------------------------------------------------------------ the poll
 
-function stopSync() {
+export function stopSync() {
   syncEpoch++;
   state.synced = false;
   applyCaps();
@@ -74,14 +83,14 @@ function stopSync() {
   syncTimer = null;
 }
 
-function startSyncTimer() {
+export function startSyncTimer() {
   if (syncTimer != null) clearInterval(syncTimer);
   syncTimer = setInterval(() => { syncOnce(false); }, SYNC_POLL_MS);
 }
 
 // One poll. Failures other than an expired link change nothing: the next
 // timed poll tries again.
-async function syncOnce(announce) {
+export async function syncOnce(announce) {
   const epoch = syncEpoch;
   let res;
   try {
@@ -214,7 +223,7 @@ async function hudApiAction(cmd, animKey, okSay, args) {
 
 // The one feeding entry. Without eat art the value still changes, but no
 // animation is forced: the pet would freeze on the placeholder.
-function feedPet() {
+export function feedPet() {
   if (!state.synced) {
     feedAction();
     return undefined;
@@ -379,7 +388,7 @@ function closeFortune() {
   state.panelOpen = false;
 }
 
-async function hudFortuneFull() {
+export async function hudFortuneFull() {
   if (!state.synced) {
     closeHud();
     say(I18n.t('fortune.needLink'), NEED_LINK_SAY_MS);

@@ -2,6 +2,8 @@
 // whole work area and is empty but for the pet and what sits around it, and
 // the web view repaints all of it on every frame unless the host cuts the
 // repaint down to these rectangles.
+import { winH, winW } from './window-model.js';
+import { pictureViewWhole } from './host-picture.js';
 
 const PAINT_HINT_MARGIN = 16;     // shadows, outlines and anti-aliasing outside the boxes
 const PAINT_HINT_MAX_RECTS = 8;   // more than this becomes their bounding box
@@ -54,7 +56,7 @@ function paintHintSink() {
 }
 
 // Called once per animation frame; sends only what changed.
-function paintHintTick() {
+export function paintHintTick() {
   const sink = paintHintSink();
   if (!sink || typeof document === 'undefined' || !document.body) return;
   // A view that covers less than the window is small enough to paint whole;
@@ -69,4 +71,3 @@ function paintHintTick() {
   sink.postMessage(text);
 }
 
-if (typeof module !== 'undefined') module.exports = { paintHintRects, mergeOverlapping };

@@ -1,9 +1,14 @@
-'use strict';
 // The pet's picture: the state machine's entry hook, transition clips, the
 // still-image path and the double-buffered video path drawn to a canvas,
 // mirroring, tilt, the alpha mask for the hit test, canvas enlargement and
 // the probe for alpha video.
 // Nothing here touches the DOM when the script loads.
+import { PetMedia } from '../pet/media.js';
+import { PetFSM } from '../pet/state-machine.js';
+import { endRehearsal, rehearsal } from './rehearsal.js';
+import { connectCore, petEl, profile, sizeMul, state } from './core.js';
+import { connectWindowModel, petWidth } from './window-model.js';
+import { currentEngine, motionNow, walkSpeedMul } from './motion-state.js';
 
 // --------------------------------------------------------- picture state
 
@@ -14,7 +19,7 @@ const pictureHost = {
   showHostPicture: () => false, stopHostPicture: () => {}, hostPictureSink: () => false, pagePictureShown: () => {},
   hostDrawsPet: () => false, hostLoopWake: () => {}, hostPlanLook: () => {},
 };
-function connectPicture(fns) {
+export function connectPicture(fns) {
   Object.assign(pictureHost, fns);
 }
 
@@ -23,52 +28,52 @@ function setFacingClass() {
   if (el) pictureHost.markPetFacing(el, state.dir < 0);
 }
 
-function isGroundEngine() {
+export function isGroundEngine() {
   return currentEngine().mode === 'ground';
 }
 
-const MASK_SIZE = 128;
+export const MASK_SIZE = 128;
 // The least alpha of the mask that counts as the pet's body for a click.
-const HIT_ALPHA_MIN = 12;
-const GAIT_KEYS = new Set(['walk', 'chase']);
+export const HIT_ALPHA_MIN = 12;
+export const GAIT_KEYS = new Set(['walk', 'chase']);
 const GAIT_START_SKIP_PREV = new Set(['walk', 'chase', 'turn', 'sprint', 'jump_land', 'fly']);
 // A back decoder that has its frame after this long is promoted even
 // without a first-data event.
 const PROMOTE_CHECK_MS = 240;
 
-let videoFront = null;
+export let videoFront = null;
 let videoBack = null;
-let petDrawSrc = null;
-function setPetDrawSrc(src) {
+export let petDrawSrc = null;
+export function setPetDrawSrc(src) {
   petDrawSrc = src;
 }
 let petDrawGen = 0;
-let petDrawDir = 1;
-let pendingDrawDir = null;
-function setPendingDrawDir(dir) {
+export let petDrawDir = 1;
+export let pendingDrawDir = null;
+export function setPendingDrawDir(dir) {
   pendingDrawDir = dir;
 }
-let petDrawKey = null;
-function setPetDrawKey(key) {
+export let petDrawKey = null;
+export function setPetDrawKey(key) {
   petDrawKey = key;
 }
-let spriteReqId = 0;
+export let spriteReqId = 0;
 let transitionTimer = null;
-let exitHoldUntil = 0;
-let spriteMask = null;
-function setSpriteMask(mask) {
+export let exitHoldUntil = 0;
+export let spriteMask = null;
+export function setSpriteMask(mask) {
   spriteMask = mask;
 }
-let spritePadOn = false;
-let petTiltRad = 0;
+export let spritePadOn = false;
+export let petTiltRad = 0;
 // The image shown as the layer's background, so an unchanged one is not reloaded.
 let petImagePath = null;
-function setPetImagePath(path) {
+export function setPetImagePath(path) {
   petImagePath = path;
 }
 // Whether this web view paints WebM with alpha; null until probed.
-let videoAlphaOk = null;
-function setVideoAlphaOk(ok) {
+export let videoAlphaOk = null;
+export function setVideoAlphaOk(ok) {
   videoAlphaOk = ok;
 }
 
@@ -78,51 +83,52 @@ function videoEls() {
   return { front: videoFront, back: videoBack };
 }
 
-const fsm = new PetFSM(petEnterHook);
+export const fsm = new PetFSM(petEnterHook);
 
 function pictureKey(name) {
   return name === 'jump_land' ? 'jump_down' : name;
 }
 
-function curKey() {
+export function curKey() {
   return fsm.current == null ? 'idle' : pictureKey(fsm.current);
 }
 
 // Back to idle after ms unless the state moved on or the action lock holds
 // it (the quick buttons set the lock).
-function scheduleIdle(animKey, ms = 2200) {
+export function scheduleIdle(animKey, ms = 2200) {
+  endRehearsal();
   return setTimeout(() => {
     if (state.lock && state.lock.action === animKey) return;
     if (fsm.current === animKey) fsm.set('idle');
   }, ms);
 }
 
-function spriteDef(key) {
+export function spriteDef(key) {
   const p = profile();
   return p && typeof p.spriteDef === 'function' ? (p.spriteDef(key) || null) : null;
 }
 
-function hasAction(key) {
+export function hasAction(key) {
   return spriteDef(key) != null;
 }
 
-function viewScale() {
+export function viewScale() {
   const p = profile();
   return p && Number(p.viewScale) > 0 ? Number(p.viewScale) : 1;
 }
 
-function canvasAspect() {
+export function canvasAspect() {
   const p = profile();
   return p && Number(p.canvasAspect) > 0 ? Number(p.canvasAspect) : 1;
 }
 
-function footGap(key) {
+export function footGap(key) {
   const p = profile();
   const g = p && typeof p.footGap === 'function' ? Number(p.footGap(key)) || 0 : 0;
   return g * state.sizeScale * viewScale() * sizeMul();
 }
 
-function manifestAction(key) {
+export function manifestAction(key) {
   const p = profile();
   const acts = p && p.manifest && p.manifest.actions;
   if (!acts) return null;
@@ -130,23 +136,23 @@ function manifestAction(key) {
   return acts[id] || null;
 }
 
-function actionLoop(key) {
+export function actionLoop(key) {
   const a = manifestAction(key);
   return !!(a && a.loop);
 }
 
 // Video addresses, object addresses and still twins are shared with the
 // console and the calendar.
-const { isVideoSrc, webpTwinOf, playableVideoSrc, loadableVideoSrc } = PetMedia;
+export const { isVideoSrc, webpTwinOf, playableVideoSrc, loadableVideoSrc } = PetMedia;
 
-function spriteFileOf(key, phase) {
+export function spriteFileOf(key, phase) {
   const d = spriteDef(key);
   if (!d) return null;
   if (typeof d === 'string') return d;
   return d[phase || 'loop'] || d.loop || null;
 }
 
-function spriteSrc(key, phase) {
+export function spriteSrc(key, phase) {
   const p = profile();
   if (!p || typeof p.spriteUrl !== 'function') return null;
   const url = p.spriteUrl(key, phase) || null;
@@ -160,7 +166,7 @@ function cancelTransition() {
   transitionTimer = null;
 }
 
-function exitHoldActive() {
+export function exitHoldActive() {
   return motionNow() < exitHoldUntil;
 }
 
@@ -210,7 +216,8 @@ function petEnterHook(name, prev) {
   else applySprite(key);
 }
 
-function applySprite(key, phase) {
+export function applySprite(key, phase) {
+  endRehearsal();
   // Whatever the pet does next, a step loop asleep while it stood runs now.
   pictureHost.hostLoopWake();
   cancelTransition();
@@ -266,7 +273,7 @@ function showNoSprite() {
   pictureHost.pagePictureShown();
 }
 
-function cssUrl(path) {
+export function cssUrl(path) {
   return 'url("' + String(path).replace(/["\\\n\r]/g, (c) => '\\' + c.charCodeAt(0).toString(16) + ' ') + '")';
 }
 
@@ -327,7 +334,7 @@ function afterPaint(v, fn) {
   }
 }
 
-function freezeVideoLastFrame(v) {
+export function freezeVideoLastFrame(v) {
   if (!v) return;
   try { v.pause(); } catch (e) { /* ignore */ }
   const d = v.duration;
@@ -450,7 +457,7 @@ function drawPetCanvasNow() {
 // start-up measurements: the view's next frame, or now when the host has
 // just drawn it.
 let firstFrameMarked = false;
-function markFirstFrame(drawnNow) {
+export function markFirstFrame(drawnNow) {
   if (firstFrameMarked || typeof performance === 'undefined' || typeof performance.mark !== 'function') return;
   firstFrameMarked = true;
   if (drawnNow) {
@@ -554,7 +561,7 @@ function applyJumpAirRate(v, key, path) {
   v.playbackRate = rate;
 }
 
-function jumpVideoMs(anim, phase) {
+export function jumpVideoMs(anim, phase) {
   const v = petDrawSrc;
   if (!v || v._wPath !== spriteSrc(anim, phase)) return null;
   const d = v.duration;
@@ -564,7 +571,8 @@ function jumpVideoMs(anim, phase) {
 
 // ------------------------------------------------------ direction and tilt
 
-function commitDrawDir() {
+export function commitDrawDir() {
+  endRehearsal();
   const box = petEl('pet');
   if (currentEngine()._crawl) {
     // Seen from above, a mirrored crawler would lie on its back.
@@ -583,17 +591,18 @@ function commitDrawDir() {
   pictureHost.hostPlanLook();
 }
 
-function showsVideo() {
+export function showsVideo() {
   const sprite = petEl('pet-sprite');
   return !!(sprite && sprite.classList.contains('has-video'));
 }
 
 // The host's picture, like the video, turns when its new clip shows.
-function visualDir() {
+export function visualDir() {
   return showsVideo() || pictureHost.hostDrawsPet() ? petDrawDir : state.dir;
 }
 
-function setPetTilt(rad) {
+export function setPetTilt(rad) {
+  if (rehearsal.tilt) return rehearsal.tilt(rad);
   let r = Number(rad) || 0;
   if (Math.abs(r) < 0.0015) r = 0;
   if (r === petTiltRad) return;
@@ -605,7 +614,7 @@ function setPetTilt(rad) {
 
 // A window point inside the box in the picture's own 0..1 coordinates:
 // the tilt is undone first, then the mirror.
-function petLocalUV(x, y, r) {
+export function petLocalUV(x, y, r) {
   const w = r.width, h = r.height;
   let dx = x - (r.left + w / 2);
   let dy = y - (r.top + h / 2);
@@ -622,7 +631,7 @@ function petLocalUV(x, y, r) {
   return { u, v };
 }
 
-function petTiltPad(r) {
+export function petTiltPad(r) {
   if (!petTiltRad) return { x: 0, y: 0 };
   const c = Math.abs(Math.cos(petTiltRad)), s = Math.abs(Math.sin(petTiltRad));
   const w = r.width, h = r.height;
@@ -643,7 +652,7 @@ function maskContext() {
   return maskCtx;
 }
 
-function buildMask(src) {
+export function buildMask(src) {
   if (spritePadOn || !src) return null;
   const ctx = maskContext();
   if (!ctx) return null;
@@ -661,7 +670,7 @@ function buildMask(src) {
 
 // ------------------------------------------------------ canvas enlargement
 
-function applySpritePad(key) {
+export function applySpritePad(key) {
   const sprite = petEl('pet-sprite');
   const p = profile();
   const a = key ? manifestAction(key) : null;
@@ -700,7 +709,7 @@ function applySpritePad(key) {
 // probe waits until the page must play one itself (answering null, unknown,
 // meanwhile): it starts the media framework, which costs memory and at times
 // hangs in tearing its pipeline down.
-function probeAlphaVideo(timeoutMs = 2000) {
+export function probeAlphaVideo(timeoutMs = 2000) {
   if (pictureHost.hostPictureSink() && videoAlphaOk === null) return Promise.resolve(null);
   return probeAlphaVideoNow(timeoutMs);
 }

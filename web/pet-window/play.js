@@ -1,4 +1,3 @@
-'use strict';
 // Feeding and play: the meat bone a pet chases and eats, the food jar whose
 // pellets fish chase and peck (shared with the other fish windows on the same
 // monitor), and the tease hand that wears a pet's patience down until it
@@ -7,6 +6,24 @@
 // tool and the feeding round that ends each of them.
 // Nothing here touches the DOM when the script loads: `initPlay` binds the
 // window-level handlers once the load gate opened.
+import {
+  PET_SLOT, afterScriptsLoaded, guarded, lineFor, onSpeciesSwitch, petEl, petEmit, petInvoke, petListen, state,
+} from './core.js';
+import { home, petHeight, petWidth, scale, winH, winW } from './window-model.js';
+import { STEP_MS, currentEngine, snapToDevicePx } from './motion-state.js';
+import { applySprite, curKey, fsm, hasAction, petLocalUV, visualDir } from './picture.js';
+import { connectHostSteps } from './host-steps.js';
+import { clampNum, connectMotion, groundFlightIfAny, isNum, motionRandom } from './engines/motion.js';
+import { frMaxX } from './engines/flyer.js';
+import { FishEngine } from './engines/fish-climber.js';
+import { autoDurationOf, say, sayLine } from './social.js';
+import { connectHud, feedOnce, syncFromRes } from './hud.js';
+import {
+  BEAT_FLOP_HOLD_MS, BEAT_IDLE_RELEASE_MS, BEAT_LINE_GAP_MS, BEAT_QUARTERS, BEAT_TICK_MS, BEAT_TIERS, BOTTLE_TILT_MAX,
+  FEED_SAY_MS, FOOD_TAP_PX, PECK_MIN_MS, PELLET_MAX, PELLET_PER_SHAKE_MAX, PELLET_PER_SHAKE_MIN, PELLET_SIZE,
+  beatTierOf, eatRadius, foodCaughtUp, mouthPoint, nearestPellet, newShake, patienceAfter, pelletChasePoint,
+  pelletStep, pelletToEvict, pelletsInReach, quarterOf, shakeMove,
+} from './play-rules.js';
 
 // The numbers and the pure rules they follow are in play-rules.js.
 
@@ -46,8 +63,8 @@ function hideGhost(el) {
 // {el, x, y, vx, vy, phase, born, fading, id, ghost}: window CSS px, the
 // centre; a ghost is another window's pellet, kept here without a picture so
 // this window's fish can chase it.
-const pellets = [];
-let pelletSeq = 0;
+export const pellets = [];
+export let pelletSeq = 0;
 let peckTimer = null;
 let peckShownAt = 0;
 
@@ -295,7 +312,7 @@ function clearPellets() {
 // The tool in the hand: {kind: 'food' | 'bottle' | 'beat', el, pointerId,
 // x, y, startX, startY, moved}. Moves and the release are taken at window
 // level, so a release outside the button still ends the hold.
-let held = null;
+export let held = null;
 
 function holdTool(kind, el, e) {
   held = { kind, el, pointerId: e.pointerId, x: e.clientX, y: e.clientY, startX: e.clientX, startY: e.clientY, moved: false };
@@ -403,10 +420,10 @@ function endFood(h) {
 
 // --------------------------------------------------------------- food jar
 
-let shake = null;
+export let shake = null;
 let shakeDriftX = 0;
 
-function attachBottleDrag(el) {
+export function attachBottleDrag(el) {
   attachTool(el, 'bottle', startBottle);
 }
 

@@ -1,16 +1,26 @@
-'use strict';
 // Behaviour of the pet: the autonomous tick with its weighted choice, speech
 // bubbles, click and hold reactions with the sulk, and the local feeding
 // reaction. Encounters between pets join this file later.
 // Nothing here touches the DOM when the script loads: `initBehavior` binds
 // the click handler and starts the timers once the last script opened the
 // load gate.
+import { PetConfigSchema } from '../pet/config-schema.js';
+import { PET_BEHAVIOR_DEFAULT } from '../pet/sprites.js';
+import { endRehearsal } from './rehearsal.js';
+import {
+  afterScriptsLoaded, behaviorCfg, connectCore, guarded, lineFor, petCfg, petEl, profile, state,
+} from './core.js';
+import { topPad } from './window-model.js';
+import { currentEngine } from './motion-state.js';
+import { fsm, hasAction, scheduleIdle } from './picture.js';
+import { hostPlanWoken } from './host-steps.js';
+import { canJump, connectMotion, flyerLandFirst, whileNeeded } from './engines/motion.js';
 
 // What the tick and the click need from later scripts, handed over as they
 // load: the action lock's turn of the tick (hud.js; without it a lock keeps
 // the pet still) and the letter scene's pick (mail/reply.js).
 const socialLinks = { lockTick: null, mailPicking: () => false, mailPickConfirm: () => {} };
-function connectSocial(fns) {
+export function connectSocial(fns) {
   Object.assign(socialLinks, fns);
 }
 
@@ -31,21 +41,23 @@ const IDLE_TICK_MAX_MS = 10 * 60 * 1000;
 // Browsers fire longer delays at once.
 const TIMER_MAX_MS = 0x7fffffff;
 
-// Clock and timers; a page (or a test) that sets globalThis.BEHAVIOR_HOOKS
-// before this script loads replaces any member. The random source is the
-// page's Math.random, the same one the weighted choice uses.
-const BehaviorHooks = Object.assign({
+// Clock and timers, and an ear for every line the pet is asked to say; a
+// page (or a test) that sets globalThis.BEHAVIOR_HOOKS before this script
+// loads replaces any member (a test may also swap one later). The random
+// source is the page's Math.random, the same one the weighted choice uses.
+export const BehaviorHooks = Object.assign({
   now: () => Date.now(),
+  heard: () => {},
   after: (ms, fn) => setTimeout(fn, ms),
   cancel: (tok) => clearTimeout(tok),
   every: (ms, fn) => setInterval(fn, ms),
 }, globalThis.BEHAVIOR_HOOKS || {});
 
-function behaviorNow() {
+export function behaviorNow() {
   return BehaviorHooks.now();
 }
 
-const isFiniteNum = (v) => typeof v === 'number' && Number.isFinite(v);
+export const isFiniteNum = (v) => typeof v === 'number' && Number.isFinite(v);
 
 // ------------------------------------------------------------ settings
 
@@ -59,7 +71,7 @@ function idleTickDelay() {
 
 // The chance to act on a tick, 0 to 1; a value that is not a number counts
 // as the factory value.
-function actChance() {
+export function actChance() {
   const v = behaviorCfg().actChance;
   const dflt = isFiniteNum(PET_BEHAVIOR_DEFAULT.actChance) ? PET_BEHAVIOR_DEFAULT.actChance : 0.72;
   const c = isFiniteNum(v) ? v : dflt;
@@ -76,7 +88,7 @@ function isJumpPartId(id) {
 
 // Action ids name art in settings and manifests; the state machine shows
 // sleep as doze.
-function stateKeyOf(actionId) {
+export function stateKeyOf(actionId) {
   return actionId === 'sleep' ? 'doze' : actionId;
 }
 
@@ -99,7 +111,7 @@ function characterFlavors() {
 }
 
 // A ground character with a fly action makes short flight interludes.
-function makesFlightInterludes() {
+export function makesFlightInterludes() {
   const eng = currentEngine();
   return eng.mode === 'ground' && !!eng.birdCanFly();
 }
@@ -141,7 +153,7 @@ function actionWeights() {
 
 // How long a once-triggered action stays on screen before idle (a state key
 // or an action id). The exit clip plays later and is not included.
-function autoDurationOf(actionId) {
+export function autoDurationOf(actionId) {
   const p = profile();
   const id = p && typeof p.actionOf === 'function' ? p.actionOf(actionId) : actionId;
   if (id === 'sleep') return 8000;
@@ -161,7 +173,9 @@ function autoDurationOf(actionId) {
 
 let sayTimer = null;
 
-function say(text, ms = SAY_MS) {
+export function say(text, ms = SAY_MS) {
+  endRehearsal();
+  BehaviorHooks.heard(text, ms);
   const el = petEl('bubble');
   if (!el || text == null || text === '') return;
   // Lines come from settings and downloaded manifests: text only.
@@ -177,7 +191,7 @@ function say(text, ms = SAY_MS) {
   headOutWatch.wake();
 }
 
-function sayLine(key, ms = SAY_MS) {
+export function sayLine(key, ms = SAY_MS) {
   const line = lineFor(key);
   if (line) say(line, ms);
 }
@@ -204,7 +218,7 @@ function headOutNeeded() {
   });
 }
 
-const headOutWatch = whileNeeded(HEAD_OUT_CHECK_MS, headOutNeeded, headOutCheck, BehaviorHooks);
+export const headOutWatch = whileNeeded(HEAD_OUT_CHECK_MS, headOutNeeded, headOutCheck, BehaviorHooks);
 
 // ------------------------------------------------------- returning to idle
 
@@ -214,7 +228,7 @@ function idleAfter(key, ms) {
 
 // Runs an action on the pet, after an airborne flyer has landed when the
 // action needs the ground.
-function throughLandingGate(key, run) {
+export function throughLandingGate(key, run) {
   if (flyerLandFirst(key, run)) return;
   run();
 }
@@ -251,7 +265,7 @@ function idleTick() {
   performAutoAction(pick, eng);
 }
 
-function performAutoAction(action, eng) {
+export function performAutoAction(action, eng) {
   if (action === 'walk') {
     eng.startRoam('idle');
     return;
@@ -300,7 +314,7 @@ function resolveActionKey(kind, cfgKey) {
 }
 
 function clickActionKey() { return resolveActionKey('click', 'clickAction'); }
-function holdActionKey() { return resolveActionKey('hold', 'holdAction'); }
+export function holdActionKey() { return resolveActionKey('hold', 'holdAction'); }
 
 function sulkActionKey() {
   return stateKeyOf(manifestReaction('sulk') || factoryReaction('sulk'));
@@ -334,7 +348,7 @@ function pokePet() {
   });
 }
 
-function feedAction() {
+export function feedAction() {
   if (!hasAction('eat')) {
     sayLine('feed');
     return;

@@ -1,4 +1,3 @@
-'use strict';
 // The part of the window the view covers while the page shows something
 // small of its own (a bubble, the quick buttons, the head display, the
 // status card): the host makes the view only as large as the box around it,
@@ -8,6 +7,8 @@
 // The page is scrolled so that the box shows in the view; rectangles and
 // pointer positions are still answered in the window's own coordinates, so
 // no other module knows. Nothing here touches the DOM when the script loads.
+import { afterScriptsLoaded, petEl, petListen, state } from './core.js';
+import { winH, winW } from './window-model.js';
 
 const VIEW_PART_MARGIN = 12;  // the bubble's shadow, and the hit test's pad around the pet
 // See-through layers over the whole window that take the clicks beside what
@@ -19,7 +20,7 @@ const VIEW_PART_LAYERS = new Set(['hud']);
 // What the view must cover: null for nothing, 'full', or the shown elements
 // the box goes around. `layers` are the elements that only frame the host's
 // picture; while the page takes the mouse its box must be under the pointer.
-function viewPartShown(layers) {
+export function viewPartShown(layers) {
   if (state.dragging || state.foodDragging || state.bottleHolding || state.beatDragging) return 'full';
   const shown = [];
   for (const el of document.body.querySelectorAll('*')) {
@@ -39,7 +40,7 @@ function viewPartShown(layers) {
 
 // [x, y, w, h] in whole CSS px around the elements, inside the window; null
 // when none of them has a size any more.
-function viewPartBox(els) {
+export function viewPartBox(els) {
   let x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity;
   for (const el of els) {
     const r = el.getBoundingClientRect();
@@ -68,7 +69,7 @@ function viewPartOffset() {
 // The page's body scrolls (html and body hide their overflow, the stage has
 // the window's size). Applied again once the view has its new size: a view
 // still at its old size may not scroll that far.
-function viewPartScroll(box) {
+export function viewPartScroll(box) {
   viewPartAt = box ? [box[0], box[1]] : null;
   if (box) viewPartShim();
   viewPartRescroll();

@@ -1,4 +1,3 @@
-'use strict';
 // The pet's widgets. The head display: a pomodoro countdown and a
 // system-monitor row over the pet's head, the focus-timer panel, the main
 // pet's remark on a busy machine, and the status card's hide tool. The timer
@@ -6,6 +5,12 @@
 // tag's colour and text size are settings shared by all pets.
 // Nothing here touches the DOM when the script loads: the boot script runs
 // tagRestore, syncToolBtns and renderTag, then tagTick every 500 ms.
+import { I18n } from '../i18n/index.js';
+import { AppError } from '../pet/errors.js';
+import { PET_CONFIG, PET_SLOT, petEl, petInvoke, state } from './core.js';
+import { headOutWatch, say } from './social.js';
+import { connectInput, setClickThrough } from './input.js';
+import { clearForPanel, makePanelDraggable, resetPanelPos } from './widgets/panels.js';
 
 const TAG_COLORS = ['white', 'green', 'blue', 'red', 'amber', 'purple'];
 const TAG_COLOR_DEFAULT = 'green';
@@ -46,7 +51,7 @@ function storedText(key) {
   try { return localStorage.getItem(key); } catch (e) { return null; }
 }
 
-function tagRestore() {
+export function tagRestore() {
   let saved = null;
   try { saved = JSON.parse(storedText(pomoKey()) || 'null'); } catch (e) { /* the defaults */ }
   const sys = storedText(sysmonKey());
@@ -98,7 +103,7 @@ function applyTagColor() {
   headTag.color = want;
 }
 
-function applyHudScale() {
+export function applyHudScale() {
   if (typeof document === 'undefined' || !document.documentElement) return;
   const v = uiSetting('hudScale');
   const scaleName = HUD_SCALES.includes(v) ? v : 'small';
@@ -117,7 +122,7 @@ function setMark(el, cls, on) {
   if (el && el.classList.contains(cls) !== on) el.classList.toggle(cls, on);
 }
 
-function renderTag() {
+export function renderTag() {
   applyTagColor();
   const tag = petEl('pet-tag');
   const timer = petEl('tag-timer');
@@ -137,7 +142,7 @@ function renderTag() {
 }
 
 // The status card's focus and monitor buttons show whether their feature runs.
-function syncToolBtns() {
+export function syncToolBtns() {
   setMark(petEl('hud-focus'), 'on', !!state.pomo.on);
   setMark(petEl('hud-sysmon'), 'on', !!state.sysOn);
 }
@@ -185,7 +190,7 @@ function statsOf(v) {
   return { cpu, ram, gpu: pct(v.gpu) };
 }
 
-function sysToggle() {
+export function sysToggle() {
   state.sysOn = !state.sysOn;
   tagSave();
   syncToolBtns();
@@ -227,7 +232,7 @@ function sysNag() {
 
 // ----------------------------------------------------------------- tick
 
-function tagTick() {
+export function tagTick() {
   // A companion with nothing to show does nothing at all.
   if (PET_SLOT !== 'a' && !state.pomo.on && !state.sysOn) return;
   headTag.ticks++;
@@ -240,7 +245,7 @@ function tagTick() {
 
 // ------------------------------------------------------------ hide tool
 
-async function hideThisPet() {
+export async function hideThisPet() {
   try {
     await petInvoke('pet_hide', {});
   } catch (e) {
@@ -252,7 +257,7 @@ async function hideThisPet() {
 // ------------------------------------------------------- focus-timer panel
 
 // The panel's parts, built the first time it opens.
-let pomoPanel = null;
+export let pomoPanel = null;
 
 function panelPart(tag, cls, text) {
   const el = document.createElement(tag);
@@ -331,7 +336,7 @@ function pomoPanelOpen() {
   return !!pomoPanel && !pomoPanel.overlay.classList.contains('hidden');
 }
 
-function openPomoPanel() {
+export function openPomoPanel() {
   const overlay = petEl('pomo-overlay');
   if (!overlay) return;
   clearForPanel();
@@ -343,7 +348,7 @@ function openPomoPanel() {
   overlay.classList.remove('hidden');
 }
 
-function closePomoPanel() {
+export function closePomoPanel() {
   const overlay = petEl('pomo-overlay');
   if (overlay) overlay.classList.add('hidden');
   state.panelOpen = false;

@@ -1,8 +1,9 @@
-'use strict';
 // The pet window's model of the desktop: the monitors, the home monitor the
 // window covers, the headroom above its work area, the window's size in CSS
 // px, and the hand-overs to another monitor.
 // Nothing here touches the DOM when the script loads.
+import { endRehearsal } from './rehearsal.js';
+import { petInvoke, state } from './core.js';
 
 const HEADROOM_CSS = 480;
 
@@ -11,22 +12,22 @@ const HEADROOM_CSS = 480;
 const crossLinks = {
   setFacingClass: () => {}, placePetBox: () => {}, applySprite: () => {}, currentEngine: () => ({ _place() {} }),
 };
-function connectWindowModel(fns) {
+export function connectWindowModel(fns) {
   Object.assign(crossLinks, fns);
 }
 
 // ----------------------------------------------------------- screen helpers
 
-function home() {
+export function home() {
   return state.monitors[state.home];
 }
 
-function pageDpr() {
+export function pageDpr() {
   const d = typeof window !== 'undefined' ? Number(window.devicePixelRatio) : NaN;
   return d > 0 ? d : 1;
 }
 
-function scale() {
+export function scale() {
   const h = home();
   return h && h.scale > 0 ? h.scale : pageDpr();
 }
@@ -42,38 +43,38 @@ function headPx(m) {
   return Math.max(0, hp);
 }
 
-function innerW() { return typeof window !== 'undefined' && window.innerWidth > 0 ? window.innerWidth : 0; }
-function innerH() { return typeof window !== 'undefined' && window.innerHeight > 0 ? window.innerHeight : 0; }
+export function innerW() { return typeof window !== 'undefined' && window.innerWidth > 0 ? window.innerWidth : 0; }
+export function innerH() { return typeof window !== 'undefined' && window.innerHeight > 0 ? window.innerHeight : 0; }
 
-function winW() { const h = home(); return h ? h.ww / h.scale : innerW(); }
-function winH() { const h = home(); return h ? (h.wh + headPx(h)) / h.scale : innerH(); }
-function visH() { const h = home(); return h ? h.wh / h.scale : innerH(); }
-function topPad() { const h = home(); return h ? headPx(h) / h.scale : 0; }
-function originY() { const h = home(); return h ? h.wy - headPx(h) : 0; }
+export function winW() { const h = home(); return h ? h.ww / h.scale : innerW(); }
+export function winH() { const h = home(); return h ? (h.wh + headPx(h)) / h.scale : innerH(); }
+export function visH() { const h = home(); return h ? h.wh / h.scale : innerH(); }
+export function topPad() { const h = home(); return h ? headPx(h) / h.scale : 0; }
+export function originY() { const h = home(); return h ? h.wy - headPx(h) : 0; }
 
 // How much of the pet shows at least above the bottom of a perch's window.
 const PERCH_MIN_VISIBLE = 0.35;
 
-function maxFloorUp() {
+export function maxFloorUp() {
   return winH() - Math.max(topPad() + petHeight() * PERCH_MIN_VISIBLE, petHeight());
 }
 
-function minPerchTop() {
+export function minPerchTop() {
   return winH() - maxFloorUp();
 }
 
 // The box size applySize set; the box is never measured on the hot path.
 let petBoxW = 0;
 let petBoxH = 0;
-function setPetBoxSize(w, h) {
+export function setPetBoxSize(w, h) {
   petBoxW = w;
   petBoxH = h;
 }
 
-function petWidth() { return petBoxW > 0 ? petBoxW : 160; }
-function petHeight() { return petBoxH > 0 ? petBoxH : 160; }
+export function petWidth() { return petBoxW > 0 ? petBoxW : 160; }
+export function petHeight() { return petBoxH > 0 ? petBoxH : 160; }
 
-function monitorContaining(sx, sy) {
+export function monitorContaining(sx, sy) {
   for (let i = 0; i < state.monitors.length; i++) {
     const m = state.monitors[i];
     if (sx >= m.mx && sx < m.mx + m.mw && sy >= m.my && sy < m.my + m.mh) return i;
@@ -86,7 +87,7 @@ function setTopPadVar(px) {
   document.documentElement.style.setProperty('--top-pad', px + 'px');
 }
 
-async function applyWindowRect() {
+export async function applyWindowRect() {
   const m = home();
   if (!m) return;
   const hp = headPx(m);
@@ -97,13 +98,19 @@ async function applyWindowRect() {
   try { await petInvoke('cover_rect', r); } catch (e) { /* keeps the asked rectangle */ }
 }
 
-function coverMonitor(idx) {
+export function coverMonitor(idx) {
   if (!(idx >= 0 && idx < state.monitors.length)) return Promise.resolve();
   state.home = idx;
   return applyWindowRect();
 }
 
-async function crossTo(idx, mode) {
+// A rehearsal ahead ends before a crossing starts, not in its promise.
+export function crossTo(idx, mode) {
+  endRehearsal();
+  return crossNow(idx, mode);
+}
+
+async function crossNow(idx, mode) {
   state.crossing = true;
   try {
     state.dir = mode === 'enterLeft' ? 1 : -1;
@@ -120,7 +127,12 @@ async function crossTo(idx, mode) {
   }
 }
 
-async function crossToFreeRoam(idx, edge) {
+export function crossToFreeRoam(idx, edge) {
+  endRehearsal();
+  return crossFreeNow(idx, edge);
+}
+
+async function crossFreeNow(idx, edge) {
   state.crossing = true;
   try {
     const eng = crossLinks.currentEngine();

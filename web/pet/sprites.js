@@ -57,6 +57,11 @@ export const PET_ACTION_WORD = Object.freeze({
 // fallback.
 export let CURRENT_PET = 'cat_orange';
 
+// Which character this page shows; only the page's boot and its switches change it.
+export function setCurrentPet(id) {
+  CURRENT_PET = id;
+}
+
 // Factory values of the settings record; readers copy before changing them.
 export const PET_BEHAVIOR_DEFAULT = { idleTickMs: 5000, actChance: 0.72 };
 

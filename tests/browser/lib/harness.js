@@ -121,6 +121,8 @@ async function launch(viewport, contextOptions = {}) {
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required'],
   });
+  // The pet page lends the tests its modules' names as page-wide ones.
+  await context.addInitScript(() => { window.__WOMBI_TEST_NAMES__ = true; });
   return { context, profileDir };
 }
 

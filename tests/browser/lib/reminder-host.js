@@ -82,11 +82,7 @@ function reminderHost(cfg) {
 async function recordLettersAndRemarks(page) {
   await page.evaluate(() => {
     connectReminders({ receiveMail: (m) => { window.__host.letters.push(m); } });
-    const said = say;
-    window.say = (text, ms) => {
-      window.__host.said.push([text, ms]);
-      said(text, ms);
-    };
+    BehaviorHooks.heard = (text, ms) => { window.__host.said.push([text, ms]); };
   });
 }
 

@@ -196,7 +196,8 @@ class PageSession {
   // Evaluates an expression (a promise is awaited); resolves with its value,
   // rejects with what it rejected with (or the thrown error's text).
   async eval(expression, { timeout = 30000 } = {}) {
-    const wrapped = `Promise.resolve().then(() => (${expression})).then(v => ({ ok: true, v: v === undefined ? null : v }), e => ({ ok: false, e: (e && e.message !== undefined && typeof e !== 'string') ? String(e.message) : e }))`;
+    // The pet page's own names are its modules'; it lends them to a test.
+    const wrapped = `(window.__wombiTestNames && window.__wombiTestNames(), Promise.resolve()).then(() => (${expression})).then(v => ({ ok: true, v: v === undefined ? null : v }), e => ({ ok: false, e: (e && e.message !== undefined && typeof e !== 'string') ? String(e.message) : e }))`;
     // Both halves go to one target: a navigation meanwhile makes a new one.
     const once = async () => {
       const target = this.pageTarget;

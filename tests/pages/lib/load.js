@@ -70,4 +70,4 @@ function pageScripts(page = 'index.html') {
     (/\btype="module"/.test(m[1]) ? moduleOrder(m[2], seen) : [m[2]])).flat();
 }
 
-module.exports = { loadScripts, pageScripts, moduleOrder, WEB_ROOT, makeStorage };
+module.exports = { loadScripts, pageScripts, moduleOrder, asClassic, WEB_ROOT, makeStorage };

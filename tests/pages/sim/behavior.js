@@ -8,7 +8,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const vm = require('node:vm');
-const { WEB_ROOT, loadScripts } = require('../lib/load.js');
+const { WEB_ROOT, asClassic, loadScripts } = require('../lib/load.js');
 
 const SOCIAL_NAMES = ['initBehavior', 'BehaviorHooks', 'stateKeyOf', 'throughLandingGate', 'performAutoAction',
   'makesFlightInterludes', 'isFiniteNum', 'autoDurationOf'];
@@ -18,7 +18,7 @@ const ENCOUNTER_NAMES = ['peerDist', 'livePeers', 'peerBySlot', 'peerStatusNow',
 // parameters; answers the functions named in `exported`.
 function runScoped(ctx, rel, given, exported) {
   const file = path.join(WEB_ROOT, rel);
-  const code = fs.readFileSync(file, 'utf8');
+  const code = asClassic(fs.readFileSync(file, 'utf8'));
   const names = Object.keys(given);
   const factory = vm.runInContext(`(function (${names.join(', ')}) {\n${code}\nreturn { ${exported.join(', ')} };\n})`,
     ctx, { filename: file, lineOffset: -1 });

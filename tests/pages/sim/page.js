@@ -13,7 +13,7 @@ const STANDINS = path.join(__dirname, 'page-standins.js');
 const STANDINS_CODE = fs.readFileSync(STANDINS, 'utf8');
 // The motion scripts, in the pet page's order, after what the page core
 // holds of the motion (its clock, the step, the engine registry).
-const MOTION_SCRIPTS = pageScripts('index.html').filter((f) => f === 'pet-window/motion-state.js' || f.startsWith('pet-window/engines/'));
+const MOTION_SCRIPTS = pageScripts('index.html').filter((f) => f === 'pet-window/rehearsal.js' || f === 'pet-window/motion-state.js' || f.startsWith('pet-window/engines/'));
 
 function makePage({ clock, host, rng, character, sizeScale = 1, canHeadroom = true, weights, cfg }) {
   const box = { left: 0, top: null, bottom: 0 };

@@ -1,4 +1,3 @@
-'use strict';
 // The pet's own steps, run ahead. While the host draws the pet and nothing
 // else of the page shows, the page hands the host the way its next steps
 // take the pet and sleeps: the steps are rehearsed on the motion state and
@@ -12,6 +11,14 @@
 // step], spare, decideAt, done, fingerprints}; step i (from 1) is due at
 // t0 + i * STEP_MS. A step's box is as the step drew it (top or bottom
 // null), its tilt null when the step set none.
+import { rehearsal } from '../rehearsal.js';
+import { state } from '../core.js';
+import { petHeight, winH } from '../window-model.js';
+import { STEP_MS, currentEngine, motionClock, motionNow, stepLoopCaughtUp } from '../motion-state.js';
+import { fsm } from '../picture.js';
+import { connectHostPicture } from '../host-picture.js';
+import { connectHostSteps, hostLoopWake } from '../host-steps.js';
+import { MotionHooks, connectMotion, motionLinks } from './motion.js';
 
 const AHEAD_MAX_STEPS = 125;  // 5 s: a plan that reaches this far is renewed
 const AHEAD_MIN_STEPS = 3;    // fewer are not worth a message
@@ -19,7 +26,8 @@ const AHEAD_MIN_STEPS = 3;    // fewer are not worth a message
 // Thrown inside a rehearsal where the pet leaves plain motion.
 const AHEAD_STOP = Object.freeze({ aheadStop: true });
 
-// What a rehearsal must not do, by its page-wide name: each ends it there.
+// What a rehearsal must not do: each asks rehearsal.js and ends it there,
+// and what the motion core was handed of them ends it too.
 const AHEAD_STOPS = ['applySprite', 'commitDrawDir', 'say', 'scheduleIdle', 'crossTo', 'crossToFreeRoam',
   'motionSettle', 'motionFallOffPerch'];
 
@@ -125,15 +133,13 @@ function aheadWorld(fn, { clock, draw, placed, at, tilted }) {
   for (const k of Object.keys(swap)) { hooks[k] = MotionHooks[k]; MotionHooks[k] = swap[k]; }
   const realClock = motionClock.now;
   motionClock.now = clock;
-  const globals = {};
   const links = {};
   for (const name of AHEAD_STOPS) {
-    if (typeof globalThis[name] === 'function') { globals[name] = globalThis[name]; globalThis[name] = aheadStop; }
     // What the motion core was handed (the bubble) ends it as well.
     if (typeof motionLinks[name] === 'function') { links[name] = motionLinks[name]; motionLinks[name] = aheadStop; }
   }
-  const tilt = typeof globalThis.setPetTilt === 'function' ? globalThis.setPetTilt : null;
-  if (tilt) globalThis.setPetTilt = tilted;
+  const outside = { ...rehearsal };
+  Object.assign(rehearsal, { stop: aheadStop, tilt: tilted });
   const ownSet = Object.prototype.hasOwnProperty.call(fsm, 'set');
   const set = fsm.set;
   fsm.set = (next) => { if (next !== fsm.current) aheadStop(); };
@@ -143,8 +149,7 @@ function aheadWorld(fn, { clock, draw, placed, at, tilted }) {
     Object.assign(MotionHooks, hooks);
     motionClock.now = realClock;
     Object.assign(motionLinks, links);
-    for (const name of Object.keys(globals)) globalThis[name] = globals[name];
-    if (tilt) globalThis.setPetTilt = tilt;
+    Object.assign(rehearsal, outside);
     if (ownSet) fsm.set = set;
     else delete fsm.set;
   }
@@ -237,7 +242,7 @@ function aheadReplay(plan, upTo) {
 
 // The steps due by now, run: the pet is where the host shows it. A plan
 // that no longer holds is dropped, and the step loop wakes to tell the host.
-function aheadCatchUp() {
+export function aheadCatchUp() {
   const plan = aheadPlan;
   if (!plan || aheadReplaying) return;
   const due = Math.min(plan.steps.length, Math.floor((motionNow() - plan.t0) / STEP_MS));

@@ -1,9 +1,19 @@
-'use strict';
 // Swimming and crawling: steering by pitch, the upward pose, the body's tilt
 // (a crawler's heading), the clip rate that follows the speed, and a bottom
 // dweller's rests and visits to the glass. These moves sit on the flyer, the
 // base of every free-roaming engine, and run only where `_swim` or `_crawl`
 // is set; the fish and the climber engines are made here.
+import { state } from '../core.js';
+import { ENGINES, motionNow } from '../motion-state.js';
+import { applySprite, curKey, fsm, hasAction, petDrawSrc, setPetTilt, showsVideo, visualDir } from '../picture.js';
+import {
+  BENTHIC_GLASS_CHANCE, BENTHIC_GLASS_MAX_MS, BENTHIC_GLASS_MIN_MS, BENTHIC_GLASS_TOP_BIAS, BENTHIC_REST_CHANCE,
+  BENTHIC_REST_MAX_MS, BENTHIC_REST_MIN_MS, BENTHIC_UP_VY, FLY_ARRIVE, FLY_SLOW_R, FLY_TOP_PAD, MotionHooks,
+  SWIM_ACCEL, SWIM_ARRIVE_FLOOR, SWIM_BURST_STEP, SWIM_DECEL, SWIM_FEED_MIN_SPEED, SWIM_FEED_SPEED_MUL,
+  SWIM_PITCH_MAX_FEED, SWIM_PITCH_RATE_FEED, SWIM_RATE_MAX, SWIM_RATE_MIN, SWIM_TILT_LERP, SWIM_WANDER_STEP, clampNum,
+  motionRandom, motionSay,
+} from './motion.js';
+import { FR_TWO_PI, FlyerEngine, frMaxX, lockOn, makeFreeRoamEngine, perK, wrapAngle } from './flyer.js';
 
 Object.assign(FlyerEngine, {
   _swimSteer(k, dx, dy, dist, top, lowest, feeding, sprinting) {
@@ -155,7 +165,7 @@ Object.assign(FlyerEngine, {
   },
 });
 
-const FishEngine = makeFreeRoamEngine('fish');
+export const FishEngine = makeFreeRoamEngine('fish');
 FishEngine._swim = true;
 const ClimberEngine = makeFreeRoamEngine('climber');
 ClimberEngine._crawl = true;

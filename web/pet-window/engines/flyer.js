@@ -1,23 +1,37 @@
-'use strict';
 // The flyer engine, also the base of every free-roaming engine: roaming in
 // two dimensions over the whole window, landing on window tops, turns, and
 // the hand-over to a neighbouring monitor on any side. Fish and climbers
 // (fish-climber.js) are made from it by makeFreeRoamEngine.
+import { state } from '../core.js';
+import { crossToFreeRoam, home, maxFloorUp, originY, petHeight, petWidth, scale, winH, winW } from '../window-model.js';
+import { ENGINES, STEP_MS, currentEngine, motionNow } from '../motion-state.js';
+import { commitDrawDir, curKey, footGap, fsm, hasAction, setPetTilt, spriteDef } from '../picture.js';
+import {
+  BENTHIC_ACCEL, BENTHIC_BOB_AMP, BENTHIC_GLASS_CHANCE, BENTHIC_MIN_SPEED, BENTHIC_REST_CHANCE, EDGE_OVERSHOOT,
+  FLY_ACCEL, FLY_ARRIVE, FLY_BOB_AMP, FLY_BOB_STEP, FLY_DROP_TAKEOFF_BASE, FLY_DROP_TAKEOFF_SLOPE, FLY_LAND_CHANCE,
+  FLY_LOITER_CHANCE, FLY_LOITER_MAX_MS, FLY_LOITER_MIN_MS, FLY_MIN_SPEED, FLY_SLOW_R, FLY_SPRINT_ACCEL,
+  FLY_SPRINT_BOB_AMP, FLY_SPRINT_MIN, FLY_SPRINT_SPEED, FLY_TAKEOFF_CHANCE, FLY_TOP_PAD, MotionHooks, SWIM_LEG_MAX_MS,
+  SWIM_SWAY_SLOW, SWIM_TURN_BACK_FEED, SWIM_TURN_BACK_X, TURN_GLIDE_DAMP, TURN_LINE_CHANCE, clampNum, isNum, locoOf,
+  monitorNextTo, monitorsForCrossing, motionLinks, motionQuery, motionRandom, motionSay, neighbor, neighborV,
+  resolveLocoTuning, turnClipPlayed,
+} from './motion.js';
+import { cancelFalls, motionBoxPos, relockAfter } from './settle.js';
+import { GroundEngine } from './ground.js';
 
 // ------------------------------------------------ flying and free roaming
 
-const FR_TWO_PI = Math.PI * 2;
+export const FR_TWO_PI = Math.PI * 2;
 
-function frMaxX() {
+export function frMaxX() {
   return Math.max(0, winW() - petWidth());
 }
 
 // k-converted per-tick rates.
-function perK(rate, k) {
+export function perK(rate, k) {
   return 1 - Math.pow(1 - rate, k);
 }
 
-function wrapAngle(a) {
+export function wrapAngle(a) {
   let r = a % FR_TWO_PI;
   if (r <= -Math.PI) r += FR_TWO_PI;
   else if (r > Math.PI) r -= FR_TWO_PI;
@@ -30,11 +44,11 @@ function sameArt(a, b) {
   return da === db || JSON.stringify(da) === JSON.stringify(db);
 }
 
-function lockOn(key) {
+export function lockOn(key) {
   return !!(state.lock && state.lock.action === key);
 }
 
-const FlyerEngine = {
+export const FlyerEngine = {
   mode: 'flyer',
   isFreeRoam2D: true,
   _swim: false,
@@ -641,7 +655,7 @@ const FlyerEngine = {
 
 // A free-roaming engine of its own: every operation of the flyer, its own
 // fields, and no resting on surfaces.
-function makeFreeRoamEngine(mode) {
+export function makeFreeRoamEngine(mode) {
   const eng = Object.create(FlyerEngine);
   Object.assign(eng, {
     mode,

@@ -1,7 +1,20 @@
-'use strict';
 // The ground engine's jumps: which art a character has for them, the spots
 // within reach (one window_edges query), the arc, the climb onto a ledge and
 // the landing, and the jumps taken at a wall or a perch's edge.
+import { sizeMul, state } from '../core.js';
+import { home, minPerchTop, originY, petHeight, petWidth, scale, topPad, winH, winW } from '../window-model.js';
+import { curMaxX, curMinX, currentEngine, motionNow } from '../motion-state.js';
+import {
+  applySprite, footGap, fsm, hasAction, isVideoSrc, jumpVideoMs, spriteDef, spriteSrc, viewScale,
+} from '../picture.js';
+import {
+  APPROACH_JUMP_MS, EDGE_OVERSHOOT, JUMP_AIR_RATE, JUMP_APEX, JUMP_APEX_PER_DX, JUMP_CLIMB_MIN, JUMP_CLIMB_MS,
+  JUMP_CROUCH_MS, JUMP_GRAB_APEX, JUMP_GRAVITY_PER_H, JUMP_HANG, JUMP_LAND_PAD, JUMP_LEDGE_X, JUMP_MAX_DOWN,
+  JUMP_MAX_UP, JUMP_MIN_AIR_S, JUMP_MIN_FWD, JUMP_MIN_FWD_CLAMP, JUMP_MIN_RISE, JUMP_REACH_X, JUMP_WALL_UP,
+  MotionHooks, canJumpSet, clampNum, isNum, jumpPhaseMs, manifestActionOf, motionQuery, motionRandom, motionSayFirst,
+  motionSettle, placePet, redrawPet, standingTop, underLock,
+} from './motion.js';
+import { GroundEngine } from './ground.js';
 
 // ------------------------------------------------------------- jump art
 

@@ -1,11 +1,27 @@
-'use strict';
 // The ground engine: walking within the floor it stands on, turning, tripping,
 // the hand-over to a neighbouring monitor and the short flights of ground
 // birds. Its jumps are in ground-jumps.js.
+import { sizeMul, state } from '../core.js';
+import {
+  crossTo, home, maxFloorUp, minPerchTop, originY, petHeight, petWidth, scale, topPad, visH, winH, winW,
+} from '../window-model.js';
+import { ENGINES, STEP_MS, curMaxX, curMinX, currentEngine, motionNow, walkSpeedMul } from '../motion-state.js';
+import {
+  commitDrawDir, exitHoldActive, footGap, freezeVideoLastFrame, fsm, hasAction, pendingDrawDir, setPendingDrawDir,
+  videoFront,
+} from '../picture.js';
+import {
+  BIRD_BOB_AMP, BIRD_BOB_RATE, BIRD_CRUISE_BAND, BIRD_DESCEND_DIST, BIRD_DESCEND_FRAC, BIRD_FLY_CLIMB, BIRD_FLY_SPEED,
+  BIRD_MIN_TRIP, BIRD_PERCH_PREFER, BIRD_PERCH_SAMPLES, BIRD_TRIP_MAX_MS, EDGE_OVERSHOOT, FLY_TOP_PAD, MotionHooks,
+  ROAM_MIN_FRAC, ROAM_MIN_PX, TRIP_CHANCE, TURN_LINE_CHANCE, WALK_SPEED, clampNum, exitHoldLeftMs, isNum, jumpPhaseMs,
+  locoOf, monitorNextTo, monitorsForCrossing, motionFallOffPerch, motionIdleAfter, motionLinks, motionQuery,
+  motionRandom, motionSay, motionSettle, neighbor, placePet, redrawPet, resolveLocoTuning, standingTop,
+  turnClipPlayed, underLock,
+} from './motion.js';
 
 // ----------------------------------------------------------- ground engine
 
-const GroundEngine = {
+export const GroundEngine = {
   mode: 'ground',
   _P: resolveLocoTuning('ground', null),
   _hasSpeed: false,

@@ -1,4 +1,3 @@
-'use strict';
 // The motion core of the pet page: the tunables and per-character tuning,
 // the helpers every engine shares, attaching an engine and the step loop.
 // What the page core reads of the motion (the clock, the step, the walkable
@@ -30,14 +29,27 @@
 //   drawBox(left, top)    place the pet box, anchored by its top (CSS px)
 //   drawBoxBottom(left, bottom)  place the pet box, anchored by its bottom
 //   boxPos()              where the box is drawn: {left, top} CSS px, or null
-// The rest (state, fsm, geometry helpers, sprite shortcuts, ...) are the
-// page-wide names of the other pet-window scripts.
+// The rest (state, fsm, geometry helpers, sprite shortcuts, ...) come from
+// the page core's modules.
+import { endRehearsal } from '../rehearsal.js';
+import { connectCore, guarded, lineFor, petInvoke, profile, state } from '../core.js';
+import { applyWindowRect, home, petHeight, winH } from '../window-model.js';
+import {
+  ENGINES, STEP_MS, curMaxX, curMinX, currentEngine, motionNow, snapToDevicePx, stepClock,
+} from '../motion-state.js';
+import {
+  curKey, exitHoldActive, exitHoldUntil, footGap, hasAction, petDrawKey, petDrawSrc, scheduleIdle, setPetTilt,
+  spriteDef,
+} from '../picture.js';
+import { hostDrawsPet, hostPictureTick, placePetBox } from '../host-picture.js';
+import { connectHostSteps, hostGroundWatch, petFrame } from '../host-steps.js';
+import { paintHintTick } from '../paint-hint.js';
 
 function motionPetBox() {
   return typeof document !== 'undefined' ? document.getElementById('pet') : null;
 }
 
-const MotionHooks = Object.assign({
+export const MotionHooks = Object.assign({
   now: () => motionNow(),
   random: () => Math.random(),
   invoke: (cmd, args) => petInvoke(cmd, args),
@@ -59,75 +71,75 @@ const MotionHooks = Object.assign({
 
 // ---------------------------------------------------------------- constants
 
-const WALK_SPEED = 2;
-const TRIP_CHANCE = 0.0006;
-const ROAM_MIN_FRAC = 0.35, ROAM_MIN_PX = 240;
-const EDGE_OVERSHOOT = 40;
-const GRAVITY = 0.8;
+export const WALK_SPEED = 2;
+export const TRIP_CHANCE = 0.0006;
+export const ROAM_MIN_FRAC = 0.35, ROAM_MIN_PX = 240;
+export const EDGE_OVERSHOOT = 40;
+export const GRAVITY = 0.8;
 const FLY_SPEED = 3.2;
-const FLY_ACCEL = 0.15;
-const FLY_ARRIVE = 24;
-const FLY_SLOW_R = 140;
-const FLY_MIN_SPEED = 0.6;
-const FLY_BOB_AMP = 5;
-const FLY_BOB_STEP = 0.06;
-const FLY_SPRINT_SPEED = 7.4, FLY_SPRINT_ACCEL = 0.28, FLY_SPRINT_MIN = 1.8, FLY_SPRINT_BOB_AMP = 9;
-const FLY_TOP_PAD = 10;
-const TURN_GLIDE_DAMP = 0.88;
-const TURN_LINE_CHANCE = 0.25;
+export const FLY_ACCEL = 0.15;
+export const FLY_ARRIVE = 24;
+export const FLY_SLOW_R = 140;
+export const FLY_MIN_SPEED = 0.6;
+export const FLY_BOB_AMP = 5;
+export const FLY_BOB_STEP = 0.06;
+export const FLY_SPRINT_SPEED = 7.4, FLY_SPRINT_ACCEL = 0.28, FLY_SPRINT_MIN = 1.8, FLY_SPRINT_BOB_AMP = 9;
+export const FLY_TOP_PAD = 10;
+export const TURN_GLIDE_DAMP = 0.88;
+export const TURN_LINE_CHANCE = 0.25;
 const FLY_UPPER_BAND = 0.55;
-const FLY_TAKEOFF_CHANCE = 0.75;
-const FLY_LOITER_CHANCE = 0.30, FLY_LAND_CHANCE = 0.18;
-const FLY_LOITER_MIN_MS = 3000, FLY_LOITER_MAX_MS = 8000;
-const FLY_DROP_TAKEOFF_BASE = 0.4, FLY_DROP_TAKEOFF_SLOPE = 0.5;
+export const FLY_TAKEOFF_CHANCE = 0.75;
+export const FLY_LOITER_CHANCE = 0.30, FLY_LAND_CHANCE = 0.18;
+export const FLY_LOITER_MIN_MS = 3000, FLY_LOITER_MAX_MS = 8000;
+export const FLY_DROP_TAKEOFF_BASE = 0.4, FLY_DROP_TAKEOFF_SLOPE = 0.5;
 const SWIM_TILT_MAX = 32;
-const SWIM_TILT_LERP = 0.22;
+export const SWIM_TILT_LERP = 0.22;
 const SWIM_PITCH_MAX = 0.46;
 const SWIM_PITCH_RATE = 0.055;
-const SWIM_PITCH_MAX_FEED = 1.0, SWIM_PITCH_RATE_FEED = 2, SWIM_FEED_SPEED_MUL = 1.6;
-const SWIM_FEED_MIN_SPEED = 3.2;
-const SWIM_ACCEL = 0.10, SWIM_DECEL = 0.035;
-const SWIM_WANDER_AMP = 0.17, SWIM_WANDER_STEP = 0.019;
-const SWIM_BURST_AMP = 0.28, SWIM_BURST_STEP = 0.032;
-const SWIM_ARRIVE_FLOOR = 0.5;
-const SWIM_TURN_BACK_X = 56, SWIM_TURN_BACK_FEED = 130;
-const SWIM_RATE_MIN = 0.7, SWIM_RATE_MAX = 1.5;
-const SWIM_SWAY_AMP = 3, SWIM_SWAY_SLOW = 1.4;
-const SWIM_LEG_MAX_MS = 12000;
+export const SWIM_PITCH_MAX_FEED = 1.0, SWIM_PITCH_RATE_FEED = 2, SWIM_FEED_SPEED_MUL = 1.6;
+export const SWIM_FEED_MIN_SPEED = 3.2;
+export const SWIM_ACCEL = 0.10, SWIM_DECEL = 0.035;
+export const SWIM_WANDER_AMP = 0.17, SWIM_WANDER_STEP = 0.019;
+export const SWIM_BURST_AMP = 0.28, SWIM_BURST_STEP = 0.032;
+export const SWIM_ARRIVE_FLOOR = 0.5;
+export const SWIM_TURN_BACK_X = 56, SWIM_TURN_BACK_FEED = 130;
+export const SWIM_RATE_MIN = 0.7, SWIM_RATE_MAX = 1.5;
+export const SWIM_SWAY_AMP = 3, SWIM_SWAY_SLOW = 1.4;
+export const SWIM_LEG_MAX_MS = 12000;
 const CRAWL_TILT_LERP = 0.30;
 const BENTHIC_LOWER_BAND = 0.45;
-const BENTHIC_SPEED = 1.9, BENTHIC_ACCEL = 0.06, BENTHIC_MIN_SPEED = 0.45, BENTHIC_BOB_AMP = 2;
-const BENTHIC_GLASS_CHANCE = 0.30, BENTHIC_GLASS_MIN_MS = 6000, BENTHIC_GLASS_MAX_MS = 16000;
-const BENTHIC_REST_CHANCE = 0.26, BENTHIC_REST_MIN_MS = 9000, BENTHIC_REST_MAX_MS = 22000;
-const BENTHIC_GLASS_TOP_BIAS = 0.55;
-const BENTHIC_UP_VY = 0.55;
-const BIRD_FLY_SPEED = 260;
-const BIRD_FLY_CLIMB = 0.75;
-const BIRD_CRUISE_BAND = [0.08, 0.38];
-const BIRD_DESCEND_DIST = 260, BIRD_DESCEND_FRAC = 0.45;
-const BIRD_BOB_AMP = 3, BIRD_BOB_RATE = 5.5;
-const BIRD_PERCH_SAMPLES = 5, BIRD_PERCH_PREFER = 0.8;
-const BIRD_MIN_TRIP = 320;
-const BIRD_TRIP_MAX_MS = 9000;
-const JUMP_MAX_UP = 2.6, JUMP_MAX_DOWN = 20;
-const JUMP_REACH_X = 3.5;
-const JUMP_MIN_RISE = 0.35;
-const JUMP_CLIMB_MIN = 1.0;
-const JUMP_HANG = 0.55;
-const JUMP_MIN_FWD = 0.8, JUMP_MIN_FWD_CLAMP = 0.3;
-const JUMP_AIR_RATE = [0.1, 4];
-const JUMP_APEX = 0.45, JUMP_APEX_PER_DX = 0.12;
-const JUMP_GRAB_APEX = 0.12;
-const JUMP_GRAVITY_PER_H = 22;
-const JUMP_CROUCH_MS = 260, JUMP_CLIMB_MS = 650;
-const JUMP_EDGE_CHANCE = 1;
-const JUMP_LEDGE_X = 0.38;
-const JUMP_WALL_UP = 0.75;
-const JUMP_LAND_PAD = 0.25;
+export const BENTHIC_SPEED = 1.9, BENTHIC_ACCEL = 0.06, BENTHIC_MIN_SPEED = 0.45, BENTHIC_BOB_AMP = 2;
+export const BENTHIC_GLASS_CHANCE = 0.30, BENTHIC_GLASS_MIN_MS = 6000, BENTHIC_GLASS_MAX_MS = 16000;
+export const BENTHIC_REST_CHANCE = 0.26, BENTHIC_REST_MIN_MS = 9000, BENTHIC_REST_MAX_MS = 22000;
+export const BENTHIC_GLASS_TOP_BIAS = 0.55;
+export const BENTHIC_UP_VY = 0.55;
+export const BIRD_FLY_SPEED = 260;
+export const BIRD_FLY_CLIMB = 0.75;
+export const BIRD_CRUISE_BAND = [0.08, 0.38];
+export const BIRD_DESCEND_DIST = 260, BIRD_DESCEND_FRAC = 0.45;
+export const BIRD_BOB_AMP = 3, BIRD_BOB_RATE = 5.5;
+export const BIRD_PERCH_SAMPLES = 5, BIRD_PERCH_PREFER = 0.8;
+export const BIRD_MIN_TRIP = 320;
+export const BIRD_TRIP_MAX_MS = 9000;
+export const JUMP_MAX_UP = 2.6, JUMP_MAX_DOWN = 20;
+export const JUMP_REACH_X = 3.5;
+export const JUMP_MIN_RISE = 0.35;
+export const JUMP_CLIMB_MIN = 1.0;
+export const JUMP_HANG = 0.55;
+export const JUMP_MIN_FWD = 0.8, JUMP_MIN_FWD_CLAMP = 0.3;
+export const JUMP_AIR_RATE = [0.1, 4];
+export const JUMP_APEX = 0.45, JUMP_APEX_PER_DX = 0.12;
+export const JUMP_GRAB_APEX = 0.12;
+export const JUMP_GRAVITY_PER_H = 22;
+export const JUMP_CROUCH_MS = 260, JUMP_CLIMB_MS = 650;
+export const JUMP_EDGE_CHANCE = 1;
+export const JUMP_LEDGE_X = 0.38;
+export const JUMP_WALL_UP = 0.75;
+export const JUMP_LAND_PAD = 0.25;
 // A jump between two ends at the very top of the window has no room for an
 // arc; it still takes this long, in a straight line, so nothing divides by 0.
-const JUMP_MIN_AIR_S = 0.18;
-const APPROACH_JUMP_MS = 15000;
+export const JUMP_MIN_AIR_S = 0.18;
+export const APPROACH_JUMP_MS = 15000;
 
 const STEP_FRAME_CLAMP_MS = 100;
 const STEP_MAX_CATCHUP = 6;
@@ -175,16 +187,16 @@ const LOCO_PRESETS = {
 
 const LOCO_DEFAULT_PRESET = { fish: 'cruiser', climber: 'gecko', flyer: 'bird', ground: 'walker' };
 
-function clampNum(v, lo, hi) {
+export function clampNum(v, lo, hi) {
   return v < lo ? lo : v > hi ? hi : v;
 }
 
-function isNum(v) {
+export function isNum(v) {
   return typeof v === 'number' && Number.isFinite(v);
 }
 
 // Resolves a character's tuning once per attach; engines only read the result.
-function resolveLocoTuning(mode, loco) {
+export function resolveLocoTuning(mode, loco) {
   const m = LOCO_PRESETS[mode] ? mode : 'ground';
   const presets = LOCO_PRESETS[m];
   const def = LOCO_DEFAULT_PRESET[m];
@@ -212,19 +224,19 @@ function resolveLocoTuning(mode, loco) {
   return out;
 }
 
-function locoOf() {
+export function locoOf() {
   const p = profile();
   return (p && p.locomotion) || { mode: 'ground' };
 }
 
 // ------------------------------------------------------------ small helpers
 
-function motionRandom() {
+export function motionRandom() {
   return MotionHooks.random();
 }
 
 // A host query that never rejects: failures answer null.
-function motionQuery(cmd, args) {
+export function motionQuery(cmd, args) {
   try {
     return Promise.resolve(MotionHooks.invoke(cmd, args)).then((v) => v, () => null);
   } catch (e) {
@@ -237,28 +249,28 @@ function motionQuery(cmd, args) {
 // behaviour modules the speech bubble and how long an action's clip plays
 // (social.js), the pellets' share of every frame (play.js) and entering a
 // locked action again (hud.js; without it the state machine enters it).
-const motionLinks = {
+export const motionLinks = {
   settle: () => {}, fallOffPerch: () => {}, perchGroundWake: () => {}, perchTracker: { wake() {} },
   aheadEnd: () => {}, say: () => {}, autoDurationOf: () => 2500,
   pelletTick: () => {}, enterLockedAction: null,
 };
-function connectMotion(fns) {
+export function connectMotion(fns) {
   Object.assign(motionLinks, fns);
 }
 
-function motionSay(key, ms) {
+export function motionSay(key, ms) {
   const line = lineFor(key);
   if (line) motionLinks.say(line, ms);
 }
 
-function motionSayFirst(keys, ms) {
+export function motionSayFirst(keys, ms) {
   for (const k of keys) {
     const line = lineFor(k);
     if (line) { motionLinks.say(line, ms); return; }
   }
 }
 
-function manifestActionOf(key) {
+export function manifestActionOf(key) {
   const p = profile();
   const actions = p && p.manifest && p.manifest.actions;
   if (!actions) return null;
@@ -268,7 +280,7 @@ function manifestActionOf(key) {
 
 // Whether the character has the art for jumps (settle.js and the ground
 // engine ask).
-function canJumpSet(anim) {
+export function canJumpSet(anim) {
   const loco = locoOf();
   if ((loco.mode || 'ground') !== 'ground' || loco.jump === false) return false;
   if (hasAction(anim)) return true;
@@ -279,12 +291,12 @@ function canJumpSet(anim) {
   }
 }
 
-function canJump() {
+export function canJump() {
   return canJumpSet('jump_up') || canJumpSet('jump_down');
 }
 
 // How long a jump clip's enter or exit transition plays.
-function jumpPhaseMs(anim, phase) {
+export function jumpPhaseMs(anim, phase) {
   const d = spriteDef(anim);
   if (!d || typeof d !== 'object') return 0;
   const ms = phase === 'enter' ? d.enterMs : d.exitMs;
@@ -293,22 +305,22 @@ function jumpPhaseMs(anim, phase) {
 
 // Back to idle after ms unless the state moved on or a lock holds it
 // (picture.js owns the rule).
-function motionIdleAfter(key, ms) {
+export function motionIdleAfter(key, ms) {
   return scheduleIdle(key, ms);
 }
 
-function underLock() {
+export function underLock() {
   return !!state.lock;
 }
 
 // --------------------------------------------------------- walkable range
 
 // Top of the box of a pet that stands on its floor.
-function standingTop() {
+export function standingTop() {
   return winH() - (state.floorUpCss || 0) + footGap(curKey()) - petHeight();
 }
 
-function redrawPet() {
+export function redrawPet() {
   if (state.flying || state.falling || state.dragging) {
     MotionHooks.drawBox(state.x, state.y);
   } else {
@@ -316,7 +328,7 @@ function redrawPet() {
   }
 }
 
-function placePet(x) {
+export function placePet(x) {
   const lo = curMinX();
   const hi = Math.max(lo, curMaxX());
   state.x = clampNum(Math.round(x), lo, hi);
@@ -329,7 +341,7 @@ function placePet(x) {
 // `vertical`, the one below (dir 1) or above (dir -1). Two physical px of gap
 // or overlap still count as a shared edge. The one adjacency rule of the page:
 // the neighbour lookups below and the hand-overs' fresh lists use it.
-function monitorNextTo(list, h, dir, vertical = false) {
+export function monitorNextTo(list, h, dir, vertical = false) {
   for (const m of list) {
     if (!m || (m.mx === h.mx && m.my === h.my && m.mw === h.mw && m.mh === h.mh)) continue;
     if (vertical) {
@@ -347,7 +359,7 @@ function monitorNextTo(list, h, dir, vertical = false) {
 // read fails it goes by the last one, so one failed read never keeps the pet
 // from its neighbour.
 let lastMonitorList = null;
-function monitorsForCrossing(list) {
+export function monitorsForCrossing(list) {
   if (Array.isArray(list) && list.length) {
     lastMonitorList = list;
     return list;
@@ -356,22 +368,24 @@ function monitorsForCrossing(list) {
 }
 
 // The index of the home monitor's neighbour in the known layout, or -1.
-function neighbor(dir) {
+export function neighbor(dir) {
   const h = home();
   return h ? state.monitors.indexOf(monitorNextTo(state.monitors, h, dir)) : -1;
 }
 
-function neighborV(dir) {
+export function neighborV(dir) {
   const h = home();
   return h ? state.monitors.indexOf(monitorNextTo(state.monitors, h, dir, true)) : -1;
 }
 
 // Every engine reaches settling and falling through these two names.
-function motionSettle() {
+export function motionSettle() {
+  endRehearsal();
   return motionLinks.settle();
 }
 
-function motionFallOffPerch() {
+export function motionFallOffPerch() {
+  endRehearsal();
   return motionLinks.fallOffPerch();
 }
 
@@ -379,7 +393,7 @@ function motionFallOffPerch() {
 
 // The turn clip has played: the canvas shows it and it ended or is within
 // 0.06 s of its end.
-function turnClipPlayed() {
+export function turnClipPlayed() {
   if (petDrawKey !== 'turn') return false;
   const v = petDrawSrc;
   if (!v) return false;
@@ -388,7 +402,7 @@ function turnClipPlayed() {
   return !!v.ended || v.currentTime >= d - 0.06;
 }
 
-function exitHoldLeftMs() {
+export function exitHoldLeftMs() {
   if (!exitHoldActive()) return 0;
   return Math.max(0, exitHoldUntil - motionNow());
 }
@@ -397,7 +411,7 @@ function exitHoldLeftMs() {
 
 // Attaches the engine of the current character; answers the pending window
 // resize of a headroom change (boot waits for it).
-function attachEngine(prevMode) {
+export function attachEngine(prevMode) {
   const loco = locoOf();
   const mode = loco.mode || 'ground';
   const eng = ENGINES[mode] || ENGINES.ground;
@@ -418,7 +432,7 @@ function attachEngine(prevMode) {
 
 // The gate before any action started on the pet: true when the engine takes
 // over and runs `run` later (after landing).
-function flyerLandFirst(fsmKey, run) {
+export function flyerLandFirst(fsmKey, run) {
   const eng = currentEngine();
   if (eng.mode === 'ground') return state.flying ? eng.endFlight(run) : false;
   if (eng.mode !== 'flyer' || state.flyerGrounded || !hasAction('sit') || FLYER_AIRBORNE_OK.has(fsmKey)) return false;
@@ -426,7 +440,7 @@ function flyerLandFirst(fsmKey, run) {
   return true;
 }
 
-function groundFlightIfAny() {
+export function groundFlightIfAny() {
   const eng = currentEngine();
   if (eng.mode === 'ground' && state.flying) eng.endFlight(null);
 }
@@ -437,7 +451,7 @@ function groundFlightIfAny() {
 // it is not needed, and `wake()` runs where the need may begin: a page's
 // every wake-up costs, and a pet that stands still needs few of them.
 // `timers` is the module's own hooks: {every(ms, fn), cancel(token)}.
-function whileNeeded(ms, needed, fn, timers) {
+export function whileNeeded(ms, needed, fn, timers) {
   let token = null;
   const tick = () => {
     if (needed()) {
@@ -490,7 +504,7 @@ function stepLoopTick(now) {
   if (n >= STEP_MAX_CATCHUP) stepClock.acc = 0;
 }
 
-function stepLoop() {
+export function stepLoop() {
   MotionHooks.frame(stepLoop);
   stepLoopFrameAt = motionNow();
   // A plan's steps due by now, run: this step decides again.

@@ -1,9 +1,17 @@
-'use strict';
 // Settling, falling and perch tracking: a ground pet that is let go or loses
 // its floor falls onto the highest window top under it or onto the work-area
 // bottom, and a pet standing on a window goes where the window goes.
 // Every engine reaches settling and falling through motionSettle and
 // motionFallOffPerch (motion.js).
+import { guarded, state } from '../core.js';
+import { home, maxFloorUp, minPerchTop, originY, petHeight, petWidth, scale, winH, winW } from '../window-model.js';
+import { curMaxX, curMinX, currentEngine } from '../motion-state.js';
+import { applySprite, curKey, footGap, fsm } from '../picture.js';
+import {
+  GRAVITY, JUMP_EDGE_CHANCE, MotionHooks, canJump, clampNum, connectMotion, isNum, motionIdleAfter, motionLinks,
+  motionQuery, motionRandom, placePet, standingTop, whileNeeded,
+} from './motion.js';
+import { aheadCatchUp } from './ahead.js';
 
 // --------------------------------------------- settling, falling, tracking
 
@@ -13,7 +21,7 @@ const CLING_MS = 900;
 const RELOCK_PERCH_MS = 950, RELOCK_GROUND_MS = 60;
 
 // Where the box is drawn now (CSS px of the window).
-function motionBoxPos() {
+export function motionBoxPos() {
   let p = null;
   try { p = MotionHooks.boxPos ? MotionHooks.boxPos() : null; } catch (e) { p = null; }
   if (p && isNum(p.left) && isNum(p.top)) return { left: p.left, top: p.top };
@@ -27,7 +35,7 @@ function enterLocked(key) {
 }
 
 // Enters the locked action again after ms, when it still holds.
-function relockAfter(ms) {
+export function relockAfter(ms) {
   if (!state.lock) return;
   const lock = state.lock;
   MotionHooks.after(ms, () => {
@@ -40,12 +48,12 @@ function relockAfter(ms) {
 let settleSeq = 0;
 let fallSeq = 0;
 
-function cancelFalls() {
+export function cancelFalls() {
   settleSeq++;
   fallSeq++;
 }
 
-async function settle() {
+export async function settle() {
   const eng = currentEngine();
   if (eng.mode !== 'ground') return;
   const seq = ++settleSeq;

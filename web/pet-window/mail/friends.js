@@ -1,11 +1,21 @@
-'use strict';
 // The friends centre: the letters from chat-game friends and the friends
 // themselves, with a search over names. From here the user replies, writes
 // to a friend (this window's pet carries it), copies and deletes letters.
 // Opening it marks every letter read, so none of them walks in later.
 // Nothing here touches the DOM when the script loads.
+import { I18n } from '../../i18n/index.js';
+import { PetCharacters } from '../../pet/characters.js';
+import { AppError } from '../../pet/errors.js';
+import { petEl, petInvoke, state } from '../core.js';
+import { setClickThrough } from '../input.js';
+import { clearForPanel, makeClearAllBtn, makeCopyBtn, makePanelDraggable, resetPanelPos } from '../widgets/panels.js';
+import { fmtClockTime, notifTimeMs } from '../widgets/notice-centre.js';
+import { connectHud } from '../hud.js';
+import { MAIL_TEXT_MAX, fmail, setFriendUnread, updateFriendBadge } from './inbox.js';
+import { startDirectSend } from './reply.js';
+import { mailButton, mailPart } from './letter-panel.js';
 
-let friendData = { friends: [], messages: [] };
+export let friendData = { friends: [], messages: [] };
 let friendsPanel = null;
 
 // ------------------------------------------------------------ pure parts
@@ -68,7 +78,7 @@ function friendsPanelOpen() {
   return !!friendsPanel && !friendsPanel.overlay.classList.contains('hidden');
 }
 
-async function openFriendsPanel() {
+export async function openFriendsPanel() {
   const overlay = petEl('friends-overlay');
   if (!overlay) return;
   clearForPanel();

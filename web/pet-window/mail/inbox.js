@@ -1,4 +1,3 @@
-'use strict';
 // Friend mail: the letter scene's record and constants, the main pet's
 // inbox poll, the queue of letters and the demo letter. A visitor walks in
 // holding each letter (visitor.js), a click opens it (letter-panel.js) and a
@@ -6,18 +5,24 @@
 // scene with this window's own character as the visitor.
 // Nothing here touches the DOM when the script loads; `initMail` (reply.js)
 // binds the handlers once the load gate opened.
+import { I18n } from '../../i18n/index.js';
+import { PetCharacters } from '../../pet/characters.js';
+import { PET_SLOT, currentPetId, petEl, petInvoke, state } from '../core.js';
+import { STEP_MS, currentEngine } from '../motion-state.js';
+import { fsm } from '../picture.js';
+import { WALK_SPEED, groundFlightIfAny } from '../engines/motion.js';
 
 const MAIL_GAP = 72;
-const MAIL_RETURN_DELAY_MS = 10000;
-const REMIND_AUTO_LEAVE_MS = 60000;
+export const MAIL_RETURN_DELAY_MS = 10000;
+export const REMIND_AUTO_LEAVE_MS = 60000;
 const FRIEND_POLL_MS = 25000;
-const FRIEND_FIRST_POLL_MS = 16000;
-const MAIL_HAPPY_MS = 1400;
-const MAIL_FAIL_SAY_MS = 4200;
-const MAIL_BACK_SAY_MS = 2600;
-const MAIL_TEXT_MAX = 200;
-const MAIL_PICK_RAISE = 6;
-const MAIL_SLOT = /^[a-d]$/;
+export const FRIEND_FIRST_POLL_MS = 16000;
+export const MAIL_HAPPY_MS = 1400;
+export const MAIL_FAIL_SAY_MS = 4200;
+export const MAIL_BACK_SAY_MS = 2600;
+export const MAIL_TEXT_MAX = 200;
+export const MAIL_PICK_RAISE = 6;
+export const MAIL_SLOT = /^[a-d]$/;
 // The store's rule for character ids; anything else from a letter is not
 // looked up.
 const MAIL_CHARACTER_ID = /^[a-z0-9_]+$/;
@@ -26,11 +31,11 @@ const MAIL_ACTIONS = new Set(['mail_hold', 'mail_pick', 'mail_carry']);
 // A character's own mail art first; flight and swimming poses last, so a
 // flyer or swimmer without idle or walk art still shows something real.
 // Never `happy`: it reads as asking to be petted.
-const MAIL_POSE_HOLD = ['mail_hold', 'idle', 'sit', 'hover', 'idle_fly_set', 'fly', 'idle_fly_side', 'swim'];
-const MAIL_POSE_PICK = ['mail_pick', 'idle', 'sit', 'hover', 'idle_fly_set', 'fly', 'idle_fly_side', 'swim'];
-const MAIL_POSE_CARRY = ['mail_carry', 'walk', 'fly', 'idle_fly_side', 'swim'];
+export const MAIL_POSE_HOLD = ['mail_hold', 'idle', 'sit', 'hover', 'idle_fly_set', 'fly', 'idle_fly_side', 'swim'];
+export const MAIL_POSE_PICK = ['mail_pick', 'idle', 'sit', 'hover', 'idle_fly_set', 'fly', 'idle_fly_side', 'swim'];
+export const MAIL_POSE_CARRY = ['mail_carry', 'walk', 'fly', 'idle_fly_side', 'swim'];
 
-const fmail = {
+export const fmail = {
   active: null,
   queue: [],
   visitorShown: false,
@@ -61,22 +66,22 @@ const fmail = {
 };
 
 // Unread inbox letters at the last poll.
-let friendUnread = 0;
-function setFriendUnread(n) {
+export let friendUnread = 0;
+export function setFriendUnread(n) {
   friendUnread = n;
 }
 // Letters from the friends centre written while a scene runs: they start
 // when it ends.
-const directSends = [];
-let mailPanel = null;
-function setMailPanel(p) {
+export const directSends = [];
+export let mailPanel = null;
+export function setMailPanel(p) {
   mailPanel = p;
 }
 
 // The scene's figures (mail/visitor.js, loaded later) hand these over as
 // they load; until then a letter waits in the queue.
 const inboxScene = { spawnVisitor: () => {}, endMailEpisode: () => {} };
-function connectInbox(fns) {
+export function connectInbox(fns) {
   Object.assign(inboxScene, fns);
 }
 
@@ -116,7 +121,7 @@ function friendInboxLetters(messages, seen, friendWord) {
 // Where a visitor of width w enters, stops and leaves, in window CSS px: it
 // comes from the side the pet has more room on and stops MAIL_GAP beside it,
 // never past the window's edge.
-function visitorPath(petX, petW, W, w) {
+export function visitorPath(petX, petW, W, w) {
   if (petX + petW / 2 < W / 2) {
     return { side: 'right', start: W + 10, target: Math.min(W - w, petX + petW + MAIL_GAP), exit: W + w + 20 };
   }
@@ -125,7 +130,7 @@ function visitorPath(petX, petW, W, w) {
 
 // The first pose of the list the character has art for; the emblem shows
 // when that pose does not already hold a letter.
-function mailResolvePose(prof, list) {
+export function mailResolvePose(prof, list) {
   for (const key of list) {
     const src = prof && typeof prof.spriteUrl === 'function' ? prof.spriteUrl(key) : null;
     if (src) return { key, src, emblem: !MAIL_ACTIONS.has(key) };
@@ -140,13 +145,13 @@ function mailWalkStep() {
 }
 
 // Letters move at the pet's everyday walking speed.
-function mailWalkDurationMs(from, to) {
+export function mailWalkDurationMs(from, to) {
   return Math.max(STEP_MS, Math.round(Math.abs(to - from) / mailWalkStep()) * STEP_MS);
 }
 
 // ------------------------------------------------------------ inbox poll
 
-function friendMailTick() {
+export function friendMailTick() {
   setTimeout(friendMailTick, FRIEND_POLL_MS);
   friendMailPoll().catch(() => { /* the next tick tries again */ });
 }
@@ -169,7 +174,7 @@ function friendInboxTick(messages) {
   for (const letter of friendInboxLetters(messages, fmail.seenIds, I18n.t('mail.friend'))) receiveMail(letter);
 }
 
-function updateFriendBadge() {
+export function updateFriendBadge() {
   const el = petEl('hud-friends-count');
   if (!el) return;
   el.textContent = friendUnread > 0 ? '(' + friendUnread + ')' : '';
@@ -178,7 +183,7 @@ function updateFriendBadge() {
 
 // ----------------------------------------------------------------- queue
 
-function receiveMail(raw) {
+export function receiveMail(raw) {
   if (PET_SLOT !== 'a') return;
   const letter = mailLetterOf(raw, currentPetId());
   if (!letter) return;
@@ -202,7 +207,7 @@ async function mailVisitorSpecies(id) {
   return list.length ? list[0] : cur;
 }
 
-async function showNextMail() {
+export async function showNextMail() {
   fmail.loading = true;
   const letter = fmail.queue.shift();
   if (!letter) {
@@ -221,7 +226,7 @@ async function showNextMail() {
 
 // ------------------------------------------------------------------ demo
 
-function mailDemo(species, name, text) {
+export function mailDemo(species, name, text) {
   const others = PetCharacters.list().filter((id) => id !== currentPetId() && id !== '__placeholder');
   const pick = others.length ? others[Math.floor(Math.random() * others.length) % others.length] : currentPetId();
   receiveMail({

@@ -1,6 +1,14 @@
-'use strict';
 // The letter panel a click on the visitor opens: the letter as text, and
 // its reply box or a reminder's buttons.
+import { CalCore } from '../../calendar/cal-core.js';
+import { I18n } from '../../i18n/index.js';
+import { guarded, petEl, petInvoke, state } from '../core.js';
+import { setClickThrough } from '../input.js';
+import { clearForPanel, makeCopyBtn, makePanelDraggable, resetPanelPos } from '../widgets/panels.js';
+import { calCardDone, calCardSnooze, openCalPanel } from '../widgets/reminders.js';
+import { MAIL_TEXT_MAX, fmail, mailPanel, setMailPanel } from './inbox.js';
+import { cancelAutoLeave, connectVisitor, dismissVisitor, endMailEpisode, visitorProfile } from './visitor.js';
+import { startPickPhase } from './reply.js';
 
 // ------------------------------------------------------------ the panel
 
@@ -8,7 +16,7 @@ function mailPanelOpen() {
   return !!mailPanel && !mailPanel.overlay.classList.contains('hidden');
 }
 
-function mailPart(tag, cls, text) {
+export function mailPart(tag, cls, text) {
   const el = document.createElement(tag);
   if (cls) el.className = cls;
   if (text !== undefined) el.textContent = text;
@@ -34,28 +42,31 @@ function buildMailPanel(overlay) {
   return { overlay, panel, head, title, close, body };
 }
 
-function mailButton(text, cls, run) {
+export function mailButton(text, cls, run) {
   const b = mailPart('button', cls || '', text);
   b.type = 'button';
   b.addEventListener('click', run);
   return b;
 }
 
-// The reminder's own buttons (widgets/reminders.js runs them).
+// What the reminder's own buttons run (widgets/reminders.js); a test may
+// put recorders in their place.
+export const reminderActions = { done: calCardDone, snooze: calCardSnooze, edit: openCalPanel };
+
 function reminderButtons(cal) {
   const n = typeof CalCore !== 'undefined' && CalCore.SNOOZE_MIN ? CalCore.SNOOZE_MIN : 10;
   return [
     mailButton('✓ ' + I18n.t('cal.done'), 'primary', () => {
-      guarded('calCardDone', calCardDone, cal);
+      guarded('calCardDone', reminderActions.done, cal);
       closeMailPanelDismiss();
     }),
     mailButton('🕘 ' + I18n.t('cal.snooze', { n }), '', () => {
-      guarded('calCardSnooze', calCardSnooze, cal);
+      guarded('calCardSnooze', reminderActions.snooze, cal);
       closeMailPanelDismiss();
     }),
     mailButton('✏️ ' + I18n.t('cal.edit'), '', () => {
       closeMailPanelDismiss();
-      guarded('openCalPanel', openCalPanel, 'form', { id: cal.evId });
+      guarded('openCalPanel', reminderActions.edit, 'form', { id: cal.evId });
     }),
   ];
 }
@@ -80,7 +91,7 @@ function addReplyBox(item, actions) {
   area.focus();
 }
 
-function openMailPanel() {
+export function openMailPanel() {
   const letter = fmail.active;
   const overlay = petEl('mail-overlay');
   if (!letter || !overlay) return;

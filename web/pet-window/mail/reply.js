@@ -1,7 +1,28 @@
-'use strict';
 // A reply on its way: the pick phase across the pet windows, the one send
 // to the service, and the carrier's walk off the screen and back. Also the
 // letter scene's hit areas, its keys and its start.
+import { I18n } from '../../i18n/index.js';
+import { AppError } from '../../pet/errors.js';
+import {
+  PET_SLOT, afterScriptsLoaded, currentPetId, guarded, petEl, petEmit, petInvoke, petListen, state,
+} from '../core.js';
+import { petWidth, winW } from '../window-model.js';
+import { fsm } from '../picture.js';
+import { groundFlightIfAny, placePet } from '../engines/motion.js';
+import { connectSocial, say } from '../social.js';
+import { HIT_PAD, connectInput, hitRewatch, petBoxRect } from '../input.js';
+import { freshPeer } from '../encounters.js';
+import { connectReminders } from '../widgets/reminders.js';
+import { connectHud, hideChips } from '../hud.js';
+import { stopSync } from '../linked-pet.js';
+import {
+  FRIEND_FIRST_POLL_MS, MAIL_BACK_SAY_MS, MAIL_FAIL_SAY_MS, MAIL_HAPPY_MS, MAIL_PICK_RAISE, MAIL_POSE_CARRY,
+  MAIL_POSE_PICK, MAIL_RETURN_DELAY_MS, MAIL_SLOT, directSends, fmail, friendMailTick, mailDemo, mailWalkDurationMs,
+  receiveMail, updateFriendBadge,
+} from './inbox.js';
+import {
+  connectVisitor, dismissVisitor, endMailEpisode, onVisitorClick, ownMailPose, releaseCandidate, tweenPetX,
+} from './visitor.js';
 
 // --------------------------------------------------------- sending a reply
 
@@ -14,7 +35,7 @@ function mailPrepareSend(text, recipient, demo) {
   fmail.postAuthority = true;
 }
 
-function startPickPhase(text) {
+export function startPickPhase(text) {
   mailPrepareSend(text);
   showPickHere();
   if (freshPeer()) petEmit('mail-pick-offer', { fromSlot: PET_SLOT });
@@ -110,7 +131,7 @@ function mailSendFailed(e) {
   else say(msg, MAIL_FAIL_SAY_MS);
 }
 
-function startDirectSend(text, recipient, demo) {
+export function startDirectSend(text, recipient, demo) {
   if (fmail.active || fmail.loading || fmail.away || fmail.picking || state.mailBusy) {
     directSends.push({ text, recipient, demo });
     return;

@@ -1,18 +1,33 @@
-'use strict';
 // The letter scene's figures: the visitor that walks in with a letter,
 // waits and leaves, and this window's own pet walking with one. The
 // episode ends here and the next letter starts.
+import { I18n } from '../../i18n/index.js';
+import { PetCharacters } from '../../pet/characters.js';
+import { PetConfigSchema } from '../../pet/config-schema.js';
+import { currentPetId, petEl, profile, state } from '../core.js';
+import { petWidth, winH, winW } from '../window-model.js';
+import { STEP_MS, currentEngine } from '../motion-state.js';
+import {
+  commitDrawDir, cssUrl, curKey, exitHoldActive, footGap, fsm, isVideoSrc, loadableVideoSrc, videoAlphaOk, webpTwinOf,
+} from '../picture.js';
+import { hostFigureSend, hostSourceOf, hostSourceText } from '../host-picture.js';
+import { MotionHooks } from '../engines/motion.js';
+import { PET_BASE, hitRewatch } from '../input.js';
+import {
+  MAIL_POSE_CARRY, MAIL_POSE_HOLD, REMIND_AUTO_LEAVE_MS, connectInbox, fmail, mailResolvePose, mailWalkDurationMs,
+  showNextMail, visitorPath,
+} from './inbox.js';
 
 // What the letter panel and the reply (later scripts) hand over as they load:
 // whether the panel is open, opening it, and a letter written meanwhile.
 const visitorScene = { mailPanelOpen: () => false, openMailPanel: () => {}, runQueuedDirectSend: () => false };
-function connectVisitor(fns) {
+export function connectVisitor(fns) {
   Object.assign(visitorScene, fns);
 }
 
 // ---------------------------------------------------------------- visitor
 
-function visitorProfile() {
+export function visitorProfile() {
   const id = fmail.active ? fmail.active.species : currentPetId();
   return PetCharacters.anyProfileOf(id) || null;
 }
@@ -205,7 +220,7 @@ function hideVisitorBubble() {
   if (el) el.classList.add('hidden');
 }
 
-function cancelAutoLeave() {
+export function cancelAutoLeave() {
   if (fmail.autoLeave != null) clearTimeout(fmail.autoLeave);
   fmail.autoLeave = null;
 }
@@ -240,7 +255,7 @@ function spawnVisitor() {
   });
 }
 
-function dismissVisitor(then) {
+export function dismissVisitor(then) {
   cancelAutoLeave();
   hideVisitorBubble();
   if (!fmail.visitorShown) {
@@ -259,7 +274,7 @@ function dismissVisitor(then) {
   });
 }
 
-function onVisitorClick(e) {
+export function onVisitorClick(e) {
   if (e && typeof e.stopPropagation === 'function') e.stopPropagation();
   if (fmail.active && fmail.visitorShown) visitorScene.openMailPanel();
 }
@@ -277,7 +292,7 @@ function mailFloorAnchor() {
   MotionHooks.drawBoxBottom(state.x, (state.floorUpCss || 0) - footGap(curKey()));
 }
 
-function ownMailPose(list) {
+export function ownMailPose(list) {
   const pose = mailResolvePose(profile(), list);
   fsm.set(pose.key);
   const mark = petEl('pet-mail');
@@ -286,7 +301,7 @@ function ownMailPose(list) {
   return pose;
 }
 
-function tweenPetX(to, ms, done) {
+export function tweenPetX(to, ms, done) {
   stopWalk('petAnim');
   const from = state.x;
   const ticks = Math.max(1, Math.round(ms / STEP_MS));
@@ -317,7 +332,7 @@ function backToIdle() {
   if (fsm.current !== 'idle') fsm.set('idle');
 }
 
-function endMailEpisode() {
+export function endMailEpisode() {
   cancelAutoLeave();
   const mark = petEl('pet-mail');
   if (mark) mark.classList.add('hidden');
@@ -339,7 +354,7 @@ function endMailEpisode() {
 }
 
 // A candidate that was not picked, or has come back: this window is free.
-function releaseCandidate() {
+export function releaseCandidate() {
   fmail.pickCandidate = false;
   state.mailBusy = false;
   mailFlyerHeal();

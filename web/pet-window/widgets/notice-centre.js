@@ -1,4 +1,3 @@
-'use strict';
 // The main pet's inbox (slot a): the unread poll of the web service with its
 // announcement, the envelope badge, the notification centre listing the
 // service's notifications with the local reminders, and the update check
@@ -6,6 +5,17 @@
 // Service titles, bodies, error texts and links are outside text: they reach
 // the page as text only, and a link opens only through the host's open_url.
 // Nothing here touches the DOM when the script loads.
+import { I18n } from '../../i18n/index.js';
+import { AppError } from '../../pet/errors.js';
+import { PET_SLOT, afterScriptsLoaded, connectCore, petEl, petInvoke, state } from '../core.js';
+import { fsm, hasAction } from '../picture.js';
+import { say } from '../social.js';
+import { connectInput, setClickThrough } from '../input.js';
+import { clearForPanel, makeClearAllBtn, makeCopyBtn, makePanelDraggable, resetPanelPos } from './panels.js';
+import {
+  connectReminders, localUnreadCount, remind, remindDeleteNotif, remindLoad, remindMarkAllRead, remindNotifViews,
+  remindSave,
+} from './reminders.js';
 
 const NOTIF_POLL_MS = 45000;
 const NOTIF_FIRST_MS = 15000;
@@ -54,7 +64,7 @@ const NOTIF_TIME_RE = /^(\d{4}-\d{2}-\d{2})[ T](\d{2}:\d{2}(?::\d{2}(?:\.\d+)?)?
 // The last instant a date can hold.
 const NOTIF_TIME_MAX = 8.64e15;
 
-function notifTimeMs(v) {
+export function notifTimeMs(v) {
   if (typeof v === 'number') return Number.isFinite(v) && v > 0 && v <= NOTIF_TIME_MAX ? v : null;
   if (typeof v !== 'string') return null;
   const m = NOTIF_TIME_RE.exec(v.trim());
@@ -66,7 +76,7 @@ function notifTimeMs(v) {
 }
 
 // "MM/DD HH:mm" (24-hour) on the user's own clock for epoch ms; nothing for null.
-function fmtClockTime(ms) {
+export function fmtClockTime(ms) {
   if (ms === null) return '';
   const d = new Date(ms);
   const two = (n) => String(n).padStart(2, '0');
@@ -89,7 +99,7 @@ function sortNotifications(items) {
 
 // ------------------------------------------------------------------ badge
 
-function unreadTotal() {
+export function unreadTotal() {
   return notice.unread.length + localUnreadCount();
 }
 
@@ -109,7 +119,7 @@ function noticeHappyJump() {
   setTimeout(() => { if (fsm.current === 'happy') fsm.set('idle'); }, NOTIF_HAPPY_MS);
 }
 
-async function notifPoll() {
+export async function notifPoll() {
   if (PET_SLOT !== 'a' || !state.ready) return;
   let res;
   try {
@@ -171,7 +181,7 @@ function notifPanelOpen() {
   return !!notice.panel && !notice.panel.overlay.classList.contains('hidden');
 }
 
-function openNotifPanel() {
+export function openNotifPanel() {
   const overlay = petEl('notif-overlay');
   if (!overlay) return;
   clearForPanel();
@@ -214,7 +224,7 @@ function serviceView(n) {
   };
 }
 
-async function renderNotifPanel() {
+export async function renderNotifPanel() {
   if (!notice.panel) return;
   const seq = ++notice.renderSeq;
   if (PET_SLOT === 'a') await remindLoad();
@@ -375,7 +385,7 @@ function relocalizeBadges() {
   drawUpdateBadge(updatePlan(notice.waiting.chars, notice.waiting.app));
 }
 
-async function updateCheck() {
+export async function updateCheck() {
   if (PET_SLOT !== 'a' || !state.ready) return null;
   let chars = 0;
   try {

@@ -1,8 +1,10 @@
-'use strict';
 // What every panel of the pet window shares: dragging a panel by its title,
 // putting it back in the middle when it opens, copying a text, and the
 // two-step delete-all button.
 // Nothing here touches the DOM when the script loads.
+import { I18n } from '../../i18n/index.js';
+import { AppError } from '../../pet/errors.js';
+import { guarded } from '../core.js';
 
 // At least this much of a dragged panel stays inside its overlay.
 const PANEL_KEEP_X = 60;
@@ -13,11 +15,11 @@ const PANEL_NO_DRAG = 'button, input, select, textarea, a, label';
 // A panel opening closes the status card and hides the quick buttons
 // (hud.js, a later script, hands them over as it loads).
 const panelLinks = { closeHud: () => {}, hideChips: () => {} };
-function connectPanels(fns) {
+export function connectPanels(fns) {
   Object.assign(panelLinks, fns);
 }
 
-function clearForPanel() {
+export function clearForPanel() {
   guarded('closeHud', panelLinks.closeHud);
   guarded('hideChips', panelLinks.hideChips);
 }
@@ -28,7 +30,7 @@ function clampPanel(v, lo, hi) {
 
 // A left press on the handle takes the panel out of its centred place and
 // moves it with the pointer, kept partly visible.
-function makePanelDraggable(panel, handle) {
+export function makePanelDraggable(panel, handle) {
   if (!panel || !handle) return;
   let grab = null;
   const place = (clientX, clientY) => {
@@ -71,7 +73,7 @@ function makePanelDraggable(panel, handle) {
 }
 
 // Back to the centre: every panel calls this when it opens.
-function resetPanelPos(panel) {
+export function resetPanelPos(panel) {
   if (!panel) return;
   for (const k of ['position', 'left', 'top', 'margin', 'transform']) panel.style[k] = '';
 }
@@ -118,7 +120,7 @@ function copyThroughField(s) {
 
 // A copy button: the press copies what getText answers then, and the label
 // says how it went for a moment, the button disabled meanwhile.
-function makeCopyBtn(getText) {
+export function makeCopyBtn(getText) {
   const btn = document.createElement('button');
   btn.type = 'button';
   btn.textContent = I18n.t('notif.copy');
@@ -145,7 +147,7 @@ const CLEAR_ARM_MS = 4000;
 // seconds; a press while armed runs run(setLabel), which may report its
 // progress on the label. A failure leaves it armed, so one press retries;
 // on success the caller draws its panel anew.
-function makeClearAllBtn(label, run) {
+export function makeClearAllBtn(label, run) {
   const btn = document.createElement('button');
   btn.type = 'button';
   btn.textContent = label;

@@ -1,4 +1,3 @@
-'use strict';
 // Calendar reminders, delivered by the main pet (slot a): the scan of due
 // alerts every 15 s with a 24 h catch-up after a restart, the local
 // notifications they leave for the notification centre, the letter the pet
@@ -7,6 +6,17 @@
 // reminders.json is written only from here, and only in slot a, so the copy
 // in memory is the truth once it was loaded.
 // Nothing here touches the DOM when the script loads.
+import { CalCore } from '../../calendar/cal-core.js';
+import { CalUI } from '../../calendar/cal-ui.js';
+import { I18n } from '../../i18n/index.js';
+import { PetCharacters } from '../../pet/characters.js';
+import { AppError } from '../../pet/errors.js';
+import {
+  PET_BRIDGE, PET_SLOT, afterScriptsLoaded, currentPetId, currentPetName, guarded, petEl, petInvoke, state,
+} from '../core.js';
+import { say } from '../social.js';
+import { connectInput, setClickThrough } from '../input.js';
+import { clearForPanel, makePanelDraggable, resetPanelPos } from './panels.js';
 
 const REMIND_TICK_MS = 15000;
 const REMIND_FIRST_MS = 12000;
@@ -20,7 +30,7 @@ const CAL_SNOOZED_SAY_MS = 4000;
 // Later scripts hand over as they load the envelope badge
 // (widgets/notice-centre.js) and the letter scene (mail/reply.js).
 const remindLinks = { updateMailBadge: () => {}, receiveMail: null };
-function connectReminders(fns) {
+export function connectReminders(fns) {
   Object.assign(remindLinks, fns);
 }
 
@@ -62,7 +72,7 @@ function remindId(prefix, now) {
 // The page's memory: the document, whether it was read, the last good save,
 // what rang in this page's life (so a failed save never rings twice), the
 // day the holidays were fetched, and the mounted calendar view.
-const remind = {
+export const remind = {
   doc: emptyRemindDoc(),
   loaded: false,
   loading: null,
@@ -77,7 +87,7 @@ const remind = {
 
 // Loads once. A failing command leaves it unloaded, so nothing is saved over
 // a file that was never read; the next scan tries again.
-function remindLoad(force) {
+export function remindLoad(force) {
   if (remind.loaded && !force) return Promise.resolve(remind.doc);
   if (remind.loading) return remind.loading;
   remind.loading = petInvoke('reminders_load', {}).then((text) => {
@@ -93,7 +103,7 @@ function remindLoad(force) {
 
 // The whole document; `reminders` only while old ones wait. True when saved.
 // Only the main pet writes it: another window's copy may be stale.
-async function remindSave() {
+export async function remindSave() {
   if (PET_SLOT !== 'a' || !remind.loaded) return false;
   const d = remind.doc;
   const out = { version: 2, notifications: d.notifications, cal: d.cal };
@@ -151,7 +161,7 @@ async function calSyncHolidays(settings) {
 
 // One scan; answers what fell due (empty when nothing), or null when the scan
 // could not run.
-async function remindCheck() {
+export async function remindCheck() {
   if (PET_SLOT !== 'a' || !state.ready || typeof CalCore === 'undefined') return null;
   // A slow host must not let two scans interleave their writes.
   if (remind.scanning) return null;
@@ -246,7 +256,7 @@ function calDeliver(d) {
 }
 
 // Done: a one-time event is marked done; a repeating one only acknowledged.
-async function calCardDone(cal) {
+export async function calCardDone(cal) {
   if (!cal || cal.evId == null) return;
   try {
     const doc = await petInvoke('calendar_load', {});
@@ -259,7 +269,7 @@ async function calCardDone(cal) {
 }
 
 // Snooze: rings again in ten minutes; an unsaved snooze still rings in this run.
-async function calCardSnooze(cal) {
+export async function calCardSnooze(cal) {
   if (!cal || cal.evId == null) return;
   await remindLoad();
   const now = Date.now();
@@ -317,7 +327,7 @@ async function calMigrateLegacy() {
 
 // ------------------------------------------- for the notification centre
 
-function remindNotifViews() {
+export function remindNotifViews() {
   if (PET_SLOT !== 'a') return [];
   return remind.doc.notifications.map((n) => ({
     id: n.id,
@@ -330,12 +340,12 @@ function remindNotifViews() {
   }));
 }
 
-function localUnreadCount() {
+export function localUnreadCount() {
   if (PET_SLOT !== 'a') return 0;
   return remind.doc.notifications.filter((n) => !n.read).length;
 }
 
-async function remindMarkAllRead() {
+export async function remindMarkAllRead() {
   if (PET_SLOT !== 'a') return;
   let changed = false;
   for (const n of remind.doc.notifications) {
@@ -347,7 +357,7 @@ async function remindMarkAllRead() {
   if (changed) await remindSave();
 }
 
-async function remindDeleteNotif(id) {
+export async function remindDeleteNotif(id) {
   if (PET_SLOT !== 'a') return;
   const before = remind.doc.notifications.length;
   remind.doc.notifications = remind.doc.notifications.filter((n) => n.id !== id);
@@ -384,7 +394,7 @@ async function calMascot() {
 }
 
 // view: "month" (default), "form" with {date} or {id}, or "list".
-function openCalPanel(view, arg) {
+export function openCalPanel(view, arg) {
   const panel = calPanelEl();
   if (!panel || typeof CalUI === 'undefined') return;
   clearForPanel();
