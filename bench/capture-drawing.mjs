@@ -18,14 +18,15 @@ const OUT = path.resolve(opt('--out', path.join(ROOT, 'bench/drawing-walk.json')
 const PICKS = { a: 'cat_orange', b: 'arowana_silver', c: 'shiba', d: 'bunny' };
 const LABELS = { a: 'pet', b: 'petb', c: 'petc', d: 'petd' };
 
-// Wraps the page's one way of posting to the host; the state sent last
+// Wraps the page's one way to the host's pictures; the state sent last
 // comes first, as the host has it when the recording starts.
 const HOOK = `(() => {
   const rec = window.__drawingRecord = [];
   const at = (t) => performance.timeOrigin + t;
   if (hostPictureSent) rec.push([at(hostPictureSent.at), JSON.stringify({ pictures: { pet: hostPictureSent.state } })]);
-  const post = hostPost;
-  hostPost = (msg) => { rec.push([at(performance.now()), JSON.stringify(msg)]); return post(msg); };
+  const sink = window.webkit.messageHandlers.wombiPicture;
+  const post = sink.postMessage.bind(sink);
+  sink.postMessage = (text) => { rec.push([at(performance.now()), text]); return post(text); };
   return true;
 })()`;
 

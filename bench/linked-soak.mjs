@@ -180,8 +180,8 @@ const PAGE_COUNTS = `(() => {
 const COUNT_CALLS = `(() => {
   if (window.__soakCalls) return true;
   window.__soakCalls = {};
-  const real = petInvoke;
-  petInvoke = (cmd, args) => {
+  const real = petDoor.invoke;
+  petDoor.invoke = (cmd, args) => {
     const t0 = Date.now();
     const seen = () => {
       const c = window.__soakCalls[cmd] || (window.__soakCalls[cmd] = { n: 0, bytes: 0, failed: 0, maxMs: 0 });

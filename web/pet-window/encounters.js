@@ -439,7 +439,7 @@ function nextBeatIn(now) {
   return wait < PEER_BEAT_MS / 4 ? wait + PEER_BEAT_MS : wait;
 }
 
-function beatOnTheClock() {
+export function beatOnTheClock() {
   guarded('catchUp', hostPlanWoken);
   heartbeat();
   BehaviorHooks.after(nextBeatIn(encounterNow()), beatOnTheClock);

@@ -48,7 +48,7 @@ const HOST_PICTURE_LAYERS = new Set(['stage', 'pet', 'pet-tilt', 'pet-flip', 'pe
 // What the host is asked to show: {key, phase, reqId, source, path, loop,
 // play, dir, committed}; null while the page draws the pet itself.
 export let hostPicture = null;
-let hostPictureSent = null;          // {state, at, look}: the last state sent, when, and its look
+export let hostPictureSent = null;          // {state, at, look}: the last state sent, when, and its look
 let hostMaskSent;                    // the body mask the host has (undefined: none sent)
 const hostMasks = new Map();         // a picture's address -> its mask, for the last few files
 const HOST_MASKS_KEPT = 24;

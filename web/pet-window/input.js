@@ -151,7 +151,7 @@ export function petBoxRect() {
   return { left: r.left, top: r.top, width: r.width, height: r.height };
 }
 
-function hitPaused() {
+export function hitPaused() {
   return !state.ready || !state.workArea || state.dragging || state.crossing || state.falling ||
     state.panelOpen || state.foodDragging || state.bottleHolding || state.beatDragging;
 }

@@ -472,7 +472,7 @@ export function whileNeeded(ms, needed, fn, timers) {
 
 let stepLoopFrameAt = 0;
 
-function stepLoopTick(now) {
+export function stepLoopTick(now) {
   if (stepClock.prev == null) { stepClock.prev = now; return; }
   const dt = clampNum(now - stepClock.prev, 0, STEP_FRAME_CLAMP_MS);
   stepClock.prev = now;

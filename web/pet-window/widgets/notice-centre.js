@@ -33,7 +33,7 @@ const NOTIF_ICONS = { task: '📋', alert: '⚠️', info: '🔔', reminder: '�
 // whether the pending update was announced, whether an app update waits,
 // the last update check's answers (for the badge's text in another language)
 // and the centre's parts once built.
-const notice = {
+export const notice = {
   unread: [], announced: new Set(), updateAnnounced: false, appUpdate: false, waiting: { chars: 0, app: null },
   panel: null, renderSeq: 0,
 };
