@@ -3,7 +3,7 @@
 // every process it started (by process id) six times a minute, and how far
 // the last minute's figure (the median reading) is from the first minute's.
 //
-//   scripts/virtual-desktop node --experimental-websocket bench/linked-soak.mjs [--minutes 10] [--reply-ms 0] [--pages] [--note-every 40] [--letter-every 50] [--gc-every 0]
+//   scripts/virtual-desktop node --experimental-websocket bench/linked-soak.mjs [--minutes 10] [--reply-ms 0] [--pages] [--note-every 40] [--letter-every 50] [--letter-count 0] [--gc-every 0]
 //
 // The services change as real ones do: a notification now and then, letters
 // from friends, the pet's values moving. --reply-ms holds every reply of both
@@ -33,6 +33,8 @@ const readPages = process.argv.includes('--pages');
 // How often the services bring something new (0: never), to tell their parts apart.
 const noteEveryS = option('note-every', 40);
 const letterEveryS = option('letter-every', 50);
+// At most this many letters in all (0: no limit).
+const letterCount = option('letter-count', 0);
 // A full collection of the pages' JavaScript heap this often (0: never), through
 // the inspector, to see what the collector's own timing leaves behind.
 const gcEveryS = option('gc-every', 0);
@@ -71,6 +73,7 @@ if (noteEveryS > 0) setInterval(() => {
   inbox.notifications.length = Math.min(inbox.notifications.length, 50);
 }, noteEveryS * 1000).unref();
 if (letterEveryS > 0) setInterval(() => {
+  if (letterCount > 0 && letterId >= letterCount) return;
   letterId++;
   const f = FRIENDS[letterId % FRIENDS.length];
   game.messages.unshift({ id: `L${letterId}`, from: f.id, name: f.name, text: filler(20 + (letterId % 5) * 30, letterId), species: f.species, at: Date.now(), read: false });
