@@ -220,15 +220,13 @@ async function petCase({ pets, walking, pointer = 'corner', bubble = false }, { 
 }
 
 // Where the CPU of four pets goes: one launch, measured window by window
-// while the page's parts are switched off in turn, each on top of the last.
+// while the page's parts are switched off in turn, each on top of the last
+// (only what the page's hook records let a session switch off).
 // The switches are made through the inspector, whose session is closed again
 // before each window.
 const PARTS = [
   { name: 'as is', js: 'true' },
-  { name: 'hit test off', js: 'hitPaused = () => true, true' },
-  { name: 'step loop off', js: 'MotionHooks.frame = () => 0, stepLoopTick = () => {}, true' },
-  { name: 'heartbeat off too', js: 'beatOnTheClock = () => {}, true' },
-  { name: 'head display tick off too', js: "PetHooks.set('tagTick', () => {}), true" },
+  { name: 'animation frames off', js: 'MotionHooks.frame = () => 0, true' },
   { name: 'all page timers off', js: '(() => { const top = setTimeout(() => {}, 0); for (let i = 0; i <= top + 10; i++) { clearTimeout(i); clearInterval(i); } return true; })()' },
   { name: 'host pictures gone', js: "window.webkit.messageHandlers.wombiPicture.postMessage(JSON.stringify({ pictures: { pet: null } })).then(() => true)" },
 ];
