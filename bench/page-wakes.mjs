@@ -34,10 +34,6 @@ const COUNTERS = `(() => {
   window.setInterval = wrapTimer(window.setInterval, 'interval');
   const raf = window.requestAnimationFrame;
   window.requestAnimationFrame = function (fn) { return raf.call(window, (t) => { w.frames++; fn(t); }); };
-  if (PetHooks.has('tagTick') && typeof tagTick === 'function') {
-    const tick = tagTick;
-    PetHooks.set('tagTick', function () { bump(w.timers, 'interval tagTick /500'); return tick.apply(this, arguments); });
-  }
   // Style writes, changed or not: a write of the same value may still cost
   // a rendering pass.
   const styleProto = CSSStyleDeclaration.prototype;
