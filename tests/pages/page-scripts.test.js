@@ -102,7 +102,7 @@ test('no module reaches itself through its imports', () => {
 // the two pages' own modules never import each other's.
 const LAYERS = [
   ['shared', /^(pet|i18n|calendar)\//, ['shared']],
-  ['pet-window core', /^pet-window\/(rehearsal|core|window-model|motion-state|picture|host-picture|host-steps|view-part|paint-hint|shared-names)\.js$/, ['shared', 'pet-window core']],
+  ['pet-window core', /^pet-window\/(rehearsal|core|window-model|motion-state|picture|host-picture|host-steps|view-part|paint-hint)\.js$/, ['shared', 'pet-window core']],
   ['motion', /^pet-window\/engines\//, ['shared', 'pet-window core', 'motion']],
   ['behaviour', /^pet-window\//, ['shared', 'pet-window core', 'motion', 'behaviour']],
   ['pet boot', /^main\.js$/, ['shared', 'pet-window core', 'motion', 'behaviour']],
