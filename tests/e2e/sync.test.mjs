@@ -22,6 +22,9 @@ test('chat-game link through the real bridge and keyring', async () => {
   };
   try {
     const inv = (c, a) => app.invoke('pet', c, a);
+    // Once linked, the main pet's page polls the linked pet on its own (GETs);
+    // the calls made here are the POSTs.
+    const posted = () => svc.requests.filter((r) => r.method === 'POST');
     const unlinked = { loggedIn: false, displayName: '', exp: 0 };
     assert.deepEqual(await inv('pet_status'), unlinked);
     await assert.rejects(inv('pet_feed'), (e) => e.message === 'NOT_LINKED|尚未連結，請先在 LINE 產生配對碼');
@@ -29,7 +32,7 @@ test('chat-game link through the real bridge and keyring', async () => {
 
     const linked = await inv('pet_link', { code: '\u3000mochi-7q ' });
     assert.equal(JSON.stringify(linked), '{"loggedIn":true,"displayName":"小米","exp":4102444800000}');
-    const redeem = svc.requests[0];
+    const redeem = posted()[0];
     assert.equal(redeem.body, '{"code":"MOCHI-7Q"}');
     assert.equal(svc.header(redeem, 'authorization'), undefined);
     assert.equal(svc.header(redeem, 'accept-language'), undefined);
@@ -38,7 +41,7 @@ test('chat-game link through the real bridge and keyring', async () => {
 
     const fed = await inv('pet_feed');
     assert.equal(fed.pet.satiety, 85);
-    const feed = svc.requests[1];
+    const feed = posted()[1];
     assert.equal(feed.body, '{}');
     assert.equal(svc.header(feed, 'authorization'), 'Bearer game-SECRET-7');
     assert.equal(svc.header(feed, 'content-type'), 'application/json');
@@ -50,7 +53,7 @@ test('chat-game link through the real bridge and keyring', async () => {
     assert.equal(lookup(), null);
     assert.deepEqual(await inv('pet_status'), unlinked);
     assert.equal(await inv('pet_logout'), null);
-    assert.equal(svc.requests.length, 4);
+    assert.equal(posted().length, 4);
     assert.equal(game.pet.satiety, 100);
   } finally {
     await app.stop();
