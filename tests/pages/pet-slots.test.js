@@ -15,7 +15,7 @@ const BOOT = {
 };
 
 async function boot(search = '') {
-  const p = loadPetPage({ boot: true, answers: BOOT, search });
+  const p = await loadPetPage({ boot: true, answers: BOOT, search });
   await p.clock.advance(2500);
   return p;
 }

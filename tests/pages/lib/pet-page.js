@@ -1,12 +1,12 @@
 'use strict';
-// The pet page's scripts in node over a small stand-in DOM, a virtual clock
-// and a scripted host. Only what the pet-window scripts use is modelled:
+// The pet page's modules in node over a small stand-in DOM, a virtual clock
+// and a scripted host, each page in a realm of its own (page-realm.js). Only what the pet-window scripts use is modelled:
 // elements by id with classes, styles and rectangles, image loads, video
 // decoders whose events the test fires, and 2D canvases that read back the
 // pixels a test painted into its source.
 const fs = require('node:fs');
 const path = require('node:path');
-const { loadScripts, pageScripts, WEB_ROOT } = require('./load.js');
+const { loadModules, importsOf, WEB_ROOT } = require('./page-realm.js');
 
 class FakeClock {
   constructor(start = 1767225600000) {
@@ -281,17 +281,19 @@ function makeBridge(answers = {}) {
   return bridge;
 }
 
-// The pet page's scripts in the order index.html names them; without `boot`
-// the last one, which starts the page, is left out.
-function petPageScripts({ boot = false } = {}) {
-  const all = pageScripts('index.html');
-  return boot ? all : all.slice(0, -1);
+// The modules main.js brings in, in its order; with `boot`, main.js too,
+// which starts the page. The test-names module is left out: a test reads
+// any module's names from the realm.
+function petPageModules({ boot = false } = {}) {
+  const all = importsOf('main.js').filter((f) => f !== 'pet-window/test-names.js');
+  return boot ? [...all, 'main.js'] : all;
 }
 
 // Loads the pet page. `characters` stands in for PetCharacters when given;
-// `boot` also runs main.js. Answers the context and its test handles.
-// `without` leaves named scripts out, for a page whose later modules are missing.
-function loadPetPage({ answers = {}, characters = null, boot = false, search = '', images = {}, view = {}, storage, without = [] } = {}) {
+// `boot` also runs main.js. Answers the realm and its test handles.
+// `without` leaves named modules out, for a page whose later modules are
+// missing; `stubs` names the functions the test may replace (page-realm.js).
+async function loadPetPage({ answers = {}, characters = null, boot = false, search = '', images = {}, view = {}, storage, without = [], stubs = [] } = {}) {
   const clock = new FakeClock();
   const document = makeDocument(view);
   const bridge = makeBridge(answers);
@@ -339,13 +341,13 @@ function loadPetPage({ answers = {}, characters = null, boot = false, search = '
     revokeObjectURL: () => {},
   };
   if (storage) globals.localStorage = storage;
-  if (characters) globals.PetCharacters = characters;
-  const scripts = petPageScripts({ boot }).filter((f) => !(characters && f === 'pet/characters.js') && !without.includes(f));
-  const ctx = loadScripts(scripts, globals);
+  const alias = characters ? { 'pet/characters.js': { PetCharacters: characters } } : {};
+  const modules = petPageModules({ boot }).filter((f) => !without.includes(f));
+  const ctx = await loadModules(modules, { globals, alias, stubs });
   const fireWindow = (type, ev = {}) => {
     for (const fn of winListeners[type] || []) fn(Object.assign({ type, preventDefault() {}, stopPropagation() {} }, ev));
   };
   return { ctx, clock, document, bridge, images: img, frames, fireWindow, el: (id) => document.getElementById(id) };
 }
 
-module.exports = { loadPetPage, petPageScripts, FakeClock, flush, makeBridge, FakeVideo };
+module.exports = { loadPetPage, petPageModules, FakeClock, flush, makeBridge, FakeVideo };
