@@ -44,8 +44,8 @@ function birdManifest() {
 
 // Loads the pet page with a character built from a manifest (null: a
 // still-image character) and the character's settings entry.
-function petPage({ manifest = catManifest(), cfg = {}, behavior } = {}) {
-  const p = loadPetPage();
+async function petPage({ manifest = catManifest(), cfg = {}, behavior } = {}) {
+  const p = await loadPetPage({ stubs: ['say'] });
   const { ctx } = p;
   const chars = ctx.get('PetCharacters');
   const state = ctx.get('state');
@@ -54,7 +54,7 @@ function petPage({ manifest = catManifest(), cfg = {}, behavior } = {}) {
   const id = ctx.get('currentPetId')();
   const record = { version: 2, pets: { [id]: cfg } };
   if (behavior) record.behavior = behavior;
-  ctx.run('PET_CONFIG = ' + JSON.stringify(record));
+  await p.setConfig(record);
   const fsm = ctx.get('fsm');
   const entered = [];
   const set = fsm.set.bind(fsm);
@@ -80,7 +80,7 @@ function seedRandom(p, seed) {
 
 const round = (list) => Array.from(list, ([k, w]) => [k, Math.round(w * 1e6) / 1e6]);
 
-test('the weighted action list follows the character and its settings', () => {
+test('the weighted action list follows the character and its settings', async () => {
   const cases = [
     ['a cat with jump art and two flavours', {}, null,
       [['walk', 0.45], ['sleep', 0.15], ['stretch', 0.06], ['yawn', 0.06], ['jump', 0.14]]],
@@ -110,13 +110,13 @@ test('the weighted action list follows the character and its settings', () => {
     if (shape === 'bird') manifest = birdManifest();
     else if (shape === 'legacy') manifest = null;
     else if (typeof shape === 'function') shape(manifest);
-    const p = petPage({ manifest, cfg });
+    const p = await petPage({ manifest, cfg });
     assert.deepEqual(round(p.call('actionWeights')), want, name);
   }
 });
 
-test('an action chosen once stays for its length before idle', () => {
-  const p = petPage();
+test('an action chosen once stays for its length before idle', async () => {
+  const p = await petPage();
   const dur = p.ctx.get('autoDurationOf');
   const table = [
     ['sleep', 8000, 'always 8 s, its enter clip included'],
@@ -130,7 +130,7 @@ test('an action chosen once stays for its length before idle', () => {
     ['missing', 2500, 'an action the character lacks'],
   ];
   for (const [key, ms, why] of table) assert.equal(dur(key), ms, key + ': ' + why);
-  const legacy = petPage({ manifest: null });
+  const legacy = await petPage({ manifest: null });
   assert.equal(legacy.call('autoDurationOf', 'sit'), 6000, 'a sit without manifest data stays 6 s');
   assert.equal(legacy.call('autoDurationOf', 'happy'), 2500);
 });
@@ -139,7 +139,7 @@ test('the idle tick with actChance 0 never acts and with 1 acts at every idle ti
   // Only the flavour "stretch" can be chosen; it lasts 2.2 s, well within a tick.
   const only = { actions: { walk: { weight: 0 }, sleep: { weight: 0 }, yawn: { weight: 0 }, jump: { weight: 0 } } };
   const run = async (actChance, seed = 9) => {
-    const p = petPage({ cfg: only, behavior: { idleTickMs: 5000, actChance } });
+    const p = await petPage({ cfg: only, behavior: { idleTickMs: 5000, actChance } });
     seedRandom(p, seed);
     p.call('initBehavior');
     await p.clock.advance(5000 + 19 * 5000 + 2300);
@@ -166,7 +166,7 @@ test('the tick period is read anew at each tick and kept within 1 s and 10 min',
     [1e13, 600000], [Infinity, 5000],
   ];
   for (const [idleTickMs, want] of table) {
-    const p = petPage({ behavior: { idleTickMs, actChance: 0 } });
+    const p = await petPage({ behavior: { idleTickMs, actChance: 0 } });
     p.call('initBehavior');
     await p.clock.advance(5000);
     const tick = p.ctx.get('idleTick');
@@ -174,7 +174,7 @@ test('the tick period is read anew at each tick and kept within 1 s and 10 min',
     assert.equal(next.length, 1, 'one tick pending');
     assert.equal(next[0].at - p.clock.now(), want, 'idleTickMs ' + idleTickMs);
   }
-  const p = petPage({ behavior: { idleTickMs: 2000, actChance: 0 } });
+  const p = await petPage({ behavior: { idleTickMs: 2000, actChance: 0 } });
   p.call('initBehavior');
   await p.clock.advance(5000);
   p.ctx.run('PET_CONFIG.behavior.idleTickMs = 7000');
@@ -197,7 +197,7 @@ test('a tick runs the chosen action', async () => {
     ['an action without art is skipped', 'bird', only('sleep'), [], 'idle'],
   ];
   for (const [name, who, cfg, calls, st] of cases) {
-    const p = petPage({ manifest: who === 'bird' ? birdManifest() : catManifest(), cfg, behavior: { actChance: 1 } });
+    const p = await petPage({ manifest: who === 'bird' ? birdManifest() : catManifest(), cfg, behavior: { actChance: 1 } });
     p.state.dir = -1;
     const seen = spyEngine(p.G, ['startRoam', 'jumpAround', 'startFlight', 'beginTurn']);
     p.call('idleTick');
@@ -205,7 +205,7 @@ test('a tick runs the chosen action', async () => {
     assert.equal(p.fsm.current, st, name);
   }
   // A dozing pet wakes after 8 s; a flavour after its length.
-  const p = petPage({ cfg: only('sleep'), behavior: { actChance: 1 } });
+  const p = await petPage({ cfg: only('sleep'), behavior: { actChance: 1 } });
   p.call('idleTick');
   await p.clock.advance(7999);
   assert.equal(p.fsm.current, 'doze');
@@ -213,7 +213,7 @@ test('a tick runs the chosen action', async () => {
   assert.equal(p.fsm.current, 'idle');
 });
 
-test('the tick leaves a busy pet alone', () => {
+test('the tick leaves a busy pet alone', async () => {
   const cases = [
     ['not ready', (s) => { s.ready = false; }],
     ['dragged', (s) => { s.dragging = true; }],
@@ -223,7 +223,7 @@ test('the tick leaves a busy pet alone', () => {
     ['walking', (s, fsm) => { fsm.set('walk'); }],
   ];
   for (const [name, setup] of cases) {
-    const p = petPage({ cfg: { actions: { sleep: { weight: 0 } } }, behavior: { actChance: 1 } });
+    const p = await petPage({ cfg: { actions: { sleep: { weight: 0 } } }, behavior: { actChance: 1 } });
     const calls = spyEngine(p.G, ['startRoam', 'jumpAround', 'beginTurn']);
     setup(p.state, p.fsm);
     const before = p.fsm.current;
@@ -232,7 +232,7 @@ test('the tick leaves a busy pet alone', () => {
     assert.equal(p.fsm.current, before, name);
   }
   // An action lock takes the tick when its module registered for it.
-  const p = petPage({ behavior: { actChance: 1 } });
+  const p = await petPage({ behavior: { actChance: 1 } });
   const calls = spyEngine(p.G, ['startRoam', 'jumpAround', 'beginTurn']);
   let locked = 0;
   p.call('connectSocial', { lockTick: () => { locked++; return true; } });
@@ -241,7 +241,7 @@ test('the tick leaves a busy pet alone', () => {
   assert.deepEqual(calls, []);
 });
 
-test('a free-roaming engine decides for itself, between hovers', () => {
+test('a free-roaming engine decides for itself, between hovers', async () => {
   const cases = [
     ['idle', (s, fsm) => fsm.set('idle'), 1, 1],
     ['hovering', (s, fsm, now) => { s.flyerLoiterUntil = now + 1000; }, 1, 0],
@@ -252,7 +252,7 @@ test('a free-roaming engine decides for itself, between hovers', () => {
     ['actChance 0', () => {}, 0, 0],
   ];
   for (const [name, setup, actChance, want] of cases) {
-    const p = petPage({ behavior: { actChance } });
+    const p = await petPage({ behavior: { actChance } });
     let decided = 0;
     p.state.engine = { mode: 'flyer', isFreeRoam2D: true, autoBehavior: () => { decided++; }, applyAnchor() {} };
     setup(p.state, p.fsm, p.clock.now());
@@ -262,7 +262,7 @@ test('a free-roaming engine decides for itself, between hovers', () => {
 });
 
 test('clicks: six within the window make the pet sulk silently for five seconds', async () => {
-  const p = petPage();
+  const p = await petPage();
   const poke = () => p.call('pokePet');
   for (let i = 1; i <= 5; i++) {
     poke();
@@ -290,7 +290,7 @@ test('clicks: six within the window make the pet sulk silently for five seconds'
 });
 
 test('a gap longer than the window restarts the count', async () => {
-  const p = petPage();
+  const p = await petPage();
   for (let i = 0; i < 5; i++) { p.call('pokePet'); await p.clock.advance(2400); }
   await p.clock.advance(101); // 2501 ms since the fifth
   for (let i = 0; i < 5; i++) {
@@ -302,7 +302,7 @@ test('a gap longer than the window restarts the count', async () => {
   assert.equal(p.fsm.current, 'sit');
 });
 
-test('reactions: the user\'s choice with art, else the character\'s, else the factory one', () => {
+test('reactions: the user\'s choice with art, else the character\'s, else the factory one', async () => {
   const cases = [
     ['nothing set', catManifest(), {}, { click: 'happy', hold: 'happy', sulk: 'sit' }],
     ['the user picks sleep and stretch', catManifest(), { clickAction: 'sleep', holdAction: 'stretch' },
@@ -313,20 +313,20 @@ test('reactions: the user\'s choice with art, else the character\'s, else the fa
     ['the user wins over the character', birdManifest(), { clickAction: 'happy' }, { click: 'happy', hold: 'happy', sulk: 'turn' }],
   ];
   for (const [name, manifest, cfg, want] of cases) {
-    const p = petPage({ manifest, cfg });
+    const p = await petPage({ manifest, cfg });
     assert.deepEqual({ click: p.call('clickActionKey'), hold: p.call('holdActionKey'), sulk: p.call('sulkActionKey') }, want, name);
   }
 });
 
 test('a click plays the reaction with its line, after landing when airborne', async () => {
-  const p = petPage();
+  const p = await petPage();
   p.call('pokePet');
   assert.equal(p.fsm.current, 'happy');
   assert.deepEqual(p.said.at(-1), ['喵！', 2200]);
   await p.clock.advance(2667);
   assert.equal(p.fsm.current, 'idle');
 
-  const bird = petPage({ manifest: birdManifest() });
+  const bird = await petPage({ manifest: birdManifest() });
   let landed = null;
   bird.ctx.flyerLandFirst = (key, run) => { landed = [key, run]; return true; };
   bird.call('pokePet');
@@ -335,13 +335,13 @@ test('a click plays the reaction with its line, after landing when airborne', as
   landed[1]();
   assert.equal(bird.fsm.current, 'sit', 'sits on arrival');
 
-  const noArt = petPage({ manifest: { manifest_version: 2, character_id: 'blob', actions: { walk: act({ loop: true }) } } });
+  const noArt = await petPage({ manifest: { manifest_version: 2, character_id: 'blob', actions: { walk: act({ loop: true }) } } });
   noArt.call('pokePet');
   assert.equal(noArt.fsm.current, 'idle', 'nothing without the art');
 });
 
-test('the click handler: swallowed after a drag, picks a carrier, else pokes', () => {
-  const p = petPage();
+test('the click handler: swallowed after a drag, picks a carrier, else pokes', async () => {
+  const p = await petPage();
   p.call('initBehavior');
   const box = p.el('pet');
   p.state.suppressClick = true;
@@ -360,7 +360,7 @@ test('the click handler: swallowed after a drag, picks a carrier, else pokes', (
 });
 
 test('feeding eats with the feed line, or only speaks without eating art', async () => {
-  const p = petPage();
+  const p = await petPage();
   p.call('feedAction');
   assert.equal(p.fsm.current, 'eat');
   assert.deepEqual(p.said.at(-1), ['好吃', 2200]);
@@ -370,14 +370,14 @@ test('feeding eats with the feed line, or only speaks without eating art', async
   const m = catManifest();
   m.actions.snack = m.actions.eat;
   delete m.actions.eat;
-  const hungry = petPage({ manifest: m, cfg: { actions: { eat: { phraseGroups: [{ name: 'x', lines: ['餓了'] }] } } } });
+  const hungry = await petPage({ manifest: m, cfg: { actions: { eat: { phraseGroups: [{ name: 'x', lines: ['餓了'] }] } } } });
   hungry.call('feedAction');
   assert.equal(hungry.fsm.current, 'idle');
   assert.deepEqual(hungry.said, [['餓了', 2200]]);
 });
 
 test('a bubble shows outside text as text and a new one restarts the hide timer', async () => {
-  const p = petPage();
+  const p = await petPage();
   const bubble = p.el('bubble');
   p.call('say', '<img src=x onerror=alert(1)>', 2200);
   assert.equal(bubble.textContent, '<img src=x onerror=alert(1)>');
@@ -398,7 +398,7 @@ test('a bubble shows outside text as text and a new one restarts the hide timer'
 });
 
 test('near the top of the visible area the bubble goes below the pet', async () => {
-  const p = petPage();
+  const p = await petPage();
   p.call('initBehavior');
   const box = p.el('pet');
   p.state.monitors = [{ mx: 0, my: 0, mw: 1920, mh: 1080, wx: 0, wy: 0, ww: 1920, wh: 1040, scale: 1 }];

@@ -58,7 +58,7 @@ test('a pick that cannot be loaded keeps the character and says why', async () =
 });
 
 test('"@line" is ignored where the chat game is off', async () => {
-  const p = loadPetPage({ boot: true, answers: { ...BOOT, app_edition: 'retail' } });
+  const p = await loadPetPage({ boot: true, answers: { ...BOOT, app_edition: 'retail' } });
   await p.clock.advance(2500);
   assert.equal(p.ctx.get('state').caps.furlow, false);
   p.bridge.fire('set-pet', { slot: 'a', pet: '@line' });

@@ -7,8 +7,8 @@
 //   alias: stands a module in for a page module, for every module that
 //     imports it: { 'pet/characters.js': { PetCharacters } } (its names) or
 //     { 'pet-window/core.js': '/abs/path/stand-in.mjs' } (another file).
-//   stubs: exported functions a test may replace (`ctx.say = fn`) for the
-//     modules that import them; the module's own calls stay its own.
+//   stubs: exported functions a test may replace (`ctx.say = fn`); `get`
+//     still answers the page's own.
 // Needs node's --experimental-vm-modules.
 const fs = require('node:fs');
 const path = require('node:path');
@@ -17,7 +17,6 @@ const { pathToFileURL, fileURLToPath } = require('node:url');
 const { makeStorage } = require('./storage.js');
 
 const WEB_ROOT = path.resolve(__dirname, '../../../web');
-const REAL = 'wombi-real:';
 
 const fileOf = (rel) => (path.isAbsolute(rel) ? rel : path.join(WEB_ROOT, rel));
 
@@ -41,80 +40,75 @@ function realm(globals) {
   return vm.createContext(sandbox);
 }
 
-const declares = (text, name) => new RegExp(`^export (?:async )?function\\s*\\*?\\s*${name}\\b`, 'm').test(text);
-
-// The module its importers see in place of `file` when it declares a
-// stubbed function: every name of the real one, the stubbed ones calling
-// the test's function when it has given one.
-function wrapperText(file, names) {
-  const real = JSON.stringify(REAL + file);
-  const lines = [`export * from ${real};`, `import * as real from ${real};`];
-  for (const n of names) lines.push(`export function ${n}(...a) { return (globalThis.__pageStubs.${n} || real.${n}).apply(this, a); }`);
-  return lines.join('\n');
+// A module whose exported functions a test may replace: each named
+// declaration gets a front, on the same line, that calls the test's
+// function when one is given (so calls from inside the module are replaced
+// too); the page's own stays exported as NAME__page.
+const stubPattern = (n) => new RegExp(`^export (async )?function ${n}\\(`, 'm');
+function withStubs(text, names) {
+  let out = text;
+  for (const n of names) {
+    out = out.replace(stubPattern(n), (m, isAsync) =>
+      `export function ${n}(...a) { return (globalThis.__pageStubs.${n} || ${n}__page).apply(this, a); } ` +
+      `${isAsync || ''}function ${n}__page(`);
+  }
+  return out + `\nexport { ${names.map((n) => n + '__page').join(', ')} };\n`;
 }
 
 // Loads `entries` (page-relative, e.g. 'pet-window/core.js', or absolute)
 // and what they import, one entry after the other. Answers the realm with
 // `mod(rel)` (a module's names), `get(name)` (an exported name of any
-// module, live), `run(code)` and `load(entries)` (more modules, later).
+// module, live; a stubbed one the page's own), `run(code)` and
+// `load(entries)` (more modules, later).
 async function loadModules(entries, { globals = {}, alias = {}, stubs = [] } = {}) {
   if (typeof vm.SourceTextModule !== 'function') throw new Error('page modules need node --experimental-vm-modules');
   const ctx = realm(globals);
   const stubbed = {};
   Object.defineProperty(ctx, '__pageStubs', { value: stubbed });
   const aliases = new Map(Object.entries(alias).map(([rel, v]) => [fileOf(rel), v]));
-  const modules = new Map(); // file (or REAL + file) → module
-  const real = new Map(); // file → the module that holds its own names
+  const modules = new Map(); // file → its module (an alias's for an aliased file)
+  const own = new Map(); // file → the module that holds its names
 
-  const compile = (file, text, identifier) => {
+  const compile = (file) => {
     const src = sourceOf(file);
-    const m = new vm.SourceTextModule(text === undefined ? src.text : text, {
-      context: ctx, identifier, cachedData: text === undefined ? src.cache : undefined,
+    const names = stubs.filter((n) => stubPattern(n).test(src.text));
+    const m = new vm.SourceTextModule(names.length ? withStubs(src.text, names) : src.text, {
+      context: ctx, identifier: pathToFileURL(file).href, cachedData: names.length ? undefined : src.cache,
     });
-    if (text === undefined && !src.cache) src.cache = m.createCachedData();
+    if (!names.length && !src.cache) src.cache = m.createCachedData();
     return m;
   };
-  const moduleOf = (key) => {
-    if (modules.has(key)) return modules.get(key);
-    const isReal = key.startsWith(REAL);
-    const file = isReal ? key.slice(REAL.length) : key;
-    const url = pathToFileURL(file).href;
-    let m;
+  const moduleOf = (file) => {
+    if (modules.has(file)) return modules.get(file);
     const given = aliases.get(file);
-    if (!isReal && given && typeof given === 'object') {
+    let m;
+    if (typeof given === 'string') {
+      m = moduleOf(fileOf(given));
+    } else if (given) {
       m = new vm.SyntheticModule(Object.keys(given), function () {
         for (const [k, v] of Object.entries(given)) this.setExport(k, v);
-      }, { context: ctx, identifier: url });
-      real.set(file, m);
-    } else if (!isReal && typeof given === 'string') {
-      m = moduleOf(given);
+      }, { context: ctx, identifier: pathToFileURL(file).href });
+      own.set(file, m);
     } else {
-      const names = isReal ? [] : stubs.filter((n) => declares(sourceOf(file).text, n));
-      if (names.length) {
-        m = compile(file, wrapperText(file, names), url + '#stubs');
-      } else {
-        m = compile(file, undefined, url);
-        real.set(file, m);
-      }
+      m = compile(file);
+      own.set(file, m);
     }
-    modules.set(key, m);
+    modules.set(file, m);
     return m;
   };
-  const linker = (specifier, from) => {
-    if (specifier.startsWith(REAL)) return moduleOf(specifier);
-    return moduleOf(fileURLToPath(new URL(specifier, from.identifier.replace(/#stubs$/, '')).href));
-  };
-  // Each exported name reads live from the first module that offers it; a
-  // stubbed name can also be set.
+  const linker = (specifier, from) => moduleOf(fileURLToPath(new URL(specifier, from.identifier).href));
+  // Each exported name reads live from the first module that offers it,
+  // as a page-wide name too; a stubbed one can also be set.
   const owners = new Map();
   const publish = () => {
-    for (const m of real.values()) {
+    for (const m of own.values()) {
       for (const name of Object.keys(m.namespace)) {
-        if (owners.has(name)) continue;
+        if (owners.has(name) || name.endsWith('__page')) continue;
         owners.set(name, m);
-        if (Object.prototype.hasOwnProperty.call(globals, name) || name in ctx) continue;
-        const desc = { get: () => m.namespace[name], configurable: true };
-        if (stubs.includes(name)) desc.set = (fn) => { stubbed[name] = fn; };
+        if (name in ctx) continue;
+        const stub = stubs.includes(name) && (name + '__page') in m.namespace;
+        const desc = { get: () => m.namespace[stub ? name + '__page' : name], configurable: true };
+        if (stub) desc.set = (fn) => { stubbed[name] = fn; };
         Object.defineProperty(ctx, name, desc);
       }
     }
@@ -128,8 +122,12 @@ async function loadModules(entries, { globals = {}, alias = {}, stubs = [] } = {
     publish();
     return ctx;
   };
-  ctx.mod = (rel) => real.get(fileOf(rel)).namespace;
-  ctx.get = (name) => (owners.has(name) ? owners.get(name).namespace[name] : vm.runInContext(name, ctx));
+  ctx.mod = (rel) => own.get(fileOf(rel)).namespace;
+  ctx.get = (name) => {
+    if (!owners.has(name)) return vm.runInContext(name, ctx);
+    const ns = owners.get(name).namespace;
+    return stubs.includes(name) && (name + '__page') in ns ? ns[name + '__page'] : ns[name];
+  };
   ctx.run = (code) => vm.runInContext(code, ctx);
   await ctx.load(entries);
   return ctx;

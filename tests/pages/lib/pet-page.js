@@ -274,6 +274,7 @@ function makeBridge(answers = {}) {
         return Promise.resolve();
       },
     },
+    answers,
     calls,
     emitted,
     fire(name, payload) { for (const fn of listeners[name] || []) fn({ event: name, payload }); },
@@ -347,7 +348,12 @@ async function loadPetPage({ answers = {}, characters = null, boot = false, sear
   const fireWindow = (type, ev = {}) => {
     for (const fn of winListeners[type] || []) fn(Object.assign({ type, preventDefault() {}, stopPropagation() {} }, ev));
   };
-  return { ctx, clock, document, bridge, images: img, frames, fireWindow, el: (id) => document.getElementById(id) };
+  // The settings record, read as the page reads it from the host.
+  const setConfig = (record) => {
+    bridge.answers.load_config = JSON.stringify(record);
+    return ctx.get('loadConfig')();
+  };
+  return { ctx, clock, document, bridge, images: img, frames, fireWindow, setConfig, el: (id) => document.getElementById(id) };
 }
 
 module.exports = { loadPetPage, petPageModules, FakeClock, flush, makeBridge, FakeVideo };
