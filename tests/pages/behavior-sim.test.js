@@ -32,7 +32,7 @@ for (const character of ['cat', 'finch']) {
   test(`with default settings a ${character} keeps moving over ten simulated minutes`, async () => {
     for (const seed of [11, 12, 13]) {
       const world = await makeWorld({ seed, character, weights: SIM_TICK_OFF });
-      loadBehavior(world.page, { random: makeRng(seed * 7919) });
+      await loadBehavior(world.page, { random: makeRng(seed * 7919) });
       const t0 = world.clock.now();
       const trace = [];
       world.clock.every(SAMPLE_MS, () => trace.push({ t: world.clock.now() - t0, ...where(world.page) }));

@@ -129,6 +129,8 @@ async function loadModules(entries, { globals = {}, alias = {}, stubs = [] } = {
     return stubs.includes(name) && (name + '__page') in ns ? ns[name + '__page'] : ns[name];
   };
   ctx.run = (code) => vm.runInContext(code, ctx);
+  // The same as setting a stubbed name, for a name another module also offers.
+  ctx.stub = (name, fn) => { stubbed[name] = fn; };
   await ctx.load(entries);
   return ctx;
 }

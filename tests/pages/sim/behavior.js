@@ -1,29 +1,9 @@
 'use strict';
-// The pet page's behaviour scripts (pet-window/social.js, and with
-// `encounters` pet-window/encounters.js) loaded as they stand into a
-// simulated page. The simulation declares its own stand-ins for the bubble,
-// the return to idle and the state machine, so each script runs in a function
-// scope of the page's context, given the few names of the page core it reads;
-// everything else it finds in the page.
-const fs = require('node:fs');
-const path = require('node:path');
-const vm = require('node:vm');
-const { WEB_ROOT, asClassic, loadScripts } = require('../lib/load.js');
-
-const SOCIAL_NAMES = ['initBehavior', 'BehaviorHooks', 'stateKeyOf', 'throughLandingGate', 'performAutoAction',
-  'makesFlightInterludes', 'isFiniteNum', 'autoDurationOf'];
-const ENCOUNTER_NAMES = ['peerDist', 'livePeers', 'peerBySlot', 'peerStatusNow', 'scenarioContactTick'];
-
-// Runs a page script in a function scope of ctx with `given` as its
-// parameters; answers the functions named in `exported`.
-function runScoped(ctx, rel, given, exported) {
-  const file = path.join(WEB_ROOT, rel);
-  const code = asClassic(fs.readFileSync(file, 'utf8'));
-  const names = Object.keys(given);
-  const factory = vm.runInContext(`(function (${names.join(', ')}) {\n${code}\nreturn { ${exported.join(', ')} };\n})`,
-    ctx, { filename: file, lineOffset: -1 });
-  return factory(...names.map((n) => given[n]));
-}
+// The pet page's behaviour modules (pet-window/social.js, and with
+// `encounters` pet-window/encounters.js) linked as written into a simulated
+// page, over its stand-ins: the bubble is the simulation's log, the page
+// core's slot, rules and event bus are the ones given here.
+const { STANDINS } = require('./page.js');
 
 // The factory rules, or `rules`, as the page's settings loader leaves them:
 // normalised, the more specific first.
@@ -34,35 +14,28 @@ function pageRules(schema, rules) {
 }
 
 // Starts the autonomous tick (and the encounters) of a simulated page.
-// random: the page's random source; slot, rules (default: the factory
-// rules), bus ({listen(name, fn), emit(name, payload)}) for the encounters.
-function loadBehavior(page, { random, encounters = false, slot = 'a', rules, bus } = {}) {
+// random: the page's random source (its Math.random); slot, rules
+// (default: the factory rules), bus ({listen(name, fn), emit(name, payload)})
+// for the encounters.
+async function loadBehavior(page, { random, encounters = false, slot = 'a', rules, bus } = {}) {
   const { ctx } = page;
-  const shared = loadScripts(['pet/sprites.js', 'pet/config-schema.js']);
-  shared.run('Math').random = random;
-  const seeded = Object.create(ctx.run('Math'), { random: { value: random } });
-  const schema = shared.get('PetConfigSchema');
-  const defaults = shared.get('PET_BEHAVIOR_DEFAULT');
-  ctx.BEHAVIOR_HOOKS = ctx.run('MotionHooks');
-  const social = runScoped(ctx, 'pet-window/social.js', {
-    petEl: () => null, behaviorCfg: () => Object.assign({}, defaults), PetConfigSchema: schema,
-    PET_BEHAVIOR_DEFAULT: defaults, Math: seeded,
-    // The engines keep the simulation's own bubble and clip lengths.
-    connectMotion: () => {}, connectCore: () => {},
-  }, SOCIAL_NAMES);
-  social.initBehavior();
+  ctx.run('Math').random = random;
+  // The behaviour's timers run on the simulation's clock, as the motion's do.
+  ctx.BEHAVIOR_HOOKS = ctx.get('MotionHooks');
+  await ctx.load(['pet/sprites.js', 'pet/config-schema.js']);
+  const schema = ctx.get('PetConfigSchema');
+  const standins = ctx.mod(STANDINS);
+  const config = { version: 2, interactions: pageRules(schema, rules || ctx.get('PET_INTERACTIONS_DEFAULT')) };
+  standins.setBehaviorPage({ slot, config, bus });
+  // Every line goes to the simulation's bubble.
+  ctx.stub('say', standins.say);
+  await ctx.load('pet-window/social.js');
+  // The engines keep the simulation's own clip lengths.
+  ctx.get('connectMotion')({ say: standins.say, autoDurationOf: standins.autoDurationOf });
+  const social = ctx.mod('pet-window/social.js');
   if (!encounters) return { social };
-  const given = {
-    PET_SLOT: slot,
-    PET_CONFIG: { version: 2, interactions: pageRules(schema, rules || shared.get('PET_INTERACTIONS_DEFAULT')) },
-    currentPetId: () => page.state.profile.id,
-    petListen: (name, fn) => bus.listen(name, fn),
-    petEmit: (name, payload) => bus.emit(name, payload),
-    PetConfigSchema: schema, Math: seeded,
-  };
-  for (const n of SOCIAL_NAMES) if (n !== 'initBehavior') given[n] = social[n];
-  const enc = runScoped(ctx, 'pet-window/encounters.js', given, ENCOUNTER_NAMES);
-  return { social, encounters: enc, rules: given.PET_CONFIG.interactions };
+  await ctx.load('pet-window/encounters.js');
+  return { social, encounters: ctx.mod('pet-window/encounters.js'), rules: config.interactions };
 }
 
 module.exports = { loadBehavior, pageRules };

@@ -228,9 +228,9 @@ async function makeFlock(options = {}) {
     const host = new FakeHost({ desktop, clock, rng: makeRng(seed * 40503 + n), answers: o.answers, delayMs: o.delayMs, coverAt: at || null });
     const profile = typeof character === 'function' ? character() : CHARACTERS[character]();
     const rng = makeRng(seed * 69069 + n * 7);
-    const page = makePage({ clock, host, rng, character: profile, weights: SIM_TICK_OFF });
+    const page = await makePage({ clock, host, rng, character: profile, weights: SIM_TICK_OFF });
     const checker = makeChecker({ clock, desktop, host, page });
-    const behavior = loadBehavior(page, { random: makeRng(seed * 7919 + n), encounters: true, slot, rules: o.rules, bus: bus.port(slot) });
+    const behavior = await loadBehavior(page, { random: makeRng(seed * 7919 + n), encounters: true, slot, rules: o.rules, bus: bus.port(slot) });
     flock.rules = behavior.rules;
     const pet = { slot, page, host, checker, behavior, readyAt: null };
     flock.pets.push(pet);

@@ -68,8 +68,6 @@ function makeChecker({ clock, desktop, host, page }) {
       if (s.ready && page.E.currentEngine().mode === 'ground') expectFall = expectedFloor();
       return realSettle.apply(this, a);
     };
-    // The engines reach settling through what settle.js handed the motion core.
-    ctx.connectMotion({ settle: ctx.settle });
     ctx.fallToSurface = function (floor, ...a) {
       if (expectFall) {
         if (Math.abs(floor - expectFall.floor) > 0.01 && floor !== 0) {

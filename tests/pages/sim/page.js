@@ -1,21 +1,18 @@
 'use strict';
-// One pet page in the simulation: the motion scripts loaded as they stand,
-// then stand-ins (page-standins.js) for the names the other pet-window
-// scripts provide: window state, geometry helpers, state machine, autonomous
-// tick, drag. The stand-ins follow the page's
-// own rules closely enough to drive the engines; they are test code.
-const fs = require('node:fs');
+// One pet page in the simulation: the motion modules linked as written, the
+// modules around them (page core, window model, picture, the host's
+// drawing) stood in for by page-standins.mjs, which follows the page's own
+// rules closely enough to drive the engines; it is test code.
 const path = require('node:path');
-const vm = require('node:vm');
-const { loadScripts, pageScripts } = require('../lib/load.js');
+const { loadModules, importsOf } = require('../lib/page-realm.js');
 
-const STANDINS = path.join(__dirname, 'page-standins.js');
-const STANDINS_CODE = fs.readFileSync(STANDINS, 'utf8');
-// The motion scripts, in the pet page's order, after what the page core
-// holds of the motion (its clock, the step, the engine registry).
-const MOTION_SCRIPTS = pageScripts('index.html').filter((f) => f === 'pet-window/rehearsal.js' || f === 'pet-window/motion-state.js' || f.startsWith('pet-window/engines/'));
+const STANDINS = path.join(__dirname, 'page-standins.mjs');
+const STOOD_IN = ['pet-window/core.js', 'pet-window/window-model.js', 'pet-window/picture.js',
+  'pet-window/host-picture.js', 'pet-window/host-steps.js', 'pet-window/paint-hint.js'];
+// The motion modules, in the pet page's order.
+const MOTION_MODULES = importsOf('main.js').filter((f) => f === 'pet-window/rehearsal.js' || f === 'pet-window/motion-state.js' || f.startsWith('pet-window/engines/'));
 
-function makePage({ clock, host, rng, character, sizeScale = 1, canHeadroom = true, weights, cfg }) {
+async function makePage({ clock, host, rng, character, sizeScale = 1, canHeadroom = true, weights, cfg }) {
   const box = { left: 0, top: null, bottom: 0 };
   const hooks = {
     now: () => clock.now(), random: rng, invoke: (c, a) => host.invoke(c, a),
@@ -25,15 +22,14 @@ function makePage({ clock, host, rng, character, sizeScale = 1, canHeadroom = tr
     drawBoxBottom: (left, bottom) => { box.left = left; box.top = null; box.bottom = bottom; },
   };
   const SIM = { clock, host, rng, box, character, sizeScale, canHeadroom, weights, cfg };
-  // The page core's hand-over points the motion scripts call as they load;
-  // the stand-ins are the page here.
-  const handOver = { connectCore() {}, connectWindowModel() {}, connectHostPicture() {}, connectHostSteps() {} };
-  const ctx = loadScripts(MOTION_SCRIPTS, { MOTION_HOOKS: hooks, SIM, ...handOver });
-  vm.runInContext(STANDINS_CODE, ctx, { filename: STANDINS });
+  const alias = Object.fromEntries(STOOD_IN.map((rel) => [rel, STANDINS]));
+  const ctx = await loadModules([STANDINS, ...MOTION_MODULES], {
+    globals: { MOTION_HOOKS: hooks, SIM }, alias, stubs: ['settle', 'fallToSurface', 'say'],
+  });
   const E = {};
   for (const n of ['currentEngine', 'GroundEngine', 'placePet', 'canJump', 'canJumpSet', 'attachEngine', 'curMinX',
     'curMaxX', 'stepLoopTick', 'flyerLandFirst', 'ENGINES', 'resolveLocoTuning']) E[n] = ctx.get(n);
   return Object.assign({ ctx, E }, ctx.get('PAGE'));
 }
 
-module.exports = { makePage };
+module.exports = { makePage, STANDINS };

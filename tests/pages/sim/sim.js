@@ -79,7 +79,7 @@ async function makeWorld(options = {}) {
   if (o.populate) o.populate(desktop, deskRng); else populate(desktop, deskRng);
   const host = new FakeHost({ desktop, clock, rng: makeRng(seed * 40503 + 7), answers: o.answers, delayMs: o.delayMs });
   const character = typeof o.character === 'function' ? o.character() : CHARACTERS[o.character]();
-  const page = makePage({ clock, host, rng: o.random || makeRng(seed * 69069 + 3), character, canHeadroom: o.canHeadroom, weights: o.weights, cfg: o.cfg });
+  const page = await makePage({ clock, host, rng: o.random || makeRng(seed * 69069 + 3), character, canHeadroom: o.canHeadroom, weights: o.weights, cfg: o.cfg });
   const checker = makeChecker({ clock, desktop, host, page });
   const world = { clock, desktop, host, page, checker, rng: makeRng(seed * 1103515245 + 11), options: o };
 

@@ -263,7 +263,7 @@ function aheadLoopWake() {
 }
 
 // Every step due, run, and the plan given up: the step loop decides again.
-function aheadEnd() {
+export function aheadEnd() {
   const plan = aheadPlan;
   if (!plan) return;
   aheadCatchUp();
@@ -271,13 +271,13 @@ function aheadEnd() {
 }
 
 // The plan given up before its end: something else decides for the pet now.
-function aheadDrop() {
+export function aheadDrop() {
   if (!aheadPlan || aheadReplaying) return;
   aheadEnd();
   aheadLoopWake();
 }
 
-function aheadPlanning() {
+export function aheadPlanning() {
   return aheadPlan;
 }
 
@@ -294,7 +294,7 @@ function aheadGuardStates() {
 }
 
 // A plan made now, after the step due at `t0`, kept as the page's.
-function aheadBegin(t0) {
+export function aheadBegin(t0) {
   aheadPlan = null;
   aheadSpareFirst();
   aheadGuardStates();

@@ -93,7 +93,7 @@ export async function settle() {
   }
 }
 
-function fallToSurface(floorUpCss) {
+export function fallToSurface(floorUpCss) {
   const seq = ++fallSeq;
   state.falling = true;
   const pos = motionBoxPos();

@@ -1,22 +1,33 @@
-// Stand-ins for the pet page's other scripts, run as a plain script in the
-// simulated page after the motion scripts, so that their names are the same
-// script-level bindings the engines see on the real page. SIM carries the
-// simulation's clock, fake host, random source and options.
-'use strict';
+// Stand-ins for the pet page's modules around the motion code (the page
+// core, window model, picture and the host's drawing), linked in their
+// place for every motion module that imports them, so the engines run as
+// written over the simulation's clock, fake host, random source and options
+// (SIM, a global of the page's realm).
+// Loaded first: its imports bring in the motion modules in the page's order,
+// so each runs after the ones it reads as it loads.
+import '../../../web/pet-window/rehearsal.js';
+import { currentEngine } from '../../../web/pet-window/motion-state.js';
+import {
+  MotionHooks, attachEngine, canJump, connectMotion, neighbor, neighborV,
+} from '../../../web/pet-window/engines/motion.js';
+import { GroundEngine } from '../../../web/pet-window/engines/ground.js';
+import { settle } from '../../../web/pet-window/engines/settle.js';
+import { PET_BEHAVIOR_DEFAULT } from '../../../web/pet/sprites.js';
+
 const SIM_ = SIM;
 const M = Math; // a script-level name: globals of a node vm context are slow to look up
-const { clock, host, box } = SIM_;
-const rng = SIM_.rng;
-const character = SIM_.character;
-const sizeScale = SIM_.sizeScale;
-const canHeadroom = SIM_.canHeadroom;
-const weights = SIM_.weights;
-const cfg = SIM_.cfg;
-const HEADROOM_CSS = 480;
+export const { clock, host, box } = SIM_;
+export const rng = SIM_.rng;
+export const character = SIM_.character;
+export const sizeScale = SIM_.sizeScale;
+export const canHeadroom = SIM_.canHeadroom;
+export const weights = SIM_.weights;
+export const cfg = SIM_.cfg;
+export const HEADROOM_CSS = 480;
 
-const log = { said: [], crossings: [], landings: [], errors: [] };
+export const log = { said: [], crossings: [], landings: [], errors: [] };
 
-const state = {
+export const state = {
   ready: false, monitors: [], home: 0, workArea: null, canHeadroom: false, headroomOn: false,
   crossing: false, clickThrough: true, panelOpen: false, sizeScale, profile: character, lock: null,
   dragging: false, falling: false, mailBusy: false,
@@ -27,27 +38,27 @@ const state = {
   peers: {}, scenarioCooldowns: {}, scenarioHold: null,
 };
 
-const profile = () => state.profile;
-const sizeMul = () => (cfg && cfg.sizeMul > 0 ? cfg.sizeMul : 1);
-const viewScale = () => profile().viewScale || 1;
-const petWidth = () => M.round(profile().box.w * state.sizeScale);
-const petHeight = () => M.round(profile().box.h * state.sizeScale);
-const home = () => state.monitors[state.home];
-const scale = () => (home() ? home().scale : 1);
-function headPx(m) {
+export const profile = () => state.profile;
+export const sizeMul = () => (cfg && cfg.sizeMul > 0 ? cfg.sizeMul : 1);
+export const viewScale = () => profile().viewScale || 1;
+export const petWidth = () => M.round(profile().box.w * state.sizeScale);
+export const petHeight = () => M.round(profile().box.h * state.sizeScale);
+export const home = () => state.monitors[state.home];
+export const scale = () => (home() ? home().scale : 1);
+export function headPx(m) {
   if (!m || !state.headroomOn) return 0;
   let hp = M.round(HEADROOM_CSS * m.scale);
   if (m.wx <= m.mx && m.wx + m.ww >= m.mx + m.mw && m.wy + m.wh >= m.my + m.mh && m.wy > m.my) hp = M.min(hp, m.wy - m.my - 1);
   return M.max(0, hp);
 }
-const winW = () => home().ww / home().scale;
-const winH = () => (home().wh + headPx(home())) / home().scale;
-const visH = () => home().wh / home().scale;
-const topPad = () => headPx(home()) / home().scale;
-const originY = () => home().wy - headPx(home());
-const maxFloorUp = () => winH() - M.max(topPad() + petHeight() * 0.35, petHeight());
-const minPerchTop = () => winH() - maxFloorUp();
-function applyWindowRect() {
+export const winW = () => home().ww / home().scale;
+export const winH = () => (home().wh + headPx(home())) / home().scale;
+export const visH = () => home().wh / home().scale;
+export const topPad = () => headPx(home()) / home().scale;
+export const originY = () => home().wy - headPx(home());
+export const maxFloorUp = () => winH() - M.max(topPad() + petHeight() * 0.35, petHeight());
+export const minPerchTop = () => winH() - maxFloorUp();
+export function applyWindowRect() {
   const m = home();
   if (!m) return Promise.resolve();
   const hp = headPx(m);
@@ -55,11 +66,11 @@ function applyWindowRect() {
   state.workArea = r;
   return host.invoke('cover_rect', r).catch(() => {});
 }
-function coverMonitor(idx) {
+export function coverMonitor(idx) {
   state.home = idx;
   return applyWindowRect();
 }
-async function crossTo(idx, mode) {
+export async function crossTo(idx, mode) {
   state.crossing = true;
   const from = state.home;
   state.dir = mode === 'enterLeft' ? 1 : -1;
@@ -73,7 +84,7 @@ async function crossTo(idx, mode) {
   log.crossings.push({ t: clock.now(), from, to: idx });
 }
 
-async function crossToFreeRoam(idx, edge) {
+export async function crossToFreeRoam(idx, edge) {
   state.crossing = true;
   const from = state.home;
   const eng = currentEngine();
@@ -109,14 +120,14 @@ async function crossToFreeRoam(idx, edge) {
 }
 
 // State machine and picture.
-const curKey = () => (fsm.current === 'jump_land' ? 'jump_down' : fsm.current || 'idle');
-const spriteDef = (key) => profile().spriteDef(key);
-const hasAction = (key) => spriteDef(key) != null;
-const footGap = (key) => profile().footGap(key) * state.sizeScale * viewScale() * sizeMul();
-function applySprite(key) {
+export const curKey = () => (fsm.current === 'jump_land' ? 'jump_down' : fsm.current || 'idle');
+export const spriteDef = (key) => profile().spriteDef(key);
+export const hasAction = (key) => spriteDef(key) != null;
+export const footGap = (key) => profile().footGap(key) * state.sizeScale * viewScale() * sizeMul();
+export function applySprite(key) {
   currentEngine().applyAnchor(footGap(key));
 }
-const fsm = {
+export const fsm = {
   current: null,
   set(next) {
     if (next === this.current) return;
@@ -127,44 +138,71 @@ const fsm = {
     applySprite(next);
   },
 };
-const exitHoldActive = () => false;
+export const exitHoldActive = () => false;
 // Functions, as on the page: a rehearsal of steps ahead stands in for them.
-function commitDrawDir() {}
+export function commitDrawDir() {}
 // What the engines read of the picture: nothing is drawn here.
-let petDrawKey = null, petDrawSrc = null, videoFront = null, pendingDrawDir = null, exitHoldUntil = 0;
-const setPendingDrawDir = (dir) => { pendingDrawDir = dir; };
-const freezeVideoLastFrame = () => {};
-const spriteSrc = () => null;
-const isVideoSrc = () => false;
-const showsVideo = () => false;
-const paintHintTick = () => {};
-const hostPictureTick = () => {};
-const pictureViewSmall = () => false;
-const hostDrawsPet = () => false;
-const hostPlanWoken = () => {};
-const tilt = { rad: 0 };
-function setPetTilt(r) { tilt.rad = Number(r) || 0; }
-const visualDir = () => state.dir;
-const jumpVideoMs = () => null;
+export let petDrawKey = null, petDrawSrc = null, videoFront = null, pendingDrawDir = null, exitHoldUntil = 0;
+export const setPendingDrawDir = (dir) => { pendingDrawDir = dir; };
+export const freezeVideoLastFrame = () => {};
+export const spriteSrc = () => null;
+export const isVideoSrc = () => false;
+export const showsVideo = () => false;
+export const paintHintTick = () => {};
+// The host draws nothing here: the page's own box is the picture.
+export const petInvoke = (cmd, args) => host.invoke(cmd, args);
+export const petFrame = (fn) => clock.frame(fn);
+export function placePetBox() {}
+export const hostGroundWatch = null;
+export const hostLoopWake = null;
+// Hand-over points the motion modules call as they load: this module is the page.
+export function connectCore() {}
+export function connectWindowModel() {}
+export function connectHostPicture() {}
+export function connectHostSteps() {}
+export const hostPictureTick = () => {};
+export const pictureViewSmall = () => false;
+export const hostDrawsPet = () => false;
+export const hostPlanWoken = () => {};
+export const tilt = { rad: 0 };
+export function setPetTilt(r) { tilt.rad = Number(r) || 0; }
+export const visualDir = () => state.dir;
+export const jumpVideoMs = () => null;
 
 // The simulated page has loaded all it has, and no later module runs in it.
-const afterScriptsLoaded = (fn) => fn;
-function guarded(name, fn, ...args) {
+export const afterScriptsLoaded = (fn) => fn;
+export function guarded(name, fn, ...args) {
   try { return fn(...args); } catch (e) { console.error('[hooks] ' + name + ' failed', e); return undefined; }
 }
 
+// What the behaviour modules read of the page core (behaviour.js sets the
+// slot, the rules and the bus before it loads them).
+export const petEl = () => null;
+export const behaviorCfg = () => Object.assign({}, PET_BEHAVIOR_DEFAULT);
+export let PET_SLOT = 'a';
+export let PET_CONFIG = {};
+let bus = null;
+export const currentPetId = () => state.profile.id;
+export const petListen = (name, fn) => bus.listen(name, fn);
+export const petEmit = (name, payload) => bus.emit(name, payload);
+export function setBehaviorPage(o) {
+  PET_SLOT = o.slot;
+  PET_CONFIG = o.config;
+  bus = o.bus;
+}
+
 // Behaviour pieces the motion code calls.
-const lineFor = () => null;
-const say = (text, ms) => log.said.push({ t: clock.now(), text, ms });
-const petCfg = () => cfg || {};
-function autoDurationOf(key) {
+export const lineFor = () => null;
+export const say = (text, ms) => log.said.push({ t: clock.now(), text, ms });
+export const petCfg = () => cfg || {};
+export function autoDurationOf(key) {
   const d = spriteDef(key);
   const a = profile().manifest.actions[profile().actionOf(key)];
   if (!a) return 2500;
   const enter = d && typeof d === 'object' ? d.enterMs : 0;
   return enter + (a.duration_ms || (a.loop ? 3000 : 2500));
 }
-function scheduleIdle(key, ms = 2200) {
+export function scheduleIdle(key, ms = 2200) {
   clock.after(ms, () => {
     if (state.lock && state.lock.action === key) return;
     if (fsm.current === key) fsm.set('idle');
@@ -172,13 +210,13 @@ function scheduleIdle(key, ms = 2200) {
 }
 
 // Where the box is drawn; settling and falling are the motion scripts' own.
-const boxTop = () => (box.top != null ? box.top : winH() - box.bottom - petHeight());
-const q = (cmd, args) => host.invoke(cmd, args).then((v) => v, () => null);
+export const boxTop = () => (box.top != null ? box.top : winH() - box.bottom - petHeight());
+export const q = (cmd, args) => host.invoke(cmd, args).then((v) => v, () => null);
 MotionHooks.boxPos = () => ({ left: box.left, top: boxTop() });
 
 // Autonomous tick: the life-cycle roll for 2D engines, weighted actions for ground.
-const W8 = weights || { walk: 4, jump: 2, fly: 1, turn: 1, sit: 1 };
-function autoTick() {
+export const W8 = weights || { walk: 4, jump: 2, fly: 1, turn: 1, sit: 1 };
+export function autoTick() {
   if (!state.ready || state.dragging || state.falling || state.crossing || state.mailBusy || state.lock) return;
   const eng = currentEngine();
   if (eng.isFreeRoam2D) {
@@ -202,9 +240,9 @@ function autoTick() {
   else if (pick === 'sit') { fsm.set('sit'); scheduleIdle('sit', 6000); }
 }
 
-const drawBox = (left, top) => MotionHooks.drawBox(left, top);
+export const drawBox = (left, top) => MotionHooks.drawBox(left, top);
 
-async function boot() {
+export async function boot() {
   for (let i = 0; i < 5 && !state.monitors.length; i++) state.monitors = (await q('list_monitors', {})) || [];
   let wa = null;
   for (let i = 0; i < 5 && !wa; i++) wa = await q('cover_work_area', {});
@@ -223,7 +261,7 @@ async function boot() {
 }
 
 // User input: a drag that picks the pet up and drops it somewhere.
-function dragStart() {
+export function dragStart() {
   state.falling = false;
   state.dragging = true;
   const eng = currentEngine();
@@ -237,19 +275,19 @@ function dragStart() {
   state.y = boxTop();
   drawBox(box.left, state.y);
 }
-function dragMove(x, y) {
+export function dragMove(x, y) {
   state.x = x;
   state.y = y;
   drawBox(x, y);
 }
-function dragEnd() {
+export function dragEnd() {
   state.dragging = false;
   currentEngine().onRelease();
 }
 
 connectMotion({ say, autoDurationOf });
 
-const PAGE = {
+export const PAGE = {
   state, fsm, box, log, boot, dragStart, dragMove, dragEnd, boxTop, tilt, autoTick,
   helpers: { home, scale, winW, winH, topPad, originY, petWidth, petHeight, footGap, minPerchTop, maxFloorUp, neighbor, neighborV, settle: () => settle() },
 };
