@@ -45,7 +45,7 @@ function birdManifest() {
 // Loads the pet page with a character built from a manifest (null: a
 // still-image character) and the character's settings entry.
 async function petPage({ manifest = catManifest(), cfg = {}, behavior } = {}) {
-  const p = await loadPetPage({ stubs: ['say'] });
+  const p = await loadPetPage({ stubs: ['say', 'flyerLandFirst'] });
   const { ctx } = p;
   const chars = ctx.get('PetCharacters');
   const state = ctx.get('state');

@@ -41,13 +41,13 @@ const FACTORY = [
 
 // A pet page in slot `slot` showing `manifest`, booted far enough for the
 // encounter code: monitors, its work area, the engine, ready.
-function petPage({ slot = 'a', manifest = catManifest(), rules = FACTORY, monitors = [A], home = 0, x = 800 } = {}) {
-  const p = loadPetPage({ search: `?slot=${slot}&pet=${manifest.character_id}` });
+async function petPage({ slot = 'a', manifest = catManifest(), rules = FACTORY, monitors = [A], home = 0, x = 800 } = {}) {
+  const p = await loadPetPage({ search: `?slot=${slot}&pet=${manifest.character_id}`, stubs: ['say', 'applySprite'] });
   const { ctx } = p;
   const chars = ctx.get('PetCharacters');
   const state = ctx.get('state');
   state.profile = new chars.ManifestProfile(manifest.character_id, manifest, null, false);
-  ctx.run('PET_CONFIG = ' + JSON.stringify({ version: 2, interactions: rules }));
+  await p.setConfig({ version: 2, interactions: rules });
   state.monitors = monitors.map((m) => Object.assign({}, m));
   state.home = home;
   const m = state.monitors[home];
@@ -81,7 +81,7 @@ function peer(slot, pet, gx, extra = {}) {
   return Object.assign({ slot, pet, gx, home: 0, st: 'idle', dir: 1, gy: 960, loco: 'ground', floor: true }, extra);
 }
 
-test('contact distance: horizontal between ground pets, straight with a 2D pet, none across monitors', () => {
+test('contact distance: horizontal between ground pets, straight with a 2D pet, none across monitors', async () => {
   // The own pet: a ground cat whose centre is at (500, 1000) in a window at
   // (0, -480) on monitor A, so at global (500, 520).
   const own = { cx: 500, cy: 1000, ox: 0, oy: -480, scale: 1, mon: { mx: 0, my: 0, mw: 1920, mh: 1080 }, loco: 'ground' };
@@ -102,22 +102,22 @@ test('contact distance: horizontal between ground pets, straight with a 2D pet, 
     ['the own window does not know its work area', null, { gx: 520, gy: 520 }, null],
     ['no peer', own, null, null],
   ];
-  const p = petPage();
+  const p = await petPage();
   const dist = p.fn('peerDistance');
   for (const [name, me, other, want] of cases) assert.equal(dist(me, other), want, name);
 });
 
-test('a status sent by one window is measured by another as its pet stands, across scales and headroom', () => {
+test('a status sent by one window is measured by another as its pet stands, across scales and headroom', async () => {
   // Both windows on monitor B (150 %), each with its own list order: a ground
   // cat with headroom and a sparrow without, its centre 45 CSS px right of
   // the cat's and 36 px above it.
-  const cat = petPage({ slot: 'a', monitors: [A, B], home: 1, x: 1000 });
+  const cat = await petPage({ slot: 'a', monitors: [A, B], home: 1, x: 1000 });
   cat.state.headroomOn = true;
   const hp = cat.fn('headPx')(cat.state.monitors[1]);
   assert.equal(hp, 720);
   cat.state.workArea = { x: B.wx, y: B.wy - hp, width: B.ww, height: B.wh + hp };
   const catGy = B.wy - hp + (cat.fn('motionBoxPos')().top + 80) * 1.5;
-  const bird = petPage({ slot: 'b', manifest: birdManifest(), monitors: [B, A], home: 0 });
+  const bird = await petPage({ slot: 'b', manifest: birdManifest(), monitors: [B, A], home: 0 });
   bird.state.x = 1045;
   bird.state.y = (catGy - 36 * 1.5 - B.wy) / 1.5 - 80;
   cat.hear(bird.status());
@@ -128,7 +128,7 @@ test('a status sent by one window is measured by another as its pet stands, acro
   assert.ok(Math.abs(back - d) < 1e-6, `bird measures ${back}`);
 });
 
-test('which window starts which rule', () => {
+test('which window starts which rule', async () => {
   const rule = (id, actor, target, extra = {}) => Object.assign({ id, actor, target, distance: 60, chance: 1, actorAction: 'happy' }, extra);
   const any = rule('any', '*', '*');
   const catAny = rule('catAny', 'cat_orange', '*');
@@ -154,7 +154,7 @@ test('which window starts which rule', () => {
       [rule('r1', '*', '*', { chance: 0.5 }), rule('r2', '*', 'hamster')], [0.7, 0], [], 'r2@c', ['r1']],
     ['at most one rule fires', ['a', 'cat_orange'], [near('b', 'bunny', 20), near('c', 'hamster', 40)], [any, rule('two', '*', '*')], [0], [], 'any@b', []],
   ];
-  const p = petPage();
+  const p = await petPage();
   const choose = p.fn('chooseEncounter');
   for (const [name, [slot, pet], candidates, rules, rolls, cooling, fired, missed] of cases) {
     const left = rolls.slice();
@@ -170,7 +170,7 @@ test('which window starts which rule', () => {
   }
 });
 
-test('the contact tick: who is a candidate, what a fire and a miss leave behind', () => {
+test('the contact tick: who is a candidate, what a fire and a miss leave behind', async () => {
   const own = 800 + 80; // the own pet's centre
   const cases = [
     { name: 'a fire greets, tells the other pet and rests for the rule\'s cooldown',
@@ -202,7 +202,7 @@ test('the contact tick: who is a candidate, what a fire and a miss leave behind'
       peers: [peer('b', 'bunny', own + 10)], rolls: [0], want: { st: 'happy', cool: { greet: 45000 }, cmds: [{ fromSlot: 'a', targetPet: 'bunny', action: 'happy', line: '', durationMs: 0 }] } },
   ];
   for (const c of cases) {
-    const p = petPage({ rules: c.rules || FACTORY, monitors: c.monitors || [A], x: c.x || 800 });
+    const p = await petPage({ rules: c.rules || FACTORY, monitors: c.monitors || [A], x: c.x || 800 });
     Object.assign(p.state, c.own || {});
     if (c.fsm) p.fsm.set(c.fsm);
     for (const s of c.peers) p.hear(s);
@@ -219,7 +219,7 @@ test('the contact tick: who is a candidate, what a fire and a miss leave behind'
 });
 
 test('a missed greeting rolls again after 4 s, a fired one after 45 s', async () => {
-  const p = petPage({ rules: [FACTORY[0]] });
+  const p = await petPage({ rules: [FACTORY[0]] });
   p.hear(peer('b', 'bunny', 900));
   p.rolls.push(0.9);
   p.tick();
@@ -256,7 +256,7 @@ test('a specific rule is tried before a general one, whatever their stored order
     { id: 'catBunny', actor: 'cat_orange', target: 'bunny', chance: 1, actorAction: 'wave' },
     { id: 'cat', actor: 'cat_orange', target: '*', chance: 1, actorAction: 'sit' },
   ];
-  const p = petPage();
+  const p = await petPage();
   p.bridge.core.invoke = (cmd) => (cmd === 'load_config' ? Promise.resolve(JSON.stringify({ version: 2, interactions: stored })) : Promise.reject('NO'));
   await p.fn('loadConfig')();
   p.hear(peer('b', 'bunny', 900));
@@ -288,7 +288,7 @@ test('a hold lasts while the two touch, at most 30 s, and ends on a drag or when
     ['a bird straight above, beyond the radius, ends it', bird(880, 900), 2000, [bird(880, 850)], null, 4000, 2000],
   ];
   for (const [name, first, at, later, change, until, endsAt] of cases) {
-    const p = petPage({ rules: HOLD });
+    const p = await petPage({ rules: HOLD });
     p.hear(first);
     p.rolls.push(0);
     p.tick();
@@ -315,7 +315,7 @@ test('a hold lasts while the two touch, at most 30 s, and ends on a drag or when
 
 test('a one-shot hold action is played again when it ends; a dropped hold lets the pet go', async () => {
   const HOLD = [{ id: 'h', actor: '*', target: '*', distance: 60, chance: 1, actorAction: 'wave', hold: true }];
-  const p = petPage({ rules: HOLD });
+  const p = await petPage({ rules: HOLD });
   const applied = [];
   const apply = p.ctx.get('applySprite');
   p.ctx.applySprite = (k, ph) => { applied.push(k); return apply(k, ph); };
@@ -352,7 +352,7 @@ test('a command plays on the pet it names, unless it cannot', async () => {
     ['before the window is ready: dropped', {}, (p) => { p.state.ready = false; }, null],
   ];
   for (const [name, change, setup, want] of cases) {
-    const p = petPage();
+    const p = await petPage();
     p.hear(peer('b', 'bunny', 500));
     if (setup) setup(p);
     p.bridge.fire('peer-command', Object.assign({}, base, change));
@@ -373,11 +373,11 @@ test('a command plays on the pet it names, unless it cannot', async () => {
 });
 
 test('an action that moves the pet walks it somewhere instead of on the spot', async () => {
-  const p = petPage({ rules: [{ id: 'w', actor: '*', target: '*', distance: 60, chance: 1, actorAction: 'walk', hold: true }] });
+  const p = await petPage({ rules: [{ id: 'w', actor: '*', target: '*', distance: 60, chance: 1, actorAction: 'walk', hold: true }] });
   p.bridge.fire('peer-command', { fromSlot: 'b', targetPet: 'cat_orange', action: 'walk', line: '', durationMs: 0 });
   assert.equal(p.fsm.current, 'walk');
   assert.equal(typeof p.state.target, 'number');
-  const q = petPage({ rules: [{ id: 'w', actor: '*', target: '*', distance: 60, chance: 1, actorAction: 'walk', hold: true }] });
+  const q = await petPage({ rules: [{ id: 'w', actor: '*', target: '*', distance: 60, chance: 1, actorAction: 'walk', hold: true }] });
   q.hear(peer('b', 'bunny', 900));
   q.rolls.push(0, 0.5, 0.5);
   q.tick();
@@ -388,7 +388,7 @@ test('an action that moves the pet walks it somewhere instead of on the spot', a
 
 test('every window beats on the clock\'s half seconds, whenever it started', async () => {
   for (const start of [0, 137, 380, 499]) {
-    const p = petPage({ slot: 'b', x: 300 });
+    const p = await petPage({ slot: 'b', x: 300 });
     await p.clock.advance(start);
     p.fn('openScriptsGate')();
     const at = [];
@@ -403,7 +403,7 @@ test('every window beats on the clock\'s half seconds, whenever it started', asy
 });
 
 test('the heartbeat: twice a second once ready, with where the pet is; peers go stale after 2.5 s', async () => {
-  const p = petPage({ slot: 'c', x: 300 });
+  const p = await petPage({ slot: 'c', x: 300 });
   p.state.ready = false;
   p.fn('openScriptsGate')();
   await p.clock.advance(1000);

@@ -5,7 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadPetPage } = require('./lib/pet-page.js');
-const { makeStorage } = require('./lib/load.js');
+const { makeStorage } = require('./lib/page-realm.js');
 
 const act = (extra = {}) => Object.assign({ file: 'a.webp', n: 8, fps: 8, loop: false }, extra);
 const MIN = 60000;
@@ -34,15 +34,15 @@ function fishManifest() {
   };
 }
 
-function petPage({ manifest = catManifest(), cfg = {}, storage = makeStorage(), answers = {}, without = [] } = {}) {
-  const p = loadPetPage({ storage, without, answers: Object.assign({ window_edges: [], window_top_under: null }, answers) });
+async function petPage({ manifest = catManifest(), cfg = {}, storage = makeStorage(), answers = {}, without = [] } = {}) {
+  const p = await loadPetPage({ storage, without, stubs: ['say', 'applySprite'], answers: Object.assign({ window_edges: [], window_top_under: null }, answers) });
   const { ctx } = p;
   const chars = ctx.get('PetCharacters');
   const state = ctx.get('state');
   ctx.get('setCurrentPet')(manifest.character_id);
   state.profile = new chars.ManifestProfile(manifest.character_id, manifest, null, false);
   chars.register(manifest.character_id, state.profile);
-  ctx.run('PET_CONFIG = ' + JSON.stringify({ version: 2, pets: { [manifest.character_id]: cfg } }));
+  await p.setConfig({ version: 2, pets: { [manifest.character_id]: cfg } });
   const said = [];
   const say = ctx.get('say');
   ctx.say = (text, ms) => { said.push([text, ms]); say(text, ms); };
@@ -62,7 +62,7 @@ function petPage({ manifest = catManifest(), cfg = {}, storage = makeStorage(), 
 
 const plain = (v) => JSON.parse(JSON.stringify(v));
 
-test('the row: the character\'s buttons it has art for, at most five, then its feeding tool and hand', () => {
+test('the row: the character\'s buttons it has art for, at most five, then its feeding tool and hand', async () => {
   const birdy = () => ({
     manifest_version: 2, character_id: 'finch', locomotion: { mode: 'ground', perch: 'windows' },
     actions: { walk: act({ loop: true }), sprint: act({ loop: true }), glass: act({}), rest: act({}), fly: act({ loop: true }),
@@ -91,7 +91,7 @@ test('the row: the character\'s buttons it has art for, at most five, then its f
       ['attachFoodDrag']],
   ];
   for (const [name, manifest, cfg, labels, dragged] of cases) {
-    const p = petPage({ manifest, cfg });
+    const p = await petPage({ manifest, cfg });
     const attached = [];
     const tool = (h) => (el) => attached.push([h, el]);
     p.call('connectHud', {
@@ -107,12 +107,12 @@ test('the row: the character\'s buttons it has art for, at most five, then its f
   }
 });
 
-test('the fish\'s buttons, labelled with the dictionary\'s words in its manifest, follow a language change at once', () => {
+test('the fish\'s buttons, labelled with the dictionary\'s words in its manifest, follow a language change at once', async () => {
   const m = fishManifest();
   Object.assign(m.actions.swim, { label: '游泳' });
   Object.assign(m.actions.turn, { label: '轉身' });
   Object.assign(m.actions.sprint, { label: '衝刺' });
-  const p = petPage({ manifest: m });
+  const p = await petPage({ manifest: m });
   p.call('initInput');
   p.call('renderChips');
   assert.deepEqual(p.labels().slice(1, 4), ['🐟 游泳', '↩️ 轉身', '💨 衝刺']);
@@ -120,8 +120,8 @@ test('the fish\'s buttons, labelled with the dictionary\'s words in its manifest
   assert.deepEqual(p.labels().slice(0, 4), ['🫳 Pat me', '🐟 Swim', '↩️ Turn', '💨 Sprint']);
 });
 
-test('tooltips: the lock a second press makes, none on buttons that cannot lock, the tools\' own', () => {
-  const p = petPage({ cfg: { quickButtons: [
+test('tooltips: the lock a second press makes, none on buttons that cannot lock, the tools\' own', async () => {
+  const p = await petPage({ cfg: { quickButtons: [
     { action: 'sit', lock: { mode: 'timed', minutes: 15 } }, { action: 'happy', lock: { mode: 'timed' } },
     { action: 'sleep' }, { action: 'turn' }, { action: 'jump', lock: { mode: 'persistent' } }] } });
   p.call('connectHud', { attachFoodDrag: () => {} });
@@ -130,13 +130,13 @@ test('tooltips: the lock a second press makes, none on buttons that cannot lock,
     '再按一次鎖定 15 分鐘（鎖定中再按一次解除）', '再按一次鎖定 10 分鐘（鎖定中再按一次解除）',
     '再按一次持續鎖定此動作（鎖定中再按一次解除）', '', '', '拖我～寵物會追過來，追到就餵到牠']);
   // Without the module that runs the dragged bone, no bone.
-  const q = petPage({ cfg: { quickButtons: [{ action: 'sit' }] }, without: ['pet-window/play.js'] });
+  const q = await petPage({ cfg: { quickButtons: [{ action: 'sit' }] }, without: ['pet-window/play.js'] });
   q.call('renderChips');
   assert.deepEqual(q.labels(), ['🪑 坐下']);
 });
 
 test('sit pressed once plays it, twice locks it for good, a third time unlocks', async () => {
-  const p = petPage();
+  const p = await petPage();
   p.call('renderChips');
   const sitChip = () => p.chips().find((c) => c.getAttribute('data-act') === 'sit');
   const badge = p.el('lock-badge');
@@ -165,8 +165,8 @@ test('sit pressed once plays it, twice locks it for good, a third time unlocks',
   assert.deepEqual(p.said.filter(([t]) => t === '坐好了').map(([, ms]) => ms), [2200, 2200, 2200]);
 });
 
-test('the stored lock is its action and character only: an endless time never goes through JSON', () => {
-  const p = petPage();
+test('the stored lock is its action and character only: an endless time never goes through JSON', async () => {
+  const p = await petPage();
   p.press('sleep', { mode: 'persistent' });
   p.press('sleep', { mode: 'persistent' });
   assert.equal(p.state.lock.action, 'doze', 'sleep is shown as doze');
@@ -182,7 +182,7 @@ test('a timed lock holds for its minutes, ten without them, and is never stored'
     ['minutes that are no number', { mode: 'timed', minutes: 'lots' }, 10],
   ];
   for (const [name, lock, minutes] of cases) {
-    const p = petPage();
+    const p = await petPage();
     p.call('initBehavior');
     const t0 = p.clock.now();
     p.press('sit', lock);
@@ -199,14 +199,14 @@ test('a timed lock holds for its minutes, ten without them, and is never stored'
     assert.ok(p.el('lock-badge').classList.contains('hidden'), name);
   }
   // An old lock shape "none" is persistent.
-  const p = petPage();
+  const p = await petPage();
   p.press('sit', { mode: 'none' });
   p.press('sit', { mode: 'none' });
   assert.equal(p.state.lock.mode, 'persistent');
 });
 
 test('a lock brings the pet back to its action after a click, a landing, and replays a one-shot clip', async () => {
-  const p = petPage();
+  const p = await petPage();
   p.call('initBehavior');
   p.press('sit');
   p.press('sit');
@@ -230,7 +230,7 @@ test('a lock brings the pet back to its action after a click, a landing, and rep
   p.call('enterLocked', 'sit');
   assert.equal(p.fsm.current, 'sit');
   // A looping action needs no replay.
-  const q = petPage();
+  const q = await petPage();
   q.press('sleep');
   q.press('sleep');
   await q.clock.advance(1000); // past the lying-down clip
@@ -251,7 +251,7 @@ test('walk, fly, jump and turn never lock, and each clears a lock', async () => 
     ['turn turns with the resume idle', catManifest(), 'turn', [['beginTurn', 1, 'idle']]],
   ];
   for (const [name, manifest, action, calls] of cases) {
-    const p = petPage({ manifest });
+    const p = await petPage({ manifest });
     p.press('sit');
     p.press('sit');
     assert.ok(p.state.lock, name);
@@ -268,7 +268,7 @@ test('walk, fly, jump and turn never lock, and each clears a lock', async () => 
   // A turn keeps what the pet was doing.
   const resumes = [['sprinting', (s, fsm) => fsm.set('sprint'), 'sprint'], ['walking', (s, fsm) => { s.target = 900; fsm.set('walk'); }, 'walk']];
   for (const [name, setup, resume] of resumes) {
-    const p = petPage();
+    const p = await petPage();
     setup(p.state, p.fsm);
     const G = p.ctx.get('GroundEngine');
     let got = null;
@@ -284,7 +284,7 @@ test('jump: a walk to a spot or an edge, else the pet says there is nowhere to j
     ['sitting, nothing nearby: it stops sitting first', (p) => p.fsm.set('sit'), '附近沒有地方可以跳耶'],
   ];
   for (const [name, setup, line] of cases) {
-    const p = petPage();
+    const p = await petPage();
     setup(p);
     p.press('jump');
     await p.clock.advance(100);
@@ -292,7 +292,7 @@ test('jump: a walk to a spot or an edge, else the pet says there is nowhere to j
     assert.equal(p.fsm.current, 'idle', name);
   }
   // Something to jump on: the planner's answer is the engine's to act on; nothing is said.
-  const p = petPage();
+  const p = await petPage();
   let args = null;
   p.ctx.get('GroundEngine').jumpAround = async (...a) => { args = a; return true; };
   p.press('jump');
@@ -300,14 +300,14 @@ test('jump: a walk to a spot or an edge, else the pet says there is nowhere to j
   assert.deepEqual(args, [false, true], 'a walk to a drop edge is allowed');
   assert.deepEqual(p.said, []);
   // A character that cannot jump ignores the button.
-  const f = petPage({ manifest: fishManifest() });
+  const f = await petPage({ manifest: fishManifest() });
   f.press('jump');
   await f.clock.advance(100);
   assert.deepEqual(f.said, []);
 });
 
 test('sprint dashes, a press while dashing locks the dash, and the lock keeps it roaming', async () => {
-  const p = petPage();
+  const p = await petPage();
   p.call('initBehavior');
   p.press('sprint', { mode: 'timed', minutes: 2 });
   assert.equal(p.fsm.current, 'sprint');
@@ -326,14 +326,14 @@ test('sprint dashes, a press while dashing locks the dash, and the lock keeps it
   // Without sprint art the button does nothing.
   const m = catManifest();
   delete m.actions.sprint;
-  const q = petPage({ manifest: m });
+  const q = await petPage({ manifest: m });
   q.press('sprint');
   assert.equal(q.fsm.current, 'idle');
   assert.deepEqual(q.said, []);
 });
 
-test('another button clears an older lock; an action without art is ignored', () => {
-  const p = petPage();
+test('another button clears an older lock; an action without art is ignored', async () => {
+  const p = await petPage();
   p.press('sit');
   p.press('sit');
   p.press('happy');
@@ -344,7 +344,7 @@ test('another button clears an older lock; an action without art is ignored', ()
   assert.equal(p.fsm.current, 'happy', 'a cat has no swim art');
 });
 
-test('a stored lock comes back only for the same character, with art, in a lockable action', () => {
+test('a stored lock comes back only for the same character, with art, in a lockable action', async () => {
   const cases = [
     ['the same character', '{"action":"sit","pet":"cat_orange"}', 'sit'],
     ['another character', '{"action":"sit","pet":"shiba"}', null],
@@ -358,7 +358,7 @@ test('a stored lock comes back only for the same character, with art, in a locka
   for (const [name, stored, want] of cases) {
     const storage = makeStorage();
     storage.setItem('wombi_lock_a', stored);
-    const p = petPage({ storage });
+    const p = await petPage({ storage });
     p.call('restoreLock');
     const lock = p.state.lock;
     assert.deepEqual(lock && [lock.action, lock.mode, lock.until], want && [want, 'persistent', Infinity], name);
@@ -378,7 +378,7 @@ test('a persistent lock survives a restart of the page and ends with a change of
   };
   const storage = makeStorage();
   const boot = async () => {
-    const p = loadPetPage({ boot: true, answers, storage });
+    const p = await loadPetPage({ boot: true, answers, storage });
     await p.clock.advance(2500);
     return p;
   };
@@ -402,7 +402,7 @@ test('a persistent lock survives a restart of the page and ends with a change of
   assert.equal(third.ctx.get('fsm').current, 'idle');
 });
 
-test('the row sits over the pet, inside the window, below it when there is no room above', () => {
+test('the row sits over the pet, inside the window, below it when there is no room above', async () => {
   const mon = { mx: 0, my: 0, mw: 1920, mh: 1080, wx: 0, wy: 0, ww: 1920, wh: 1040, scale: 1 };
   const cases = [
     ['centred above', { left: 800, top: 600, width: 160, height: 160 }, { left: 780, top: 568 }],
@@ -411,7 +411,7 @@ test('the row sits over the pet, inside the window, below it when there is no ro
     ['too close to the top of the visible area: below', { left: 800, top: 20, width: 160, height: 160 }, { left: 780, top: 182 }],
   ];
   for (const [name, box, want] of cases) {
-    const p = petPage();
+    const p = await petPage();
     p.state.monitors = [mon];
     p.state.home = 0;
     p.el('pet').rect = box;
@@ -422,16 +422,16 @@ test('the row sits over the pet, inside the window, below it when there is no ro
     assert.deepEqual({ left: parseFloat(s.left), top: parseFloat(s.top) }, want, name);
   }
   // An open panel keeps the row away; hiding works whatever shows.
-  const p = petPage();
+  const p = await petPage();
   p.state.panelOpen = true;
   p.call('showChips');
   assert.ok(p.el('chips').classList.contains('hidden'));
 });
 
-test('a tapped bone feeds once through the feeding hook, else with the local reaction', () => {
+test('a tapped bone feeds once through the feeding hook, else with the local reaction', async () => {
   const m = catManifest();
   delete m.actions.chase;
-  const p = petPage({ manifest: m, cfg: { quickButtons: [{ action: 'sit' }] } });
+  const p = await petPage({ manifest: m, cfg: { quickButtons: [{ action: 'sit' }] } });
   p.call('renderChips');
   const bone = p.chips().at(-1);
   bone.dispatch('click');
@@ -446,7 +446,7 @@ test('a tapped bone feeds once through the feeding hook, else with the local rea
 
 test('a happy press while linked tells the chat game and takes its record', async () => {
   const pet = { name: '小橘', level: 3 };
-  const p = petPage({ answers: { pet_interact: { pet } } });
+  const p = await petPage({ answers: { pet_interact: { pet } } });
   p.press('happy');
   await p.clock.advance(10);
   assert.equal(p.bridge.calls.filter((c) => c.cmd === 'pet_interact').length, 0, 'local: nothing sent');
@@ -457,7 +457,7 @@ test('a happy press while linked tells the chat game and takes its record', asyn
   assert.deepEqual(p.bridge.calls.filter((c) => c.cmd === 'pet_interact').map((c) => plain(c.args)), [{}]);
   assert.deepEqual(plain(p.state.petMeta), pet);
   // A refusal (a cooldown) changes nothing.
-  const q = petPage({ answers: { pet_interact: { fail: 'HTTP_429|冷卻中' } } });
+  const q = await petPage({ answers: { pet_interact: { fail: 'HTTP_429|冷卻中' } } });
   q.state.synced = true;
   q.press('happy');
   await q.clock.advance(10);

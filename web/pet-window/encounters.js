@@ -68,7 +68,7 @@ function onPeerFloor() {
   return !state.perch && !state.flying && !state.falling && !state.dragging && !state.crossing;
 }
 
-function peerStatusNow() {
+export function peerStatusNow() {
   const wa = state.workArea;
   const k = scale();
   const gx = wa ? wa.x + (state.x + petWidth() / 2) * k : null;
@@ -128,7 +128,7 @@ export function livePeers() {
   return Object.keys(state.peers).sort().map((k) => state.peers[k]).filter((p) => isFreshPeer(p, now));
 }
 
-function peerBySlot(slot) {
+export function peerBySlot(slot) {
   const p = state.peers[slot];
   return isFreshPeer(p, encounterNow()) ? p : null;
 }
@@ -146,7 +146,7 @@ export function freshPeer() {
 // monitor's rectangle: windows opened after a display change number the
 // monitors differently, so their indices prove nothing. Between two ground
 // pets only the horizontal gap counts; with a 2D pet the height does too.
-function peerDistance(own, peer) {
+export function peerDistance(own, peer) {
   if (!own || !peer || !own.mon || !isFiniteNum(own.scale) || own.scale <= 0) return null;
   if (!isFiniteNum(peer.gx) || !isFiniteNum(peer.gy) || !isFiniteNum(own.ox) || !isFiniteNum(own.oy)) return null;
   const m = own.mon;
@@ -171,7 +171,7 @@ function ownGeometry() {
   };
 }
 
-function peerDist(peer) {
+export function peerDist(peer) {
   return peerDistance(ownGeometry(), peer);
 }
 
@@ -198,7 +198,7 @@ function ruleMatches(rule, actorPet, targetPet) {
 // missed: ids of rules whose roll missed (or whose art is missing)}. A rule
 // both pets could start is started by the lower slot letter only, or both
 // would fire it at once; a rule that missed is not tried again this tick.
-function chooseEncounter({ me, candidates, rules, cooling, roll, canPlay }) {
+export function chooseEncounter({ me, candidates, rules, cooling, roll, canPlay }) {
   const missed = [];
   for (const { peer, dist } of candidates) {
     for (const rule of rules) {
@@ -311,7 +311,7 @@ function busyForEncounters() {
   return state.dragging || state.falling || state.crossing || state.mailBusy || !!state.lock;
 }
 
-function scenarioContactTick() {
+export function scenarioContactTick() {
   if (!state.ready) return;
   guarded('catchUp', hostPlanWoken);
   releaseDroppedHold();

@@ -207,7 +207,7 @@ export function renderChips() {
   updateLockUi();
 }
 
-function showChips() {
+export function showChips() {
   const row = petEl('chips');
   if (!row || state.panelOpen) return;
   if (row.classList.contains('hidden')) {
@@ -370,7 +370,7 @@ export function restoreLock() {
 
 // ------------------------------------------------------------ a press
 
-function chipAction(act, lock) {
+export function chipAction(act, lock) {
   const k = stateKeyOf(act);
   const eng = currentEngine();
   const shape = chipLockOf(lock);

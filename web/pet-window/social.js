@@ -118,7 +118,7 @@ export function makesFlightInterludes() {
 
 // --------------------------------------------------------- weighted list
 
-function actionWeights() {
+export function actionWeights() {
   const p = profile();
   const manifestActs = p && p.manifest && p.manifest.actions && typeof p.manifest.actions === 'object'
     ? Object.keys(p.manifest.actions) : [];
@@ -239,7 +239,7 @@ function scheduleNextIdleTick() {
   BehaviorHooks.after(idleTickDelay(), idleTick);
 }
 
-function idleTick() {
+export function idleTick() {
   // Scheduled first, so a failing tick never stops the pet's life.
   scheduleNextIdleTick();
   if (!state.ready || state.dragging || state.crossing || state.falling || state.mailBusy) return;
@@ -313,17 +313,17 @@ function resolveActionKey(kind, cfgKey) {
   return stateKeyOf(factoryReaction(kind));
 }
 
-function clickActionKey() { return resolveActionKey('click', 'clickAction'); }
+export function clickActionKey() { return resolveActionKey('click', 'clickAction'); }
 export function holdActionKey() { return resolveActionKey('hold', 'holdAction'); }
 
-function sulkActionKey() {
+export function sulkActionKey() {
   return stateKeyOf(manifestReaction('sulk') || factoryReaction('sulk'));
 }
 
 // Page-wide click counter.
 const pokeCounter = { count: 0, lastAt: -Infinity, sulkUntil: 0 };
 
-function pokePet() {
+export function pokePet() {
   const now = behaviorNow();
   if (now < pokeCounter.sulkUntil) return;
   if (now - pokeCounter.lastAt > POKE_WINDOW_MS) pokeCounter.count = 0;
@@ -377,7 +377,7 @@ function onPetClick() {
 
 let behaviorStarted = false;
 
-function initBehavior() {
+export function initBehavior() {
   if (behaviorStarted) return;
   behaviorStarted = true;
   const box = petEl('pet');

@@ -29,7 +29,7 @@ export function motionBoxPos() {
   return { left: state.x, top: airborne && isNum(state.y) ? state.y : standingTop() };
 }
 
-function enterLocked(key) {
+export function enterLocked(key) {
   if (motionLinks.enterLockedAction) guarded('enterLockedAction', motionLinks.enterLockedAction, key);
   else fsm.set(key);
 }
