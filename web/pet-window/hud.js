@@ -592,7 +592,7 @@ function hudSizeEl() {
   return { range: hudEl('hud-size-range'), num: hudEl('hud-size-num') };
 }
 
-function paintHudSize(v) {
+export function paintHudSize(v) {
   const { range, num } = hudSizeEl();
   const fill = hudClamp((v - HUD_SIZE_MIN) / (HUD_SIZE_MAX - HUD_SIZE_MIN) * 100, 0, 100);
   if (range) range.style.setProperty('--fill', fill + '%');
@@ -648,7 +648,7 @@ function bindHudButton(id, name, fn) {
 
 let hudStarted = false;
 
-function initHud() {
+export function initHud() {
   if (hudStarted) return;
   hudStarted = true;
   const box = petEl('pet');
