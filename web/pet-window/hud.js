@@ -500,7 +500,7 @@ function renderHudLocal() {
 }
 
 // pet: the chat-game record, drawn by its module while synced.
-function renderHud(pet) {
+export function renderHud(pet) {
   applyCaps();
   applyHudTools();
   if (state.synced && pet && hudLinks.renderHudGame) guarded('renderHudGame', hudLinks.renderHudGame, pet);
