@@ -54,7 +54,7 @@ const HUD_ASSUMED_H = 180;
 // they load: the feeding tools and the tease hand (play.js), the chat game's
 // feeding, rows and buttons (linked-pet.js), the friends panel
 // (mail/friends.js) and its counter (mail/reply.js). Null: not offered.
-const hudLinks = {
+export const hudLinks = {
   attachFoodDrag: null, attachBottleDrag: null, attachBeatDrag: null, beatAvailable: () => false,
   feedPet: null, renderHudGame: null, hudTrain: null, hudFortuneFull: null,
   openFriendsPanel: null, updateFriendBadge: () => {},
