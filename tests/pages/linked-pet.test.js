@@ -22,7 +22,7 @@ const FISH = { species: 'arowana_silver', name: '阿銀', emoji: '🐟', level: 
 // A booted page; `game` holds the answers the test changes as it goes.
 async function boot({ answers = {}, search = '', game = {} } = {}) {
   const g = Object.assign({ me: { pet: FISH } }, game);
-  const p = loadPetPage({
+  const p = await loadPetPage({
     boot: true, search,
     answers: Object.assign({}, BOOT, { fetch_pet_me: () => (typeof g.me === 'function' ? g.me() : g.me) }, answers),
   });
@@ -40,8 +40,8 @@ async function boot({ answers = {}, search = '', game = {} } = {}) {
   };
 }
 
-test('starsOf: both scales, held to 0..5; no score gives no stars', () => {
-  const p = loadPetPage();
+test('starsOf: both scales, held to 0..5; no score gives no stars', async () => {
+  const p = await loadPetPage();
   const starsOf = p.ctx.get('starsOf');
   const cases = [
     [3, '★★★☆☆'], [60, '★★★☆☆'], [100, '★★★★★'], [5, '★★★★★'], [0, '☆☆☆☆☆'],
@@ -51,8 +51,8 @@ test('starsOf: both scales, held to 0..5; no score gives no stars', () => {
   for (const [score, want] of cases) assert.equal(starsOf(score), want, String(score));
 });
 
-test('nextTrainKind: the first kind the level allows whose cooldown has passed; none when tired', () => {
-  const p = loadPetPage();
+test('nextTrainKind: the first kind the level allows whose cooldown has passed; none when tired', async () => {
+  const p = await loadPetPage();
   const next = (pet) => { const k = p.ctx.get('nextTrainKind')(pet, 1000); return k ? k.key : null; };
   const cases = [
     ['no record', undefined, 'dummy'],
@@ -70,8 +70,8 @@ test('nextTrainKind: the first kind the level allows whose cooldown has passed; 
   for (const [name, pet, want] of cases) assert.equal(next(pet), want, name);
 });
 
-test('the card\'s game rows: held bars, grouped coins, MAX at the top level, and the training button\'s tooltip', () => {
-  const p = loadPetPage({ answers: { set_click_through: null } });
+test('the card\'s game rows: held bars, grouped coins, MAX at the top level, and the training button\'s tooltip', async () => {
+  const p = await loadPetPage({ answers: { set_click_through: null } });
   const state = p.ctx.get('state');
   const I18n = p.ctx.get('I18n');
   state.synced = true;
@@ -123,8 +123,8 @@ test('the card\'s game rows: held bars, grouped coins, MAX at the top level, and
   assert.equal(text('hud-satiety-num'), '–');
 });
 
-test('the fortune\'s markup: a note without a birthday; every reply text escaped, quotes included', () => {
-  const p = loadPetPage();
+test('the fortune\'s markup: a note without a birthday; every reply text escaped, quotes included', async () => {
+  const p = await loadPetPage();
   const html = p.ctx.get('renderFortuneHtml');
   const I18n = p.ctx.get('I18n');
   const note = '<p class="f-note">' + I18n.html('fortune.noBirthday') + '</p>';

@@ -7,13 +7,13 @@ const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const { loadPetPage } = require('./lib/pet-page.js');
 
-function mailPage(locale = 'zh-Hant') {
-  const p = loadPetPage();
+async function mailPage(locale = 'zh-Hant') {
+  const p = await loadPetPage();
   p.ctx.get('I18n').setLocale(locale);
   return { ...p, fn: (name) => p.ctx.get(name) };
 }
 
-test('friendDisplayName: the name, else "Player…" and the id\'s last four characters, else "Friend"', () => {
+test('friendDisplayName: the name, else "Player…" and the id\'s last four characters, else "Friend"', async () => {
   const rows = [
     ['zh-Hant', '阿布', 'U1234567', '阿布'],
     ['zh-Hant', '', 'U1234567', '玩家…4567'],
@@ -24,7 +24,7 @@ test('friendDisplayName: the name, else "Player…" and the id\'s last four char
     ['en', '<img src=x onerror=alert(1)>', 'U1', '<img src=x onerror=alert(1)>'],
   ];
   for (const [locale, name, id, want] of rows) {
-    const p = mailPage(locale);
+    const p = await mailPage(locale);
     assert.equal(p.fn('friendDisplayName')(name, id), want, JSON.stringify([locale, name, id]));
   }
 });
@@ -35,17 +35,18 @@ test('friendDisplayName: the name, else "Player…" and the id\'s last four char
 function letterTimesIn(tz, times) {
   const code = `
     const { loadPetPage } = require(${JSON.stringify(require.resolve('./lib/pet-page.js'))});
-    const p = loadPetPage();
-    p.ctx.get('I18n').setLocale('en');
-    const times = JSON.parse(process.argv[1]);
-    const out = times.map((t) => [p.ctx.get('friendTimeStr')(t), p.ctx.get('fmtNotifTime')(t)]);
-    process.stdout.write(JSON.stringify(out));`;
+    loadPetPage().then((p) => {
+      p.ctx.get('I18n').setLocale('en');
+      const times = JSON.parse(process.argv[1]);
+      const out = times.map((t) => [p.ctx.get('friendTimeStr')(t), p.ctx.get('fmtNotifTime')(t)]);
+      process.stdout.write(JSON.stringify(out));
+    });`;
   const env = { ...process.env, TZ: tz };
   delete env.NODE_TEST_CONTEXT;
-  return JSON.parse(execFileSync(process.execPath, ['-e', code, JSON.stringify(times)], { env, encoding: 'utf8' }));
+  return JSON.parse(execFileSync(process.execPath, ['--experimental-vm-modules', '-e', code, JSON.stringify(times)], { env, encoding: 'utf8' }));
 }
 
-test('friendTimeStr: month, day and a 24-hour time on the user\'s clock, as the notification centre shows it; nothing for a missing time', () => {
+test('friendTimeStr: month, day and a 24-hour time on the user\'s clock, as the notification centre shows it; nothing for a missing time', async () => {
   const times = [Date.UTC(2026, 0, 1, 16, 5), Date.UTC(2026, 6, 9, 3, 7), Date.UTC(2026, 11, 31, 15, 59)];
   const zones = {
     'Asia/Taipei': ['01/02 00:05', '07/09 11:07', '12/31 23:59'], // past midnight: never "24:05"
@@ -57,12 +58,12 @@ test('friendTimeStr: month, day and a 24-hour time on the user\'s clock, as the 
     assert.deepEqual(got.slice(0, times.length), want.map((w) => [w, w]), tz);
     assert.deepEqual(got.slice(times.length).map((r) => r[0]), bad.map(() => ''), tz + ': no time for a missing one');
   }
-  const p = mailPage('en');
+  const p = await mailPage('en');
   assert.equal(p.fn('friendTimeStr')(undefined), '');
 });
 
-test('the inbox walk plays the oldest unread letter first, once, and never one already read', () => {
-  const p = mailPage();
+test('the inbox walk plays the oldest unread letter first, once, and never one already read', async () => {
+  const p = await mailPage();
   const seen = new Set(['m0']);
   const inbox = [
     { id: 'm4', from: 'U4', name: '', text: 'newest', species: 'shiba', read: false },
@@ -83,8 +84,8 @@ test('the inbox walk plays the oldest unread letter first, once, and never one a
   assert.equal(walk(undefined, seen, '好友').length, 0);
 });
 
-test('a letter keeps its texts as texts and its species only when it is a character id', () => {
-  const p = mailPage();
+test('a letter keeps its texts as texts and its species only when it is a character id', async () => {
+  const p = await mailPage();
   const of = (raw) => JSON.parse(JSON.stringify(p.fn('mailLetterOf')(raw, 'cat_orange')));
   const rows = [
     ['shiba', 'shiba'],
@@ -103,8 +104,8 @@ test('a letter keeps its texts as texts and its species only when it is a charac
   assert.equal(p.fn('mailLetterOf')('text', 'cat_orange'), null);
 });
 
-test('a visitor comes from the side with more room and stops 72 px beside the pet, inside the window', () => {
-  const p = mailPage();
+test('a visitor comes from the side with more room and stops 72 px beside the pet, inside the window', async () => {
+  const p = await mailPage();
   const path = p.fn('visitorPath');
   const rows = [
     // petX, petW, W, w: side, start, target, exit
@@ -119,8 +120,8 @@ test('a visitor comes from the side with more room and stops 72 px beside the pe
   assert.equal(path(800, 160, 1000, 900).target, 0, 'never past the left edge');
 });
 
-test('a pose is the first of its list with art; without any, the last one with the emblem', () => {
-  const p = mailPage();
+test('a pose is the first of its list with art; without any, the last one with the emblem', async () => {
+  const p = await mailPage();
   const resolve = p.fn('mailResolvePose');
   const HOLD = p.fn('MAIL_POSE_HOLD');
   const CARRY = p.fn('MAIL_POSE_CARRY');

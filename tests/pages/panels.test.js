@@ -10,8 +10,8 @@ const rect = (left, top, width, height) => ({ left, top, width, height, right: l
 
 // An overlay of 1000 x 800 at (0, 100) with a 300 x 200 panel in its middle;
 // the panel's rectangle follows its style once it is dragged.
-function setup() {
-  const { ctx, document } = loadPetPage();
+async function setup() {
+  const { ctx, document } = await loadPetPage();
   const make = (tag) => document.createElement(tag);
   const overlay = make('div');
   const panel = make('div');
@@ -35,44 +35,44 @@ const press = (el, x, y, extra = {}) => el.dispatch('pointerdown', { button: 0, 
 const move = (el, x, y) => el.dispatch('pointermove', { clientX: x, clientY: y, pointerId: 1 });
 const place = (panel) => [panel.style.position, panel.style.left, panel.style.top];
 
-test('a press takes the panel from its centred place to the same place, then it follows the pointer', () => {
-  const { panel, handle } = setup();
+test('a press takes the panel from its centred place to the same place, then it follows the pointer', async () => {
+  const { panel, handle } = await setup();
   press(handle, 360, 410);
   assert.deepEqual(place(panel), ['absolute', '350px', '300px']);
   move(handle, 400, 450);
   assert.deepEqual(place(panel), ['absolute', '390px', '340px']);
 });
 
-test('the dragged panel stays at least 60 px wide and 40 px high inside its overlay', () => {
+test('the dragged panel stays at least 60 px wide and 40 px high inside its overlay', async () => {
   const cases = [
     { to: [-5000, -5000], want: ['-240px', '0px'] },  // left 60 − width, top 0
     { to: [5000, 5000], want: ['940px', '760px'] },   // overlay width − 60, height − 40
     { to: [600, 500], want: ['590px', '390px'] },
   ];
   for (const c of cases) {
-    const { panel, handle } = setup();
+    const { panel, handle } = await setup();
     press(handle, 360, 410);
     move(handle, ...c.to);
     assert.deepEqual([panel.style.left, panel.style.top], c.want, JSON.stringify(c.to));
   }
 });
 
-test('presses that are not a left press on the handle itself do not drag', () => {
+test('presses that are not a left press on the handle itself do not drag', async () => {
   const cases = [
     { name: 'a button in the title', ev: (s) => ({ target: s.close }) },
     { name: 'the text of a label', ev: (s) => ({ target: s.labelText }) },
     { name: 'the right button', ev: () => ({ button: 2 }) },
   ];
   for (const c of cases) {
-    const s = setup();
+    const s = await setup();
     press(s.handle, 360, 410, c.ev(s));
     move(s.handle, 500, 500);
     assert.deepEqual(place(s.panel), [undefined, undefined, undefined], c.name);
   }
 });
 
-test('release ends the drag, and resetPanelPos centres the panel again', () => {
-  const { ctx, panel, handle } = setup();
+test('release ends the drag, and resetPanelPos centres the panel again', async () => {
+  const { ctx, panel, handle } = await setup();
   press(handle, 360, 410);
   move(handle, 400, 450);
   handle.dispatch('pointerup', { pointerId: 1 });
@@ -84,8 +84,8 @@ test('release ends the drag, and resetPanelPos centres the panel again', () => {
 
 // Copying: the web view's clipboard, else the copy command on a text field
 // that is gone again afterwards.
-function copyPage({ clipboard, execCommand }) {
-  const p = loadPetPage();
+async function copyPage({ clipboard, execCommand }) {
+  const p = await loadPetPage();
   const written = [];
   const copied = [];
   if (clipboard) {
@@ -116,7 +116,7 @@ test('copyToClipboard answers whether the text reached the clipboard, and leaves
     { name: 'no text copies an empty one', clipboard: 'works', text: null, want: true, written: [''], copied: [] },
   ];
   for (const c of cases) {
-    const p = copyPage(c);
+    const p = await copyPage(c);
     const got = await p.ctx.get('copyToClipboard')(c.text);
     assert.equal(got, c.want, c.name);
     assert.deepEqual(p.written, c.written, c.name);
@@ -127,7 +127,7 @@ test('copyToClipboard answers whether the text reached the clipboard, and leaves
 
 test('a copy button copies the text of the moment and says how it went for 1.4 s', async () => {
   for (const [clipboard, said] of [['works', '✅ 已複製'], ['fails', '✕ 複製失敗']]) {
-    const p = copyPage({ clipboard });
+    const p = await copyPage({ clipboard });
     let text = 'first';
     const btn = p.ctx.get('makeCopyBtn')(() => text);
     assert.equal(btn.textContent, '📋 複製');
@@ -145,7 +145,7 @@ test('a copy button copies the text of the moment and says how it went for 1.4 s
 });
 
 test('the delete-all button asks twice, reports progress, and keeps a failure ready for one more press', async () => {
-  const p = loadPetPage();
+  const p = await loadPetPage();
   const outcomes = ['SESSION_EXPIRED|過期', 'NETWORK|斷線', null];
   const runs = [];
   const btn = p.ctx.get('makeClearAllBtn')('🗑 全部刪除（3）', async (setLabel) => {

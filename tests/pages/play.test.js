@@ -32,8 +32,11 @@ function catManifest({ chase = true, beat = false } = {}) {
 
 // One pet window in node: its character, monitor and box, the play module's
 // window handlers bound, and recorders for what it says and sends.
-function playPage({ manifest = fishManifest(), slot = 'a', monitors = [LEFT], home = 0, box = [200, 100], answers = {} } = {}) {
-  const p = loadPetPage({ search: '?slot=' + slot, answers: { pet_feed: { pet: { hunger: 9 } }, cover_rect: null, ...answers } });
+// The page functions the tests replace with recorders that call through.
+const STUBS = ['say', 'syncFromRes', 'peck', 'applySprite'];
+
+async function playPage({ manifest = fishManifest(), slot = 'a', monitors = [LEFT], home = 0, box = [200, 100], answers = {} } = {}) {
+  const p = await loadPetPage({ search: '?slot=' + slot, stubs: STUBS, answers: { pet_feed: { pet: { hunger: 9 } }, cover_rect: null, ...answers } });
   const { ctx } = p;
   const state = ctx.get('state');
   state.profile = new (ctx.get('PetCharacters').ManifestProfile)(manifest.character_id, manifest, null, false);
@@ -68,8 +71,8 @@ function ghostBatch(slot, items, home = 0) {
   return { slot, home, items: items.map(([id, gx, gy, born]) => ({ id, gx, gy, vx: 0, vy: 0, phase: 0, born })) };
 }
 
-test('the shake detector sprinkles on reversals of long, quick strokes, at most every 90 ms', (t) => {
-  const p = playPage();
+test('the shake detector sprinkles on reversals of long, quick strokes, at most every 90 ms', async (t) => {
+  const p = await playPage();
   const newShake = p.f('newShake'), shakeMove = p.f('shakeMove');
   const sub = [];
   for (let i = 1; i <= 40; i++) sub.push([100 + i / 2, i * 5]);
@@ -95,8 +98,8 @@ test('the shake detector sprinkles on reversals of long, quick strokes, at most 
   }
 });
 
-test('a pellet sinks ever faster up to 1.5 px a tick, lies on the bottom, fades from 5.4 s and is gone at 6 s', () => {
-  const p = playPage();
+test('a pellet sinks ever faster up to 1.5 px a tick, lies on the bottom, fades from 5.4 s and is gone at 6 s', async () => {
+  const p = await playPage();
   const step = p.f('pelletStep');
   const fresh = () => ({ x: 500, y: 100, vx: 0, vy: 0.2, phase: 0, born: 0, fading: false });
   const speeds = [];
@@ -130,7 +133,7 @@ test('a pellet sinks ever faster up to 1.5 px a tick, lies on the bottom, fades 
 });
 
 test('the page draws its pellets, marks the fade at 5.4 s and drops them at 6 s', async () => {
-  const p = playPage({ manifest: catManifest() });
+  const p = await playPage({ manifest: catManifest() });
   p.f('MotionHooks').random = () => 0;
   const [pel] = p.f('emitPellets')(400, 200, 0);
   const el = pel.el;
@@ -154,7 +157,7 @@ test('the 41st pellet of a kind pushes out its oldest; only a drawn one is annou
     ['ghost', false],
   ];
   for (const [kind, announced] of cases) {
-    const p = playPage();
+    const p = await playPage();
     p.f('MotionHooks').random = () => 0;
     const add = (n) => {
       if (kind === 'drawn') p.f('emitPellets')(400, 200, 0);
@@ -178,7 +181,7 @@ test('the 41st pellet of a kind pushes out its oldest; only a drawn one is annou
   }
 });
 
-test('a fish eats the pellets within max(30, 0.22 × its width) of its mouth, on the side it faces', () => {
+test('a fish eats the pellets within max(30, 0.22 × its width) of its mouth, on the side it faces', async () => {
   const cases = [
     // [box width, facing, pellet offset from the mouth in x, eaten]
     [200, 1, 43.9, true],
@@ -188,7 +191,7 @@ test('a fish eats the pellets within max(30, 0.22 × its width) of its mouth, on
     [100, 1, 30.2, false],
   ];
   for (const [W, dir, off, eaten] of cases) {
-    const p = playPage({ box: [W, 100] });
+    const p = await playPage({ box: [W, 100] });
     p.fsm.set('walk');
     mouthAt(p, 800, 400, dir);
     p.f('onPelletSpawn')(ghostBatch('b', [['b:1', 800 + off, 400, p.clock.now()]]));
@@ -196,7 +199,7 @@ test('a fish eats the pellets within max(30, 0.22 × its width) of its mouth, on
     assert.equal(p.ids().length === 0, eaten, JSON.stringify([W, dir, off]));
   }
   // The mouth leads: a pellet at the tail end is not eaten.
-  const p = playPage();
+  const p = await playPage();
   p.fsm.set('walk');
   mouthAt(p, 800, 400, 1);
   p.f('onPelletSpawn')(ghostBatch('b', [['b:1', 800 - 152, 400, p.clock.now()]]));
@@ -210,7 +213,7 @@ test('a fish eats the pellets within max(30, 0.22 × its width) of its mouth, on
 });
 
 test('one jar press sends one pet_feed, however many pellets it gives; food from another jar sends none', async () => {
-  const p = playPage();
+  const p = await playPage();
   p.f('MotionHooks').random = () => 0;
   p.state.synced = true;
   const synced = [];
@@ -248,7 +251,7 @@ test('one jar press sends one pet_feed, however many pellets it gives; food from
   assert.equal(feeds(), 2, 'a ghost pellet is fed by its own jar');
   assert.equal(synced.length, 2, 'each answer refreshes the record');
   // Unlinked, the fish only eats.
-  const q = playPage();
+  const q = await playPage();
   q.f('onPelletSpawn')(ghostBatch('b', [['b:1', 700, 300, q.clock.now()]]));
   q.f('MotionHooks').random = () => 0;
   q.f('emitPellets')(700, 286, 0);
@@ -258,7 +261,7 @@ test('one jar press sends one pet_feed, however many pellets it gives; food from
 });
 
 test('a fish chases the pellets, gulps one after another without stopping, then says its line and swims on', async () => {
-  const p = playPage();
+  const p = await playPage();
   p.fsm.set('walk');
   mouthAt(p, 600, 400, 1);
   const now = p.clock.now();
@@ -287,7 +290,7 @@ test('food just behind a fish makes it turn round and eat, with or without turn 
   for (const turnArt of [false, true]) {
     const m = fishManifest();
     if (turnArt) m.actions.turn = act({ duration_ms: 600 });
-    const p = playPage({ manifest: m });
+    const p = await playPage({ manifest: m });
     p.fsm.set('walk');
     // Facing left; the pellet lies 90 px right of the body centre, so the
     // point to bite it from is only 14 px away, and behind.
@@ -314,7 +317,7 @@ test('bites close together share one showing of the eat clip; its own art return
     [[0, 1000], [0, 1000], [500, 1500]],
   ];
   for (const [bites, want, backAt] of cases) {
-    const p = playPage();
+    const p = await playPage();
     p.fsm.set('walk');
     const t0 = p.clock.now();
     const shown = [];
@@ -331,7 +334,7 @@ test('bites close together share one showing of the eat clip; its own art return
   }
 });
 
-test('a fish leaves pellets alone while held, locked or turning, and a lock ends its round', () => {
+test('a fish leaves pellets alone while held, locked or turning, and a lock ends its round', async () => {
   const cases = [
     // [what, set up]
     ['dragged', (p) => { p.state.dragging = true; }],
@@ -340,7 +343,7 @@ test('a fish leaves pellets alone while held, locked or turning, and a lock ends
     ['in a letter scene', (p) => { p.state.mailBusy = true; }],
   ];
   for (const [what, setUp] of cases) {
-    const p = playPage();
+    const p = await playPage();
     p.fsm.set('walk');
     mouthAt(p, 600, 400, 1);
     p.f('onPelletSpawn')(ghostBatch('b', [['b:1', 600, 400, p.clock.now()], ['b:2', 900, 400, p.clock.now()]]));
@@ -348,7 +351,7 @@ test('a fish leaves pellets alone while held, locked or turning, and a lock ends
     p.f('pelletTick')(0);
     assert.equal(p.ids().length, 2, what);
   }
-  const p = playPage();
+  const p = await playPage();
   p.fsm.set('walk');
   mouthAt(p, 600, 400, 1);
   p.f('onPelletSpawn')(ghostBatch('b', [['b:2', 900, 400, p.clock.now()]]));
@@ -359,7 +362,7 @@ test('a fish leaves pellets alone while held, locked or turning, and a lock ends
   assert.equal(p.state.pelletChasing, false, 'a locked sprint must reach its waypoints');
 });
 
-test('pellets from another slot become ghosts where they fall on this window\'s monitor, whatever its index', () => {
+test('pellets from another slot become ghosts where they fall on this window\'s monitor, whatever its index', async () => {
   const now = 1767225600000;
   const cases = [
     // [what, page options, batch, ghosts]
@@ -372,26 +375,26 @@ test('pellets from another slot become ghosts where they fall on this window\'s 
     ['not a batch', {}, { slot: 'b', items: 'b:1' }, []],
   ];
   for (const [what, opts, batch, want] of cases) {
-    const p = playPage({ monitors: [LEFT, RIGHT], ...opts });
+    const p = await playPage({ monitors: [LEFT, RIGHT], ...opts });
     p.f('onPelletSpawn')(batch);
     assert.deepEqual(p.ids(), want, what);
     assert.equal((p.el('pellets').children || []).length, 0, what + ': ghosts have no picture');
   }
   // A batch stamped in the future still ages from its arrival.
-  const late = playPage();
+  const late = await playPage();
   late.f('onPelletSpawn')(ghostBatch('b', [['b:1', 500, 300, late.clock.now() + 60000]]));
   late.clock.t += 6000;
   late.f('pelletTick')(40);
   assert.deepEqual(late.ids(), []);
-  const early = playPage();
+  const early = await playPage();
   early.state.ready = false;
   early.f('onPelletSpawn')(ghostBatch('b', [['b:1', 500, 300, now]]));
   assert.deepEqual(early.ids(), [], 'before the window is ready');
 });
 
-test('positions cross windows as global physical px: sent and taken with the monitor\'s origin and scale', () => {
+test('positions cross windows as global physical px: sent and taken with the monitor\'s origin and scale', async () => {
   const hi = mon(1920, 0, 2880, 1620, 1920, 0, 2880, 1560, 1.5);
-  const a = playPage({ slot: 'b', monitors: [LEFT, hi], home: 1 });
+  const a = await playPage({ slot: 'b', monitors: [LEFT, hi], home: 1 });
   a.f('MotionHooks').random = () => 0;
   a.f('emitPellets')(200, 100, 0);
   const [batch] = a.sent('pellet-spawn');
@@ -400,20 +403,20 @@ test('positions cross windows as global physical px: sent and taken with the mon
   const [pel] = a.f('pellets');
   assert.deepEqual([batch.items[0].gx, batch.items[0].gy], [1920 + pel.x * 1.5, pel.y * 1.5]);
   // The same batch in another fish window on that monitor, listing it first.
-  const b = playPage({ slot: 'c', monitors: [hi, LEFT], home: 0 });
+  const b = await playPage({ slot: 'c', monitors: [hi, LEFT], home: 0 });
   b.f('onPelletSpawn')(batch);
   const [ghost] = b.f('pellets');
   assert.ok(Math.abs(ghost.x - pel.x) < 1e-9 && Math.abs(ghost.y - pel.y) < 1e-9, JSON.stringify([ghost.x, ghost.y]));
   assert.equal(ghost.born, pel.born);
   // Not announced without a work area.
-  const c = playPage();
+  const c = await playPage();
   c.state.workArea = null;
   c.f('emitPellets')(200, 100, 0);
   assert.deepEqual(c.sent('pellet-spawn'), []);
 });
 
-test('"pellet-eaten" from another slot removes the pellet here; going with a character switch tells the others', () => {
-  const p = playPage();
+test('"pellet-eaten" from another slot removes the pellet here; going with a character switch tells the others', async () => {
+  const p = await playPage();
   p.f('MotionHooks').random = () => 0;
   p.f('emitPellets')(400, 200, 0);
   p.f('onPelletSpawn')(ghostBatch('b', [['b:1', 600, 300, p.clock.now()], ['b:2', 700, 300, p.clock.now()]]));
@@ -431,7 +434,7 @@ test('"pellet-eaten" from another slot removes the pellet here; going with a cha
   assert.deepEqual(p.sent('pellet-eaten'), [{ slot: 'a', id: 'a:2' }], 'only its own pellets are announced');
 });
 
-test('the meat bone: a drop on the pet or a caught-up chase feeds once; a drop far away stops the chase', () => {
+test('the meat bone: a drop on the pet or a caught-up chase feeds once; a drop far away stops the chase', async () => {
   const cases = [
     // [what, chase art, locked, pointer path, pet box left after the chase, fed, state after]
     ['dropped on the pet, never chased', false, false, [[900, 300], [210, 900]], 100, 1, 'eat'],
@@ -442,7 +445,7 @@ test('the meat bone: a drop on the pet or a caught-up chase feeds once; a drop f
     ['locked: dropped on the pet', true, true, [[900, 300], [210, 900]], 100, 1, 'eat'],
   ];
   for (const [what, chase, locked, path, left, fed, after] of cases) {
-    const p = playPage({ manifest: catManifest({ chase }), box: [200, 200] });
+    const p = await playPage({ manifest: catManifest({ chase }), box: [200, 200] });
     const feeds = [];
     const local = p.f('feedAction');
     p.f('connectHud')({ feedPet: () => { feeds.push(1); local(); } });
@@ -466,8 +469,8 @@ test('the meat bone: a drop on the pet or a caught-up chase feeds once; a drop f
   }
 });
 
-test('a chasing pet follows the dragged bone; a walking pet that never chased keeps its walk', () => {
-  const p = playPage({ manifest: catManifest(), box: [200, 200] });
+test('a chasing pet follows the dragged bone; a walking pet that never chased keeps its walk', async () => {
+  const p = await playPage({ manifest: catManifest(), box: [200, 200] });
   p.fsm.set('idle');
   p.state.x = 100;
   const bone = p.document.createElement('button');
@@ -478,7 +481,7 @@ test('a chasing pet follows the dragged bone; a walking pet that never chased ke
   p.fireWindow('pointermove', p.ev(1300, 300));
   assert.equal(p.state.target, 1200);
   p.fireWindow('pointerup', p.ev(1300, 300));
-  const q = playPage({ manifest: catManifest({ chase: false }), box: [200, 200] });
+  const q = await playPage({ manifest: catManifest({ chase: false }), box: [200, 200] });
   q.state.x = 100;
   q.state.target = 700;
   q.fsm.set('walk');
@@ -490,7 +493,7 @@ test('a chasing pet follows the dragged bone; a walking pet that never chased ke
   assert.deepEqual([q.state.target, q.fsm.current], [700, 'walk']);
 });
 
-test('a release the tool missed is caught by the window: outside it, cancelled, or the window losing focus', () => {
+test('a release the tool missed is caught by the window: outside it, cancelled, or the window losing focus', async () => {
   const tools = [
     // [attach, manifest, flag]
     ['attachFoodDrag', catManifest(), 'foodDragging'],
@@ -499,7 +502,7 @@ test('a release the tool missed is caught by the window: outside it, cancelled, 
   ];
   for (const [attach, manifest, flag] of tools) {
     for (const how of ['pointerup', 'pointercancel', 'blur', 'lostpointercapture']) {
-      const p = playPage({ manifest, box: [200, 200] });
+      const p = await playPage({ manifest, box: [200, 200] });
       const el = p.document.createElement('button');
       p.f(attach)(el);
       el.dispatch('pointerdown', p.ev(900, 300));
@@ -511,22 +514,22 @@ test('a release the tool missed is caught by the window: outside it, cancelled, 
     }
   }
   // Another pointer's release is not ours.
-  const p = playPage();
+  const p = await playPage();
   const jar = p.document.createElement('button');
   p.f('attachBottleDrag')(jar);
   jar.dispatch('pointerdown', p.ev(900, 300));
   p.fireWindow('pointerup', p.ev(900, 300, { pointerId: 7 }));
   assert.equal(p.state.bottleHolding, true);
   // Other buttons do not take the tool.
-  const q = playPage();
+  const q = await playPage();
   const jar2 = q.document.createElement('button');
   q.f('attachBottleDrag')(jar2);
   jar2.dispatch('pointerdown', q.ev(900, 300, { button: 2 }));
   assert.equal(q.state.bottleHolding, false);
 });
 
-test('the waiting pose follows patience through the tiers the character has', () => {
-  const p = playPage({ manifest: catManifest({ beat: true }) });
+test('the waiting pose follows patience through the tiers the character has', async () => {
+  const p = await playPage({ manifest: catManifest({ beat: true }) });
   const tierOf = p.f('beatTierOf');
   const all = ['beat_idle_1', 'beat_idle_2', 'beat_idle_3'];
   const cases = [
@@ -550,7 +553,7 @@ test('the waiting pose follows patience through the tiers the character has', ()
 });
 
 test('teasing: touching wears patience down in 4.5 s, the pet plays dead for 3.8 s untouchable, then waits refreshed', async () => {
-  const p = playPage({ manifest: catManifest({ beat: true }), box: [200, 200] });
+  const p = await playPage({ manifest: catManifest({ beat: true }), box: [200, 200] });
   p.fsm.set('idle');
   p.el('pet').rect = { left: 100, top: 840, width: 200, height: 200 };
   const hand = p.document.createElement('button');
@@ -588,7 +591,7 @@ test('teasing: touching wears patience down in 4.5 s, the pet plays dead for 3.8
 });
 
 test('teasing: patience comes back in 6 s without touching, and a flop runs on after the hand is put away', async () => {
-  const p = playPage({ manifest: catManifest({ beat: true }), box: [200, 200] });
+  const p = await playPage({ manifest: catManifest({ beat: true }), box: [200, 200] });
   p.fsm.set('idle');
   p.el('pet').rect = { left: 100, top: 840, width: 200, height: 200 };
   const hand = p.document.createElement('button');
@@ -614,10 +617,10 @@ test('teasing: patience comes back in 6 s without touching, and a flop runs on a
   assert.deepEqual([p.state.beatFlopped, p.fsm.current], [false, 'idle']);
 });
 
-test('the hand is offered only with reaction art, and a locked pet is not teased', () => {
-  const plain = playPage({ manifest: catManifest() });
+test('the hand is offered only with reaction art, and a locked pet is not teased', async () => {
+  const plain = await playPage({ manifest: catManifest() });
   assert.equal(plain.f('beatAvailable')(), false);
-  const p = playPage({ manifest: catManifest({ beat: true }), box: [200, 200] });
+  const p = await playPage({ manifest: catManifest({ beat: true }), box: [200, 200] });
   assert.equal(p.f('beatAvailable')(), true);
   p.fsm.set('sit');
   p.state.lock = { action: 'sit', mode: 'persistent', until: Infinity };
@@ -629,8 +632,8 @@ test('the hand is offered only with reaction art, and a locked pet is not teased
   assert.deepEqual([p.state.beatDragging, p.state.beatContact, p.fsm.current], [true, false, 'sit']);
 });
 
-test('registers its entry points, and the local feeding stands in until the chat game brings its own', () => {
-  const p = playPage({ manifest: catManifest() });
+test('registers its entry points, and the local feeding stands in until the chat game brings its own', async () => {
+  const p = await playPage({ manifest: catManifest() });
   assert.equal(p.f('motionLinks').pelletTick, p.f('pelletTick'), 'pelletTick');
   for (const name of ['attachFoodDrag', 'attachBottleDrag', 'attachBeatDrag', 'beatAvailable']) {
     assert.equal(p.f('hudLinks')[name], p.f(name), name);

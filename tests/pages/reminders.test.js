@@ -5,7 +5,8 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadPetPage } = require('./lib/pet-page.js');
 
-const { ctx } = loadPetPage();
+let ctx;
+test.before(async () => { ({ ctx } = await loadPetPage()); });
 const normalize = (v) => JSON.parse(JSON.stringify(ctx.get('remindNormalize')(v)));
 const EMPTY = { version: 2, notifications: [], cal: { fired: {}, lastScan: 0, snoozes: [] }, reminders: [] };
 

@@ -9,14 +9,17 @@ const { loadPetPage } = require('./lib/pet-page.js');
 const act = (extra = {}) => Object.assign({ file: 'a.webp', n: 8, fps: 8, loop: false }, extra);
 const MON = { mx: 0, my: 0, mw: 1920, mh: 1080, wx: 0, wy: 0, ww: 1920, wh: 1040, scale: 1 };
 
-function cardPage({ cfg = {}, answers = {}, emoji = '🐱', without = [] } = {}) {
-  const p = loadPetPage({ without, answers: Object.assign({ set_click_through: null, set_pet_size: null }, answers) });
+// The other modules' buttons the card calls, replaceable by a test.
+const HOOKS = ['openNotifPanel', 'openCalPanel', 'openPomoPanel', 'sysToggle', 'hideThisPet', 'unreadTotal'];
+
+async function cardPage({ cfg = {}, answers = {}, emoji = '🐱', without = [] } = {}) {
+  const p = await loadPetPage({ without, stubs: HOOKS, answers: Object.assign({ set_click_through: null, set_pet_size: null }, answers) });
   const { ctx } = p;
   const chars = ctx.get('PetCharacters');
   const state = ctx.get('state');
   const manifest = { manifest_version: 2, character_id: 'cat_orange', emoji, actions: { walk: act({ loop: true }), sit: act({}) } };
   state.profile = new chars.ManifestProfile('cat_orange', manifest, null, false);
-  ctx.run('PET_CONFIG = ' + JSON.stringify({ version: 2, pets: { cat_orange: cfg, arowana_silver: { sizeMul: 0.5 } } }));
+  await p.setConfig({ version: 2, pets: { cat_orange: cfg, arowana_silver: { sizeMul: 0.5 } } });
   state.monitors = [MON];
   state.workArea = { x: 0, y: 0, width: 1920, height: 1040 };
   state.ready = true;
@@ -40,7 +43,7 @@ function menuEvent(target) {
 }
 
 test('a right click on the pet opens the card without a system menu; a click beside it or a right click closes it', async () => {
-  const p = cardPage();
+  const p = await cardPage();
   p.el('chips').classList.remove('hidden');
   const pet = p.el('pet');
   const hud = p.el('hud');
@@ -92,7 +95,7 @@ test('the card goes above the pet, below it when the visible area has no room, a
     ['above, below the headroom', { left: 800, top: 900, width: 160, height: 160 }, 480, { left: 760, top: 710 }],
   ];
   for (const [name, box, headroom, want] of cases) {
-    const p = cardPage();
+    const p = await cardPage();
     if (headroom) {
       p.state.canHeadroom = true;
       p.state.headroomOn = true;
@@ -103,15 +106,15 @@ test('the card goes above the pet, below it when the visible area has no room, a
     assert.deepEqual({ left: parseFloat(s.left), top: parseFloat(s.top) }, want, name);
   }
   // A card without a size yet is taken as 240 x 180.
-  const p = cardPage();
+  const p = await cardPage();
   p.el('hud-card').rect = { left: 0, top: 0, width: 0, height: 0 };
   p.el('pet').rect = { left: 800, top: 600, width: 160, height: 160 };
   await p.open();
   assert.deepEqual([parseFloat(p.el('hud-card').style.left), parseFloat(p.el('hud-card').style.top)], [760, 410]);
 });
 
-test('the slider paints its fill and percentage', () => {
-  const p = cardPage();
+test('the slider paints its fill and percentage', async () => {
+  const p = await cardPage();
   const cases = [[0.25, '0%', '25%'], [1, (0.75 / 2.75 * 100) + '%', '100%'], [3, '100%', '300%'], [0.1, '0%', '10%'], [1.234, null, '123%']];
   for (const [v, fill, num] of cases) {
     p.call('paintHudSize', v);
@@ -121,7 +124,7 @@ test('the slider paints its fill and percentage', () => {
 });
 
 test('dragging the slider resizes this window only; releasing sends one set_pet_size', async () => {
-  const p = cardPage({ cfg: { sizeMul: 1.2, customName: '橘子' } });
+  const p = await cardPage({ cfg: { sizeMul: 1.2, customName: '橘子' } });
   await p.open();
   const range = p.el('hud-size-range');
   assert.equal(range.value, '1.2', 'the slider starts at the character\'s size');
@@ -156,7 +159,7 @@ test('a refused or failed set_pet_size shows its message in the message line; th
     ['not written', 'IO|No space left on device', 'No space left on device'],
   ];
   for (const [name, fail, text] of cases) {
-    const p = cardPage({ answers: { set_pet_size: { fail } } });
+    const p = await cardPage({ answers: { set_pet_size: { fail } } });
     await p.open();
     const range = p.el('hud-size-range');
     range.value = '2';
@@ -181,13 +184,13 @@ test('without a chat-game link the game rows are switched off; names are text', 
     ['an edition without the game', false, true, true],
   ];
   for (const [name, furlow, synced, off] of cases) {
-    const p = cardPage();
+    const p = await cardPage();
     p.state.caps.furlow = furlow;
     p.state.synced = synced;
     await p.open();
     assert.equal(p.el('hud-card').classList.contains('no-furlow'), off, name);
   }
-  const p = cardPage({ cfg: { customName: '<img src=x onerror=alert(1)>' }, emoji: '' });
+  const p = await cardPage({ cfg: { customName: '<img src=x onerror=alert(1)>' }, emoji: '' });
   await p.open();
   assert.equal(p.el('hud-name').textContent, '<img src=x onerror=alert(1)>');
   assert.equal(p.el('hud-name').innerHTML, undefined, 'never parsed as markup');
@@ -207,11 +210,11 @@ test('each button of another module closes the card and calls it; a button whose
     ['hud-focus', 'openPomoPanel'], ['hud-sysmon', 'sysToggle'], ['hud-hide', 'hideThisPet'],
   ];
   // The friends panel loads after the card and is handed over: without it, no button.
-  const bare = cardPage({ without: ['pet-window/mail/friends.js'] });
+  const bare = await cardPage({ without: ['pet-window/mail/friends.js'] });
   await bare.open();
   assert.deepEqual(buttons.filter(([id]) => !bare.shown(id)).map(([id]) => id), ['hud-friends'], 'no friends panel');
   for (const [id, hook] of buttons) {
-    const p = cardPage();
+    const p = await cardPage();
     const seen = [];
     const stand = (...a) => { seen.push([hook, p.state.panelOpen, ...a]); };
     if (hook === 'openFriendsPanel') p.call('connectHud', { openFriendsPanel: stand });
@@ -227,7 +230,7 @@ test('each button of another module closes the card and calls it; a button whose
 test('the counters: unread notifications in brackets, none at zero; the friends counter is asked for', async () => {
   const cases = [[3, '(3)', true], [0, '', false], [undefined, '', false]];
   for (const [n, text, shows] of cases) {
-    const p = cardPage();
+    const p = await cardPage();
     let friends = 0;
     p.ctx.unreadTotal = () => n;
     p.call('connectHud', { updateFriendBadge: () => { friends++; } });

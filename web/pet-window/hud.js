@@ -54,7 +54,7 @@ const HUD_ASSUMED_H = 180;
 // they load: the feeding tools and the tease hand (play.js), the chat game's
 // feeding, rows and buttons (linked-pet.js), the friends panel
 // (mail/friends.js) and its counter (mail/reply.js). Null: not offered.
-const hudLinks = {
+export const hudLinks = {
   attachFoodDrag: null, attachBottleDrag: null, attachBeatDrag: null, beatAvailable: () => false,
   feedPet: null, renderHudGame: null, hudTrain: null, hudFortuneFull: null,
   openFriendsPanel: null, updateFriendBadge: () => {},
@@ -500,7 +500,7 @@ function renderHudLocal() {
 }
 
 // pet: the chat-game record, drawn by its module while synced.
-function renderHud(pet) {
+export function renderHud(pet) {
   applyCaps();
   applyHudTools();
   if (state.synced && pet && hudLinks.renderHudGame) guarded('renderHudGame', hudLinks.renderHudGame, pet);
@@ -592,7 +592,7 @@ function hudSizeEl() {
   return { range: hudEl('hud-size-range'), num: hudEl('hud-size-num') };
 }
 
-function paintHudSize(v) {
+export function paintHudSize(v) {
   const { range, num } = hudSizeEl();
   const fill = hudClamp((v - HUD_SIZE_MIN) / (HUD_SIZE_MAX - HUD_SIZE_MIN) * 100, 0, 100);
   if (range) range.style.setProperty('--fill', fill + '%');
@@ -648,7 +648,7 @@ function bindHudButton(id, name, fn) {
 
 let hudStarted = false;
 
-function initHud() {
+export function initHud() {
   if (hudStarted) return;
   hudStarted = true;
   const box = petEl('pet');

@@ -232,7 +232,7 @@ export function feedPet() {
 }
 
 // The first kind the pet may do now, or null.
-function nextTrainKind(pet, now = Date.now()) {
+export function nextTrainKind(pet, now = Date.now()) {
   const p = isGameRecord(pet) ? pet : {};
   const gates = isGameRecord(p.gates) ? p.gates : {};
   if (gates.lowEnergy === true) return null;
@@ -261,7 +261,7 @@ function renderTrainButton(pet) {
   }
 }
 
-function hudTrain() {
+export function hudTrain() {
   closeHud();
   if (!state.synced) {
     say(I18n.t('hud.train.needLink'), SWITCHED_SAY_MS);
@@ -278,7 +278,7 @@ function hudTrain() {
 // ------------------------------------------------------------ fortune
 
 // Scores come on a 0..5 or a 0..100 scale; no score, no stars.
-function starsOf(score) {
+export function starsOf(score) {
   let n = NaN;
   if (typeof score === 'number') n = score;
   else if (typeof score === 'string' && score.trim()) n = Number(score);
@@ -303,7 +303,7 @@ const fortunePart = (cls, inner) => '<div class="' + cls + '">' + inner + '</div
 
 // The panel's content as markup: dictionary texts are ours (I18n.html
 // escapes what goes into them), everything from the reply is escaped.
-function renderFortuneHtml(reply) {
+export function renderFortuneHtml(reply) {
   if (!isGameRecord(reply) || reply.hasBirth === false) {
     return '<p class="f-note">' + I18n.html('fortune.noBirthday') + '</p>';
   }

@@ -119,7 +119,7 @@ function addPellet(o) {
 }
 
 // Sprinkles 1 to 3 pellets below the jar and tells the other windows.
-function emitPellets(x, y, driftX) {
+export function emitPellets(x, y, driftX) {
   const span = PELLET_PER_SHAKE_MAX - PELLET_PER_SHAKE_MIN + 1;
   const n = PELLET_PER_SHAKE_MIN + Math.min(span - 1, Math.floor(motionRandom() * span));
   const made = [];
@@ -160,7 +160,7 @@ function ghostItemOk(it) {
 // Another window's pellets: kept as ghosts when they fall on this window's
 // monitor, decided by where they are on the desktop (the sender's monitor
 // index need not mean the same monitor here).
-function onPelletSpawn(b) {
+export function onPelletSpawn(b) {
   if (!state.ready || !state.workArea || !b || typeof b !== 'object' || b.slot === PET_SLOT) return;
   if (currentEngine().mode !== 'fish' || !Array.isArray(b.items)) return;
   const h = home();
@@ -180,14 +180,14 @@ function onPelletSpawn(b) {
   }
 }
 
-function onPelletEaten(e) {
+export function onPelletEaten(e) {
   if (!e || typeof e !== 'object' || e.slot === PET_SLOT || typeof e.id !== 'string') return;
   const p = pellets.find((q) => q.id === e.id);
   if (p) removePellet(p, false);
 }
 
 // Every frame of the step loop, also while the pet is held.
-function pelletTick(dt) {
+export function pelletTick(dt) {
   if (!pellets.length && !state.pelletChasing) return;
   const k = clampNum(dt / STEP_MS, 0.05, 3);
   const now = playNow();
@@ -272,7 +272,7 @@ function armPeckReturn() {
 // The bite is shown over the swimming state, which goes on. Bites close
 // together share one showing of the clip instead of restarting it every few
 // frames.
-function peck() {
+export function peck() {
   if (!hasAction('eat') || currentEngine()._upPose) return;
   const now = playNow();
   if (peckTimer == null || now - peckShownAt >= peckMs()) {
@@ -299,7 +299,7 @@ function endFeedRound() {
 }
 
 // Every pellet goes; the other windows drop their ghosts of ours.
-function clearPellets() {
+export function clearPellets() {
   for (const p of pellets.slice()) removePellet(p, !p.ghost);
   if (peckTimer != null) clearTimeout(peckTimer);
   peckTimer = null;
@@ -373,7 +373,7 @@ function endHeld() {
 
 // -------------------------------------------------------------- meat bone
 
-function attachFoodDrag(el) {
+export function attachFoodDrag(el) {
   attachTool(el, 'food', startFood);
 }
 
@@ -473,7 +473,7 @@ function beatHitKey(q) {
   return null;
 }
 
-function beatAvailable() {
+export function beatAvailable() {
   return beatHitKey('tl') != null;
 }
 
@@ -525,7 +525,7 @@ function setChipsShown(on) {
   if (chips) chips.style.visibility = on ? '' : 'hidden';
 }
 
-function attachBeatDrag(el) {
+export function attachBeatDrag(el) {
   attachTool(el, 'beat', startBeat);
 }
 
@@ -682,7 +682,7 @@ function resetPlay() {
 
 let playStarted = false;
 
-function initPlay() {
+export function initPlay() {
   if (playStarted) return;
   playStarted = true;
   window.addEventListener('pointermove', onHeldMove);

@@ -20,7 +20,7 @@ let friendsPanel = null;
 
 // ------------------------------------------------------------ pure parts
 
-function friendDisplayName(name, id) {
+export function friendDisplayName(name, id) {
   if (typeof name === 'string' && name) return name;
   if (id !== undefined && id !== null && String(id)) return I18n.t('mail.playerFallback', { tail: String(id).slice(-4) });
   return I18n.t('mail.friend');
@@ -28,7 +28,7 @@ function friendDisplayName(name, id) {
 
 // Letters are stamped in Unix ms; shown as the notification centre shows
 // its times, on the user's own clock, so one letter has one time in both.
-function friendTimeStr(t) {
+export function friendTimeStr(t) {
   return fmtClockTime(notifTimeMs(t));
 }
 

@@ -89,7 +89,7 @@ export function connectInbox(fns) {
 
 // A letter as the scene keeps it. Texts from other people stay texts; a
 // species that is not a character id becomes this window's character.
-function mailLetterOf(raw, fallbackSpecies) {
+export function mailLetterOf(raw, fallbackSpecies) {
   if (!raw || typeof raw !== 'object') return null;
   const text = (v) => (v === undefined || v === null ? '' : String(v));
   const species = typeof raw.species === 'string' && MAIL_CHARACTER_ID.test(raw.species) ? raw.species : fallbackSpecies;
@@ -103,7 +103,7 @@ function mailLetterOf(raw, fallbackSpecies) {
 
 // The inbox is newest first: walked from its end, the oldest letter plays
 // first. Every id met goes into `seen`; letters already read are not played.
-function friendInboxLetters(messages, seen, friendWord) {
+export function friendInboxLetters(messages, seen, friendWord) {
   const out = [];
   const list = Array.isArray(messages) ? messages : [];
   for (let i = list.length - 1; i >= 0; i--) {

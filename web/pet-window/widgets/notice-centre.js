@@ -84,7 +84,7 @@ export function fmtClockTime(ms) {
 }
 
 // A notification's time; an unreadable text as it came.
-function fmtNotifTime(v) {
+export function fmtNotifTime(v) {
   const ms = notifTimeMs(v);
   if (ms === null) return typeof v === 'string' ? v : '';
   return fmtClockTime(ms);

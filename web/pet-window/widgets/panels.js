@@ -85,7 +85,7 @@ const COPY_SHOW_MS = 1400;
 // Writes the text to the clipboard; answers whether it worked. The web
 // view's clipboard first; where that is missing or refuses, the document's
 // copy command on a text field out of sight.
-async function copyToClipboard(text) {
+export async function copyToClipboard(text) {
   const s = text == null ? '' : String(text);
   const clip = typeof navigator !== 'undefined' && navigator ? navigator.clipboard : null;
   if (clip && typeof clip.writeText === 'function') {

@@ -42,7 +42,7 @@ function emptyRemindDoc() {
 
 // Any stored shape becomes a version-2 document; items without the fields
 // the scan relies on are dropped.
-function remindNormalize(raw) {
+export function remindNormalize(raw) {
   let v = raw;
   if (typeof v === 'string') {
     try { v = JSON.parse(v); } catch (e) { v = null; }
