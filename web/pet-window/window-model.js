@@ -32,7 +32,7 @@ export function scale() {
   return h && h.scale > 0 ? h.scale : pageDpr();
 }
 
-function headPx(m) {
+export function headPx(m) {
   if (!m || !state.headroomOn) return 0;
   let hp = Math.round(HEADROOM_CSS * m.scale);
   const fullWidth = m.wx <= m.mx && m.wx + m.ww >= m.mx + m.mw;
