@@ -5,7 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadPetPage } = require('./lib/pet-page.js');
-const { makeStorage } = require('./lib/load.js');
+const { makeStorage } = require('./lib/page-realm.js');
 
 const ZH = 'zh-Hant';
 
@@ -35,7 +35,7 @@ async function page({ slot = 'a', stats = { cpu: 10, ram: 20, gpu: null }, stora
     ...more,
   };
   const search = slot === 'a' ? '' : `?slot=${slot}&pet=cat_orange`;
-  const p = loadPetPage({ answers, boot: true, search, storage });
+  const p = await loadPetPage({ answers, boot: true, search, storage });
   await p.clock.advance(50);
   const statsCalls = () => p.bridge.calls.filter((c) => c.cmd === 'system_stats').length;
   const bubble = () => {

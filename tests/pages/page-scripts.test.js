@@ -5,7 +5,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { WEB_ROOT, pageScripts } = require('./lib/load.js');
+const { WEB_ROOT, importsOf } = require('./lib/page-realm.js');
 
 for (const page of ['index.html', 'console.html']) {
   test(`${page} names only files that exist`, () => {
@@ -25,18 +25,11 @@ test('the pet page loads its modules from one entry module, and every pet-window
   assert.equal(new Set(scripts).size, scripts.length);
 });
 
-// A page's own scripts share one realm: a second top-level function of the
-// same name silently replaces the first for every caller. The console's
-// modules do not share one, but two of them declaring one name is as
-// misleading to a reader.
+// A page's names are read page-wide by name (the test names, the page
+// tests): a second top-level declaration of one name would answer for the
+// first. On the console two modules declaring one name is as misleading
+// to a reader.
 const TOP_LEVEL = /^(?:export\s+)?(?:async\s+)?function\s*\*?\s*([A-Za-z_$][\w$]*)|^(?:export\s+)?(?:const|let|var|class)\s+([A-Za-z_$][\w$]*)/gm;
-
-// The files a module imports, as page-relative paths.
-function importsOf(rel) {
-  const code = fs.readFileSync(path.join(WEB_ROOT, rel), 'utf8');
-  return [...code.matchAll(/^import\b[^;]*?'([^']+)';/gm)].map((m) =>
-    path.posix.normalize(path.posix.join(path.posix.dirname(rel), m[1])));
-}
 
 // The modules an entry module reaches through its imports, itself first.
 function moduleGraph(entry, seen = []) {
@@ -52,6 +45,21 @@ function pageModules(page) {
   return [...html.matchAll(/<script\b[^>]*\btype="module"[^>]*\bsrc="([^"]+)"/g)].map((m) => m[1]);
 }
 
+// The modules a page runs, in the order they run: each import's own
+// imports first, each module once, the entry last.
+function pageScripts(page) {
+  const seen = new Set();
+  const out = [];
+  const walk = (rel) => {
+    if (seen.has(rel)) return;
+    seen.add(rel);
+    importsOf(rel).forEach(walk);
+    out.push(rel);
+  };
+  pageModules(page).forEach(walk);
+  return out;
+}
+
 // Every module either page reaches.
 const allModules = () => [...new Set(['index.html', 'console.html'].flatMap((p) => pageModules(p))
   .reduce((seen, entry) => moduleGraph(entry, seen), []))];
@@ -60,8 +68,7 @@ const onDisk = (dir) => fs.readdirSync(path.join(WEB_ROOT, dir), { withFileTypes
   (d.isDirectory() ? onDisk(dir + '/' + d.name) : d.name.endsWith('.js') ? [dir + '/' + d.name] : []));
 
 // A page's own scripts with the shared modules it loads: a shared module's
-// name that a page script declares again is one name for two things (in
-// the page's one realm the later silently replaced the earlier).
+// name that a page script declares again is one name for two things.
 const ownScripts = {
   'index.html': () => pageScripts('index.html'),
   'console.html': () => moduleGraph('console/main.js'),

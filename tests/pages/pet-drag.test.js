@@ -8,8 +8,8 @@ const { loadPetPage } = require('./lib/pet-page.js');
 const plain = (v) => JSON.parse(JSON.stringify(v));
 const mon = (mx, my, mw, mh, wx, wy, ww, wh, scale = 1) => ({ mx, my, mw, mh, wx, wy, ww, wh, scale });
 
-function dragPage(monitors) {
-  const p = loadPetPage({ answers: { cover_rect: null, set_click_through: null } });
+async function dragPage(monitors) {
+  const p = await loadPetPage({ answers: { cover_rect: null, set_click_through: null } });
   const state = p.ctx.get('state');
   state.monitors = monitors;
   state.home = 0;
@@ -28,7 +28,7 @@ function dragPage(monitors) {
 test('a drag onto a monitor with another scale hands the window over and keeps the grab offset', async () => {
   const left = mon(0, 0, 1920, 1080, 0, 0, 1920, 1040, 1);
   const right = mon(1920, 0, 2880, 1620, 1920, 0, 2880, 1560, 1.5);
-  const p = dragPage([left, right]);
+  const p = await dragPage([left, right]);
   p.box.dispatch('pointerdown', p.ev(150, 1350)); // grab offset (50, 50)
   p.box.rect = null;
   p.box.dispatch('pointermove', p.ev(400, 1350));
@@ -50,10 +50,10 @@ test('a drag onto a monitor with another scale hands the window over and keeps t
   assert.equal(p.state.suppressClick, true);
 });
 
-test('a drag into a gap between monitors keeps the pet on its own, clamped to the window', () => {
+test('a drag into a gap between monitors keeps the pet on its own, clamped to the window', async () => {
   const tall = mon(0, 0, 1920, 1200, 0, 0, 1920, 1160, 1);
   const short = mon(1920, 0, 1920, 1080, 1920, 0, 1920, 1040, 1);
-  const p = dragPage([tall, short]);
+  const p = await dragPage([tall, short]);
   p.box.dispatch('pointerdown', p.ev(150, 1350));
   p.box.rect = null;
   // Screen point (1990, 1150): right of the tall monitor, below the short one.
@@ -64,8 +64,8 @@ test('a drag into a gap between monitors keeps the pet on its own, clamped to th
   assert.equal(p.state.y, 1640 - 160, 'the window bottom less the box');
 });
 
-test('a press that travels less than 4 px is no drag, and only the primary button takes hold', () => {
-  const p = dragPage([mon(0, 0, 1920, 1080, 0, 0, 1920, 1040, 1)]);
+test('a press that travels less than 4 px is no drag, and only the primary button takes hold', async () => {
+  const p = await dragPage([mon(0, 0, 1920, 1080, 0, 0, 1920, 1040, 1)]);
   p.box.dispatch('pointerdown', { ...p.ev(150, 1350), button: 2 });
   assert.equal(p.state.dragging, false);
   p.box.dispatch('pointerdown', p.ev(150, 1350));

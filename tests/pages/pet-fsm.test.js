@@ -42,8 +42,8 @@ const CAT_ACTIONS = {
 };
 
 // Loads the page with a character and records what the layer shows, by time.
-function withCharacter(defs, opts) {
-  const p = loadPetPage();
+async function withCharacter(defs, opts) {
+  const p = await loadPetPage();
   const state = p.ctx.get('state');
   state.profile = fakeProfile(defs, opts);
   state.ready = true;
@@ -73,7 +73,7 @@ test('transition clips: enter, loop and exit, gait starts and physical reactions
     ['idle to walk plays the walk start', 'idle', ['walk'], 1000, [[0, 'walk_start.webp'], [300, 'walk.webp']]],
   ];
   for (const [name, from, to, run, want] of cases) {
-    const p = withCharacter(CAT, { actions: CAT_ACTIONS });
+    const p = await withCharacter(CAT, { actions: CAT_ACTIONS });
     p.fsm.current = from;
     for (const s of to) p.fsm.set(s);
     await p.clock.advance(run);
@@ -82,7 +82,7 @@ test('transition clips: enter, loop and exit, gait starts and physical reactions
 });
 
 test('the pet does not move sideways until the exit and start clips have played', async () => {
-  const p = withCharacter(CAT, { actions: CAT_ACTIONS });
+  const p = await withCharacter(CAT, { actions: CAT_ACTIONS });
   p.fsm.current = 'doze';
   p.fsm.set('walk');
   const hold = p.ctx.get('exitHoldActive');
@@ -93,7 +93,7 @@ test('the pet does not move sideways until the exit and start clips have played'
 });
 
 test('a transition state left before its enter clip ended never shows its loop', async () => {
-  const p = withCharacter(CAT, { actions: CAT_ACTIONS });
+  const p = await withCharacter(CAT, { actions: CAT_ACTIONS });
   p.fsm.set('doze');
   await p.clock.advance(400);
   p.fsm.set('idle');
@@ -102,7 +102,7 @@ test('a transition state left before its enter clip ended never shows its loop',
 });
 
 test('setting the current state again does nothing', async () => {
-  const p = withCharacter(CAT, { actions: CAT_ACTIONS });
+  const p = await withCharacter(CAT, { actions: CAT_ACTIONS });
   p.fsm.set('sit');
   await p.clock.advance(50);
   const req = p.ctx.get('spriteReqId');
@@ -113,7 +113,7 @@ test('setting the current state again does nothing', async () => {
 });
 
 test('the box carries exactly one state class and keeps facing-left', async () => {
-  const p = withCharacter(CAT, { actions: CAT_ACTIONS });
+  const p = await withCharacter(CAT, { actions: CAT_ACTIONS });
   p.state.dir = -1;
   p.fsm.set('sit');
   p.fsm.set('happy');
@@ -123,7 +123,7 @@ test('the box carries exactly one state class and keeps facing-left', async () =
 });
 
 test('a one-shot returns to idle when its length has passed', async () => {
-  const p = withCharacter(CAT, { actions: CAT_ACTIONS });
+  const p = await withCharacter(CAT, { actions: CAT_ACTIONS });
   const dur = p.ctx.get('autoDurationOf');
   const table = [['happy', 1200], ['doze', 8000], ['wave', 1800], ['stretch', 2500], ['spin', 3000], ['sit', 6000],
     ['bow', 1300], ['nothing_known', 2500]];
@@ -143,7 +143,7 @@ test('a one-shot returns to idle when its length has passed', async () => {
 });
 
 test('a missing action shows the placeholder and the box is the hit area', async () => {
-  const p = withCharacter(CAT, { actions: CAT_ACTIONS });
+  const p = await withCharacter(CAT, { actions: CAT_ACTIONS });
   p.fsm.set('sit');
   await p.clock.advance(20);
   assert.ok(p.ctx.get('spriteMask'), 'an image gives a mask');
@@ -156,7 +156,7 @@ test('a missing action shows the placeholder and the box is the hit area', async
 });
 
 test('the first picture shown sets the first-frame mark, once; the placeholder does not', async () => {
-  const p = withCharacter(CAT, { actions: CAT_ACTIONS });
+  const p = await withCharacter(CAT, { actions: CAT_ACTIONS });
   const marks = () => p.ctx.get('performance').marks.map((m) => m[0]);
   p.fsm.set('glass');
   await p.clock.advance(50);
@@ -169,7 +169,7 @@ test('the first picture shown sets the first-frame mark, once; the placeholder d
 });
 
 test('an image that fails keeps the placeholder; a late load of an older request is dropped', async () => {
-  const p = withCharacter(CAT, { actions: CAT_ACTIONS });
+  const p = await withCharacter(CAT, { actions: CAT_ACTIONS });
   p.images.fails = (src) => src.endsWith('happy.webp');
   p.fsm.set('happy');
   await p.clock.advance(20);
@@ -184,17 +184,16 @@ test('an image that fails keeps the placeholder; a late load of an older request
 
 const VID = { idle: 'idle.webm', walk: 'walk.webm', turn: 'turn.webm' };
 
-function videoPage(opts) {
-  const p = withCharacter(opts && opts.defs || VID, { actions: { idle: { loop: true }, walk: { loop: true } }, ...opts });
-  p.ctx.videoAlphaOk = true;
-  p.ctx.run('setVideoAlphaOk(true)');
+async function videoPage(opts) {
+  const p = await withCharacter(opts && opts.defs || VID, { actions: { idle: { loop: true }, walk: { loop: true } }, ...opts });
+  p.ctx.get('setVideoAlphaOk')(true);
   // Page assets reach the decoder as object addresses.
   p.ctx.fetch = () => Promise.resolve({ ok: true, blob: () => Promise.resolve({ type: 'video/webm' }) });
   return p;
 }
 
 test('a video clip loads in the hidden decoder and replaces the old one after its first frame', async () => {
-  const p = videoPage();
+  const p = await videoPage();
   const a = p.el('pet-video'), b = p.el('pet-video-b');
   p.fsm.set('idle');
   await p.clock.advance(5);
@@ -216,7 +215,7 @@ test('a video clip loads in the hidden decoder and replaces the old one after it
 });
 
 test('a decoder still holding an older clip is not promoted while the asked clip is on its way', async () => {
-  const p = videoPage();
+  const p = await videoPage();
   const a = p.el('pet-video'), b = p.el('pet-video-b');
   p.fsm.set('idle');
   await p.clock.advance(5);
@@ -243,7 +242,7 @@ test('a decoder still holding an older clip is not promoted while the asked clip
 });
 
 test('facing left on video: the canvas draws mirrored and the mirror layer stays', async () => {
-  const p = videoPage();
+  const p = await videoPage();
   p.state.dir = -1;
   p.fsm.set('idle');
   await p.clock.advance(5);
@@ -257,7 +256,7 @@ test('facing left on video: the canvas draws mirrored and the mirror layer stays
 });
 
 test('a decoder error falls back to the same-named WebP still', async () => {
-  const p = videoPage();
+  const p = await videoPage();
   p.fsm.set('walk');
   await p.clock.advance(5);
   p.el('pet-video-b').fail();
@@ -269,7 +268,7 @@ test('a decoder error falls back to the same-named WebP still', async () => {
 
 test('a failing video from a data address leaves the last picture in place', async () => {
   const files = { 'idle.webp': 'data:image/webp;base64,AAAA', 'walk.webm': 'data:video/webm;base64,GkXfo59C' };
-  const p = videoPage({ defs: { idle: 'idle.webp', walk: 'walk.webm' }, files });
+  const p = await videoPage({ defs: { idle: 'idle.webp', walk: 'walk.webm' }, files });
   p.fsm.set('idle');
   await p.clock.advance(20);
   const bg = p.el('pet-sprite').style.backgroundImage;
@@ -282,22 +281,22 @@ test('a failing video from a data address leaves the last picture in place', asy
   assert.ok(bg.includes('data:image/webp'));
 });
 
-test('where alpha video cannot be painted, the WebP twin is drawn instead', () => {
+test('where alpha video cannot be painted, the WebP twin is drawn instead', async () => {
   const files = { 'walk.webm': 'data:video/webm;base64,AAA', 'walk.webp': 'data:image/webp;base64,BBB', 'idle.webm': 'data:video/webm;base64,CCC' };
-  const p = withCharacter({ walk: 'walk.webm', idle: 'idle.webm' }, { files });
+  const p = await withCharacter({ walk: 'walk.webm', idle: 'idle.webm' }, { files });
   p.ctx.run('setVideoAlphaOk(false)');
   const src = p.ctx.get('spriteSrc');
   assert.equal(src('walk'), 'data:image/webp;base64,BBB');
   assert.equal(src('idle'), 'data:video/webm;base64,CCC', 'no twin: the clip stays');
-  const q = withCharacter({ walk: 'walk.webm' });
+  const q = await withCharacter({ walk: 'walk.webm' });
   q.ctx.run('setVideoAlphaOk(false)');
   assert.equal(q.ctx.get('spriteSrc')('walk'), 'assets/pets/t/walk.webp');
   q.ctx.run('setVideoAlphaOk(true)');
   assert.equal(q.ctx.get('spriteSrc')('walk'), 'assets/pets/t/walk.webm');
 });
 
-test('video addresses and their playable form', () => {
-  const p = loadPetPage();
+test('video addresses and their playable form', async () => {
+  const p = await loadPetPage();
   const isVideo = p.ctx.get('isVideoSrc');
   const table = [
     ['assets/pets/x/walk.webm', true], ['assets/pets/x/WALK.WebM?v=2', true], ['data:video/webm;base64,AA', true],
@@ -314,8 +313,8 @@ test('video addresses and their playable form', () => {
   assert.equal(p.ctx.get('webpTwinOf')('assets/x/a.WEBM?x=1'), 'assets/x/a.webp?x=1');
 });
 
-test('a one-shot clip freezes on its last frame', () => {
-  const p = loadPetPage();
+test('a one-shot clip freezes on its last frame', async () => {
+  const p = await loadPetPage();
   const freeze = p.ctx.get('freezeVideoLastFrame');
   const cases = [
     [{ duration: 2, currentTime: 0, ended: true }, 1.95],
@@ -334,8 +333,8 @@ test('a one-shot clip freezes on its last frame', () => {
 test('with the built-in cat: fall borrows the enter clip of sleep, an absent idle falls back to sit', async () => {
   const fs = require('node:fs');
   const path = require('node:path');
-  const { WEB_ROOT } = require('./lib/load.js');
-  const p = loadPetPage();
+  const { WEB_ROOT } = require('./lib/page-realm.js');
+  const p = await loadPetPage();
   p.ctx.fetch = (rel) => {
     const file = path.join(WEB_ROOT, String(rel));
     if (!fs.existsSync(file)) return Promise.resolve({ ok: false, status: 404, json: async () => null, text: async () => '' });

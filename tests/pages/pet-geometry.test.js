@@ -8,8 +8,8 @@ const { loadPetPage } = require('./lib/pet-page.js');
 const plain = (v) => JSON.parse(JSON.stringify(v));
 const mon = (mx, my, mw, mh, wx, wy, ww, wh, scale = 1) => ({ mx, my, mw, mh, wx, wy, ww, wh, scale });
 
-function page(monitors, { home = 0, headroom = true } = {}) {
-  const p = loadPetPage();
+async function page(monitors, { home = 0, headroom = true } = {}) {
+  const p = await loadPetPage();
   const state = p.ctx.get('state');
   state.monitors = monitors;
   state.home = home;
@@ -17,7 +17,7 @@ function page(monitors, { home = 0, headroom = true } = {}) {
   return p;
 }
 
-test('headroom and visible area over monitor layouts', () => {
+test('headroom and visible area over monitor layouts', async () => {
   const cases = [
     // name, monitor, headroom on, expected headPx, topPad, originY, winH
     ['taskbar at the bottom, 150 %', mon(0, 0, 1920, 1080, 0, 0, 1920, 1020, 1.5), true, 720, 480, -720, (1020 + 720) / 1.5],
@@ -28,7 +28,7 @@ test('headroom and visible area over monitor layouts', () => {
     ['fish or flyer: no headroom', mon(0, 0, 1920, 1080, 0, 0, 1920, 1020, 1.5), false, 0, 0, 0, 1020 / 1.5],
   ];
   for (const [name, m, on, hp, pad, oy, wh] of cases) {
-    const p = page([m], { headroom: on });
+    const p = await page([m], { headroom: on });
     const g = (n) => p.ctx.get(n);
     assert.equal(g('headPx')(m), hp, name + ': headPx');
     assert.equal(g('topPad')(), pad, name + ': topPad');
@@ -40,7 +40,7 @@ test('headroom and visible area over monitor layouts', () => {
 });
 
 test('the window is asked to cover the work area plus its headroom', async () => {
-  const p = page([mon(0, 0, 1920, 1080, 0, 0, 1920, 1020, 1.5)]);
+  const p = await page([mon(0, 0, 1920, 1080, 0, 0, 1920, 1020, 1.5)]);
   p.bridge.calls.length = 0;
   const answers = [];
   p.bridge.core.invoke = (cmd, args) => { answers.push({ cmd, args }); return Promise.resolve(null); };
@@ -51,7 +51,7 @@ test('the window is asked to cover the work area plus its headroom', async () =>
 });
 
 test('the work-area origin is taken before the move answers, and a failed move is ignored', async () => {
-  const p = page([mon(0, 0, 1920, 1080, 0, 0, 1920, 1040), mon(1920, 0, 1280, 1024, 1920, 0, 1280, 984)]);
+  const p = await page([mon(0, 0, 1920, 1080, 0, 0, 1920, 1040), mon(1920, 0, 1280, 1024, 1920, 0, 1280, 984)]);
   p.bridge.core.invoke = () => Promise.reject('IO|move failed');
   const pending = p.ctx.get('coverMonitor')(1);
   assert.deepEqual(plain(p.ctx.get('state').workArea), { x: 1920, y: -480, width: 1280, height: 1464 });
@@ -59,7 +59,7 @@ test('the work-area origin is taken before the move answers, and a failed move i
   assert.equal(p.ctx.get('state').home, 1);
 });
 
-test('neighbours: 2 px of gap or overlap still touch, 3 px do not', () => {
+test('neighbours: 2 px of gap or overlap still touch, 3 px do not', async () => {
   const left = mon(0, 0, 1920, 1080, 0, 0, 1920, 1040);
   const cases = [
     ['side by side', mon(1920, 0, 1920, 1080, 1920, 0, 1920, 1080), 1, -1, -1],
@@ -71,19 +71,19 @@ test('neighbours: 2 px of gap or overlap still touch, 3 px do not', () => {
     ['below, 3 px gap', mon(0, 1083, 1920, 1080, 0, 1083, 1920, 1080), -1, -1, -1],
   ];
   for (const [name, other, right, leftN, below] of cases) {
-    const p = page([left, other]);
+    const p = await page([left, other]);
     assert.equal(p.ctx.get('neighbor')(1), right, name + ': right');
     assert.equal(p.ctx.get('neighbor')(-1), leftN, name + ': left');
     assert.equal(p.ctx.get('neighborV')(1), below, name + ': below');
   }
   // Seen from the right-hand monitor, with negative coordinates on the left one.
-  const p = page([mon(-1280, 0, 1280, 1024, -1280, 0, 1280, 984), mon(0, 0, 1920, 1080, 0, 0, 1920, 1040)], { home: 1 });
+  const p = await page([mon(-1280, 0, 1280, 1024, -1280, 0, 1280, 984), mon(0, 0, 1920, 1080, 0, 0, 1920, 1040)], { home: 1 });
   assert.equal(p.ctx.get('neighbor')(-1), 0);
   assert.equal(p.ctx.get('neighbor')(1), -1);
 });
 
-test('monitorContaining: left and top inclusive, right and bottom exclusive', () => {
-  const p = page([mon(-1280, 0, 1280, 1024, -1280, 0, 1280, 984), mon(0, 0, 1920, 1080, 0, 0, 1920, 1040)]);
+test('monitorContaining: left and top inclusive, right and bottom exclusive', async () => {
+  const p = await page([mon(-1280, 0, 1280, 1024, -1280, 0, 1280, 984), mon(0, 0, 1920, 1080, 0, 0, 1920, 1040)]);
   const f = p.ctx.get('monitorContaining');
   assert.equal(f(-1280, 0), 0);
   assert.equal(f(-1, 1023), 0);
@@ -93,12 +93,12 @@ test('monitorContaining: left and top inclusive, right and bottom exclusive', ()
   assert.equal(f(-100, 1050), -1, 'a gap below the shorter monitor');
 });
 
-test('perch limits keep 35 % of the pet below the top of the visible area', () => {
-  const p = page([mon(0, 0, 1920, 1080, 0, 0, 1920, 1040, 1)]);
+test('perch limits keep 35 % of the pet below the top of the visible area', async () => {
+  const p = await page([mon(0, 0, 1920, 1080, 0, 0, 1920, 1040, 1)]);
   // Default box 160: winH 1520, topPad 480: highest floor 1520 - (480 + 56) = 984.
   assert.equal(p.ctx.get('maxFloorUp')(), 984);
   assert.equal(p.ctx.get('minPerchTop')(), 536);
-  const q = page([mon(0, 0, 1920, 1080, 0, 0, 1920, 1040, 1)], { headroom: false });
+  const q = await page([mon(0, 0, 1920, 1080, 0, 0, 1920, 1040, 1)], { headroom: false });
   // No headroom: the pet's own height is the larger bound.
   assert.equal(q.ctx.get('maxFloorUp')(), 1040 - 160);
 });
@@ -111,7 +111,7 @@ const BOOT_BASE = {
 };
 
 async function bootWith(answers) {
-  const p = loadPetPage({ boot: true, answers: { ...BOOT_BASE, ...answers } });
+  const p = await loadPetPage({ boot: true, answers: { ...BOOT_BASE, ...answers } });
   await p.clock.advance(2500);
   return p;
 }
@@ -166,7 +166,7 @@ test('a stored pick that cannot be shown falls back to cat_orange and says so', 
     init: async () => {}, has: (id) => registered.has(id), ensure: async (id) => registered.has(id),
     reload: async () => false, profileOf, placeholder: null, list: () => [...registered],
   };
-  const p = loadPetPage({ boot: true, characters, answers: { ...BOOT_BASE, startup_picks: { a: 'gone_pet', b: null, c: null, d: null },
+  const p = await loadPetPage({ boot: true, characters, answers: { ...BOOT_BASE, startup_picks: { a: 'gone_pet', b: null, c: null, d: null },
     list_monitors: [mon(0, 0, 1920, 1080, 0, 0, 1920, 1040)], cover_work_area: { x: 0, y: 0, width: 1920, height: 1040 } } });
   await p.clock.advance(2500);
   assert.equal(p.ctx.get('CURRENT_PET'), 'cat_orange');
@@ -178,17 +178,17 @@ test('a stored pick that cannot be shown falls back to cat_orange and says so', 
   assert.equal(bubble.classList.contains('hidden'), true);
 });
 
-test('a companion page takes its slot and character from its address', () => {
-  const p = loadPetPage({ search: '?slot=c&pet=arowana_silver' });
+test('a companion page takes its slot and character from its address', async () => {
+  const p = await loadPetPage({ search: '?slot=c&pet=arowana_silver' });
   assert.equal(p.ctx.get('PET_SLOT'), 'c');
   assert.equal(p.ctx.get('CURRENT_PET'), 'arowana_silver');
-  const q = loadPetPage({ search: '?slot=b&pet=%40line' });
+  const q = await loadPetPage({ search: '?slot=b&pet=%40line' });
   assert.equal(q.ctx.get('PET_SLOT'), 'b');
   assert.equal(q.ctx.get('CURRENT_PET'), 'cat_orange');
 });
 
-test('the load gate queues calls until the last script has run, and one that throws does not stop the rest', () => {
-  const p = loadPetPage();
+test('the load gate queues calls until the last script has run, and one that throws does not stop the rest', async () => {
+  const p = await loadPetPage();
   const seen = [];
   const gate = p.ctx.get('afterScriptsLoaded');
   const a = gate((x) => seen.push('a' + x));
@@ -204,7 +204,7 @@ test('the load gate queues calls until the last script has run, and one that thr
   assert.deepEqual(seen, ['a1', 'c2', 'c3']);
 });
 
-test('the pet box is drawn on whole device pixels', () => {
+test('the pet box is drawn on whole device pixels', async () => {
   const cases = [
     // device pixel ratio, left, top, bottom, and the drawn left, top, bottom
     [1, 10.3, 20.6, 5.74, '10px', '21px', '6px'],
@@ -212,7 +212,7 @@ test('the pet box is drawn on whole device pixels', () => {
     [1.5, 10.3, -20.6, 0.2, '10px', `${-31 / 1.5}px`, '0px'],
   ];
   for (const [dpr, left, top, bottom, wantLeft, wantTop, wantBottom] of cases) {
-    const p = loadPetPage();
+    const p = await loadPetPage();
     p.ctx.devicePixelRatio = dpr;
     const hooks = p.ctx.get('MotionHooks');
     const box = p.el('pet');

@@ -4,7 +4,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadPetPage } = require('./lib/pet-page.js');
-const { makeStorage } = require('./lib/load.js');
+const { makeStorage } = require('./lib/page-realm.js');
 
 const N = 128;
 // A round body low in the picture; two marked cells in the top corners sit
@@ -24,13 +24,13 @@ function maskFixture() {
   return { alpha };
 }
 
-function hitPage() {
-  const p = loadPetPage();
+async function hitPage() {
+  const p = await loadPetPage();
   return { ...p, hit: p.ctx.get('petBodyHit'), state: p.ctx.get('state') };
 }
 
-test('body hits at several sizes: inside, transparent, threshold and outside the picture', () => {
-  const p = hitPage();
+test('body hits at several sizes: inside, transparent, threshold and outside the picture', async () => {
+  const p = await hitPage();
   const mask = maskFixture();
   for (const size of [160, 112, 240]) {
     const r = { left: 300, top: 500, width: size, height: size };
@@ -53,16 +53,16 @@ test('body hits at several sizes: inside, transparent, threshold and outside the
   }
 });
 
-test('without a mask the whole box is the body', () => {
-  const p = hitPage();
+test('without a mask the whole box is the body', async () => {
+  const p = await hitPage();
   const r = { left: 0, top: 0, width: 160, height: 160 };
   assert.deepEqual({ ...p.hit(2, 2, r, null) }, { inBox: true, onBody: true });
   assert.deepEqual({ ...p.hit(-3, 80, r, null) }, { inBox: true, onBody: true });
   assert.deepEqual({ ...p.hit(-5, 80, r, null) }, { inBox: false, onBody: false });
 });
 
-test('a pet facing left is tested in its mirrored picture', () => {
-  const p = hitPage();
+test('a pet facing left is tested in its mirrored picture', async () => {
+  const p = await hitPage();
   const mask = maskFixture();
   const r = { left: 0, top: 0, width: 160, height: 160 };
   p.state.dir = -1; // a still image: the mirror layer is flipped
@@ -70,8 +70,8 @@ test('a pet facing left is tested in its mirrored picture', () => {
   assert.equal(p.hit(0.95 * 160, 0.05 * 160, r, mask).onBody, true, 'shows the alpha-12 corner');
 });
 
-test('a tilted body: the rotation is undone before the mask is read', () => {
-  const p = hitPage();
+test('a tilted body: the rotation is undone before the mask is read', async () => {
+  const p = await hitPage();
   const mask = maskFixture();
   const r = { left: 400, top: 400, width: 200, height: 100 };
   const rad = Math.PI / 6;
@@ -90,7 +90,7 @@ test('a tilted body: the rotation is undone before the mask is read', () => {
 });
 
 test('click-through: a command only on change, never released while a panel is open', async () => {
-  const p = loadPetPage({ answers: { set_click_through: null } });
+  const p = await loadPetPage({ answers: { set_click_through: null } });
   const set = p.ctx.get('setClickThrough');
   const state = p.ctx.get('state');
   const sent = () => p.bridge.calls.filter((c) => c.cmd === 'set_click_through').map((c) => c.args.ignore);
@@ -109,7 +109,7 @@ test('click-through: a command only on change, never released while a panel is o
 
 test('the hit-test loop asks only for the changes as the cursor enters and leaves the body', async () => {
   let cursor = { x: 5, y: 5 };
-  const p = loadPetPage({ answers: { cursor_pos: () => cursor, set_click_through: null } });
+  const p = await loadPetPage({ answers: { cursor_pos: () => cursor, set_click_through: null } });
   const state = p.ctx.get('state');
   state.ready = true;
   state.monitors = [{ mx: 0, my: 0, mw: 1920, mh: 1080, wx: 0, wy: 0, ww: 1920, wh: 1040, scale: 1 }];
@@ -133,7 +133,7 @@ test('the hit-test loop asks only for the changes as the cursor enters and leave
   assert.equal(p.bridge.calls.length, before);
 });
 
-test('box size follows the tray factor, the view factor, the user factor and the canvas shape', () => {
+test('box size follows the tray factor, the view factor, the user factor and the canvas shape', async () => {
   const cases = [
     [1, 1, undefined, 1, 160, 160],
     [0.7, 1, undefined, 1, 112, 112],
@@ -141,10 +141,10 @@ test('box size follows the tray factor, the view factor, the user factor and the
     [0.7, 1, 0.5, 1.5, 56, 84],
   ];
   for (const [tray, view, mul, aspect, w, h] of cases) {
-    const p = loadPetPage();
+    const p = await loadPetPage();
     p.ctx.get('state').profile = { viewScale: view, canvasAspect: aspect, sizeMulDefault: 1 };
-    p.ctx.run('CURRENT_PET = "t"');
-    p.ctx.run('PET_CONFIG = ' + JSON.stringify({ pets: { t: mul === undefined ? {} : { sizeMul: mul } } }));
+    p.ctx.get('setCurrentPet')('t');
+    await p.setConfig({ pets: { t: mul === undefined ? {} : { sizeMul: mul } } });
     p.ctx.get('applySize')(tray);
     assert.equal(p.el('pet').style.width, w + 'px', JSON.stringify([tray, view, mul, aspect]));
     assert.equal(p.el('pet').style.height, h + 'px');
@@ -153,7 +153,7 @@ test('box size follows the tray factor, the view factor, the user factor and the
   }
 });
 
-test('size factors out of range are read clamped to 0.25 .. 3, whoever wrote them', () => {
+test('size factors out of range are read clamped to 0.25 .. 3, whoever wrote them', async () => {
   // [stored sizeMul, the manifest's default, box width at tray factor 1 and view factor 1]
   const cases = [
     [1e308, 1, 480], [20, 1, 480], [3, 1, 480], [0.01, 1, 40], [0.25, 1, 40], [1.5, 1, 240],
@@ -161,10 +161,10 @@ test('size factors out of range are read clamped to 0.25 .. 3, whoever wrote the
     [undefined, 50, 480], [undefined, 0.001, 40], [undefined, -2, 160],
   ];
   for (const [mul, dflt, w] of cases) {
-    const p = loadPetPage();
+    const p = await loadPetPage();
     p.ctx.get('state').profile = { viewScale: 1, canvasAspect: 1, sizeMulDefault: dflt };
-    p.ctx.run('CURRENT_PET = "t"');
-    p.ctx.run('PET_CONFIG = ' + JSON.stringify({ pets: { t: mul === undefined ? {} : { sizeMul: mul } } }));
+    p.ctx.get('setCurrentPet')('t');
+    await p.setConfig({ pets: { t: mul === undefined ? {} : { sizeMul: mul } } });
     p.ctx.get('applySize')(1);
     assert.equal(p.el('pet').style.width, w + 'px', JSON.stringify([mul, dflt]));
   }
@@ -172,7 +172,7 @@ test('size factors out of range are read clamped to 0.25 .. 3, whoever wrote the
   for (const [stored, sent, want] of [['1e308', '50', 3], ['0.001', '0.0001', 0.25], ['2', '2', 2]]) {
     const storage = makeStorage();
     storage.setItem('wombi_size', stored);
-    const p = loadPetPage({ storage });
+    const p = await loadPetPage({ storage });
     assert.equal(p.ctx.get('storedSizeScale')(), want, stored);
     p.ctx.get('initInput')();
     p.bridge.fire('set-size', sent);
@@ -181,7 +181,7 @@ test('size factors out of range are read clamped to 0.25 .. 3, whoever wrote the
 });
 
 test('"set-size" from the tray: a number resizes and is kept, anything else is ignored', async () => {
-  const p = loadPetPage();
+  const p = await loadPetPage();
   p.ctx.get('initInput')();
   const state = p.ctx.get('state');
   const req = () => p.ctx.get('spriteReqId');
@@ -202,7 +202,7 @@ test('"set-size" from the tray: a number resizes and is kept, anything else is i
 
 test('a settings change re-sizes the box with the new per-character factor', async () => {
   let cfg = { version: 2, pets: { cat_orange: { sizeMul: 1 } } };
-  const p = loadPetPage({ answers: { load_config: () => JSON.stringify(cfg) } });
+  const p = await loadPetPage({ answers: { load_config: () => JSON.stringify(cfg) } });
   p.ctx.get('initInput')();
   p.ctx.get('state').profile = { viewScale: 1, canvasAspect: 1, sizeMulDefault: 1 };
   p.ctx.get('applySize')(1);

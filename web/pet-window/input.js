@@ -118,7 +118,7 @@ function inRect(x, y, r) {
 }
 
 // rect: the box's rectangle in window CSS px; mask: {alpha} or null.
-function petBodyHit(lx, ly, rect, mask) {
+export function petBodyHit(lx, ly, rect, mask) {
   const r = { left: rect.left, top: rect.top, width: rect.width, height: rect.height,
     right: rect.left + rect.width, bottom: rect.top + rect.height };
   const t = petTiltPad(r);

@@ -10,7 +10,7 @@ const PAINT_HINT_MAX_RECTS = 8;   // more than this becomes their bounding box
 
 // Rectangles [x, y, w, h] in window px covering every element shown under
 // root, each grown by the margin, overlapping ones merged.
-function paintHintRects(root, winW, winH, margin = PAINT_HINT_MARGIN) {
+export function paintHintRects(root, winW, winH, margin = PAINT_HINT_MARGIN) {
   const boxes = [];
   for (const el of root.querySelectorAll('*')) {
     if (el.id === 'stage' || el.tagName === 'SCRIPT' || el.tagName === 'STYLE' || el.tagName === 'LINK') continue;

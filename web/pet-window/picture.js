@@ -42,7 +42,7 @@ const GAIT_START_SKIP_PREV = new Set(['walk', 'chase', 'turn', 'sprint', 'jump_l
 const PROMOTE_CHECK_MS = 240;
 
 export let videoFront = null;
-let videoBack = null;
+export let videoBack = null;
 export let petDrawSrc = null;
 export function setPetDrawSrc(src) {
   petDrawSrc = src;

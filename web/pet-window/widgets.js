@@ -149,7 +149,7 @@ export function syncToolBtns() {
 
 // ------------------------------------------------------------ pomodoro
 
-function pomoStart() {
+export function pomoStart() {
   const p = state.pomo;
   p.on = true;
   p.phase = 'focus';
@@ -160,7 +160,7 @@ function pomoStart() {
   say(I18n.t('pomo.started', { n: p.focusMin }));
 }
 
-function pomoStop(quiet) {
+export function pomoStop(quiet) {
   if (!state.pomo.on) return;
   state.pomo.on = false;
   syncToolBtns();
@@ -199,7 +199,7 @@ export function sysToggle() {
   say(I18n.t(state.sysOn ? 'sys.on' : 'sys.off'));
 }
 
-async function sysPoll() {
+export async function sysPoll() {
   try {
     headTag.stats = statsOf(await petInvoke('system_stats', {}));
   } catch (e) {
