@@ -379,8 +379,8 @@ test('attaching a bird puts it on the work-area bottom; under a lock it hovers; 
 });
 
 test('over the real pet-window scripts a bird lands to eat and a cat that replaces it settles on a window', async () => {
-  const { loadScripts } = require('./lib/load.js');
-  const { petPageScripts } = require('./lib/pet-page.js');
+  const { loadModules } = require('./lib/page-realm.js');
+  const { petPageModules } = require('./lib/pet-page.js');
   const { catManifest } = require('./sim/characters.js');
   let t = 1767225600000;
   const frameQ = [];
@@ -394,13 +394,13 @@ test('over the real pet-window scripts a bird lands to eat and a cat that replac
     if (cmd === 'cover_rect') return Promise.resolve(null);
     return Promise.reject('NO_HOST|不在主程式中');
   } } };
-  const ctx = loadScripts(petPageScripts(), {
+  const ctx = await loadModules(petPageModules(), { globals: {
     __WOMBI__: bridge,
     MOTION_HOOKS: {
       now: () => t, random: () => 0.5, frame: (fn) => frameQ.push(fn), every: () => 0,
       after: (ms, fn) => timers.push({ at: t + ms, fn }), cancel: () => {},
     },
-  });
+  } });
   const tick = async (n) => {
     for (let i = 0; i < n; i++) {
       t += 16;

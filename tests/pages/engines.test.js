@@ -5,8 +5,8 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { makeWorld, TWO_MONITORS } = require('./sim/sim.js');
 const { makeProfile, catManifest, finchManifest } = require('./sim/characters.js');
-const { loadScripts } = require('./lib/load.js');
-const { petPageScripts } = require('./lib/pet-page.js');
+const { loadModules } = require('./lib/page-realm.js');
+const { petPageModules } = require('./lib/pet-page.js');
 
 const ONE = [{ mx: 0, my: 0, mw: 1920, mh: 1080, wx: 0, wy: 0, ww: 1920, wh: 1040, scale: 1 }];
 const LEFT_OF_A = { mx: -1920, my: 0, mw: 1920, mh: 1080, wx: -1920, wy: 0, ww: 1920, wh: 1040, scale: 1 };
@@ -326,7 +326,7 @@ test('step loop: clamped frame time, catch-up steps and the watchdog', async () 
   ];
   let t = clock.now();
   tick(t);
-  page.ctx.run('stepLoopAcc = 0');
+  page.ctx.run('stepClock.acc = 0');
   for (const [gap, want] of cases) {
     steps = 0;
     t += gap;
@@ -519,10 +519,10 @@ test('the engine runs over the real pet-window scripts and asks the host through
     if (cmd === 'window_edges') return Promise.resolve([{ hwnd: '77', top: 1040 - 108, left: 800, right: 1400, wall_l: false, wall_r: false }]);
     return Promise.reject('NO_HOST|不在主程式中');
   } } };
-  const ctx = loadScripts(petPageScripts(), {
+  const ctx = await loadModules(petPageModules(), { globals: {
     __WOMBI__: bridge,
     MOTION_HOOKS: { now: () => t, random: () => 0.5, frame: (fn) => frames.push(fn), every: () => 0 },
-  });
+  } });
   ctx.run(`state.monitors = [{ mx: 0, my: 0, mw: 1920, mh: 1080, wx: 0, wy: 0, ww: 1920, wh: 1040, scale: 1 }];
     state.home = 0; state.canHeadroom = true; state.x = 400;`);
   ctx.run('attachEngine(null)');

@@ -15,7 +15,7 @@ import { settle } from '../../../web/pet-window/engines/settle.js';
 import { PET_BEHAVIOR_DEFAULT } from '../../../web/pet/sprites.js';
 
 const SIM_ = SIM;
-const M = Math; // a script-level name: globals of a node vm context are slow to look up
+const M = Math; // a module name: globals of a node vm realm are slow to look up
 export const { clock, host, box } = SIM_;
 export const rng = SIM_.rng;
 export const character = SIM_.character;
