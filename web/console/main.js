@@ -157,11 +157,13 @@ const Console = Object.freeze({
 
 // ------------------------------------------------------------- test hooks
 
-// What the browser and end-to-end tests reach on window: the published
-// objects (the shared ones the tests read texts and media through too), a
-// few functions, and the page state as the names they read and
-// set (cfg, selected, ownedSpecies).
-if (typeof window !== 'undefined') {
+// What the browser and end-to-end tests read on window, lent only when a
+// test asks (`__WOMBI_TEST_NAMES__` set before the page loads, or
+// `__wombiTestNames()` called later), as the pet page lends its names: the
+// published objects (the shared ones the tests read texts and media through
+// too), a few functions, and the page state as the names they read and set
+// (cfg, selected, ownedSpecies).
+function exposeTestNames() {
   Object.assign(window, {
     Console, ConsolePages, ConsoleAccount, ConsoleFurlow, ConsoleDetail, ScenarioEditor,
     caps, petCfg, renderList, selectPet, confirmBox, fmtBytes,
@@ -174,6 +176,11 @@ if (typeof window !== 'undefined') {
       configurable: true,
     });
   }
+}
+
+if (typeof window !== 'undefined') {
+  window.__wombiTestNames = exposeTestNames;
+  if (window.__WOMBI_TEST_NAMES__ === true) exposeTestNames();
 }
 
 if (typeof document !== 'undefined') {
