@@ -174,13 +174,24 @@ async function measureWithDesktop(pids, seconds, during) {
   return { ...prog, xserverPercent: xs.percent, compositorPercent: comp.percent, totalPercent: total };
 }
 
-function caseName({ pets, walking, pointer, bubble }) {
-  return `${pets}pet${pets > 1 ? 's' : ''}-${walking ? 'walking' : 'standing'}${pointer === 'beside-fish' ? '-pointer-beside-fish' : ''}${bubble ? '-one-bubble' : ''}`;
+function caseName({ pets, walking, pointer, bubble, events }) {
+  return `${pets}pet${pets > 1 ? 's' : ''}-${walking ? 'walking' : 'standing'}${pointer === 'beside-fish' ? '-pointer-beside-fish' : ''}${bubble ? '-one-bubble' : ''}${events ? '-events-' + events : ''}`;
+}
+
+// Extra events between the pet pages, EVENTS_PER_S from every page, each
+// heard by every page (a status no page keeps: its slot is none of theirs),
+// over the pages' channel or through the host, to tell what one costs.
+const EVENTS_PER_S = 10;
+function eventSender(way) {
+  const send = way === 'channel'
+    ? "const ch = new BroadcastChannel('wombi-pets'); const send = (p) => ch.postMessage(JSON.stringify({ name: 'peer-status', payload: p }));"
+    : "const send = (p) => window.__WOMBI__.event.emit('peer-status', p);";
+  return `(() => { ${send} let n = 0; window.__benchEvents = setInterval(() => send({ slot: 'z', n: n++ }), ${1000 / EVENTS_PER_S}); return true; })()`;
 }
 
 // `bubble`: slot a says one line that stays up over the whole window.
-async function petCase({ pets, walking, pointer = 'corner', bubble = false }, { soak = 0 } = {}) {
-  const name = caseName({ pets, walking, pointer, bubble });
+async function petCase({ pets, walking, pointer = 'corner', bubble = false, events = null }, { soak = 0 } = {}) {
+  const name = caseName({ pets, walking, pointer, bubble, events });
   process.stderr.write(`bench: ${name} ...\n`);
   pointTo(0, 0);
   const { app, frames, cleanup } = await startApp(pets, walking);
@@ -193,13 +204,19 @@ async function petCase({ pets, walking, pointer = 'corner', bubble = false }, { 
     await sleep(SETTLE_S * 1000);
     const statesBefore = await readStates(app, pets);
     if (pointer === 'beside-fish') unfollow = pointerBesideFish(app);
+    if (events) {
+      for (const l of Object.values(LABELS).slice(0, pets)) {
+        await app.eval(l, eventSender(events));
+        app.forget(l);
+      }
+    }
     // The inspector sessions just closed settle first.
     await sleep(1000);
     const cpu = await measureWithDesktop(app.proc.pid, WINDOW_S);
     unfollow();
     const mem = pss(app.proc.pid);
     const statesAfter = await readStates(app, pets);
-    const out = { name, pets, walking, pointer, firstFrames: frames, cpu, memory: mem, states: { before: statesBefore, after: statesAfter },
+    const out = { name, pets, walking, pointer, events, eventsPerSecond: events ? EVENTS_PER_S * pets : 0, firstFrames: frames, cpu, memory: mem, states: { before: statesBefore, after: statesAfter },
       processes: tree(app.proc.pid).length };
     if (soak > 0) {
       process.stderr.write(`bench: ${name} for ${soak} s more (memory growth) ...\n`);
@@ -481,6 +498,10 @@ const PET_CASES = [
   { key: '4', pets: 4, walking: false },
   { key: 'beside', pets: 4, walking: false, pointer: 'beside-fish' },
   { key: '4', pets: 4, walking: true, soak: true },
+  // Only when named: what an event between the pages costs each way.
+  { key: 'events', named: true, pets: 4, walking: false },
+  { key: 'events', named: true, pets: 4, walking: false, events: 'channel' },
+  { key: 'events', named: true, pets: 4, walking: false, events: 'host' },
 ];
 
 // A case's rounds, each against the xpenguins run that came right after it.
@@ -554,7 +575,7 @@ async function main() {
   else res.startup = { runs: [], medianMs: null };
   // Each case is followed by xpenguins on the same desktop, round after
   // round, so a change of the machine's load falls on both alike.
-  const cases = PET_CASES.filter((c) => want(c.key)).map((c) => ({ ...c, name: caseName(c), rounds: [], refs: [] }));
+  const cases = PET_CASES.filter((c) => (c.named ? only && only.includes(c.key) : want(c.key))).map((c) => ({ ...c, name: caseName(c), rounds: [], refs: [] }));
   if (only && only.includes('drawing-shots')) res.drawingShots = await drawingShots(path.join(outDir, `${started.toISOString().replace(/[:.]/g, '-')}-drawing`));
   if (only && only.includes('drawing')) {
     res.drawingShots = await drawingShots(path.join(outDir, `${started.toISOString().replace(/[:.]/g, '-')}-drawing`));
