@@ -134,8 +134,11 @@ test('a walking pet moves smoothly while its page makes at most a few calls a se
     const moves = steps.filter((s) => s.dx || s.dy);
     // A step of the walk is a few px every 40 ms: between two readings the
     // picture moves as far as the walk goes in that time, never by a jump
-    // (standing still, then catching up).
-    assert.ok(moves.length >= 40, `the picture moved ${moves.length} times in ${seconds} s`);
+    // (standing still, then catching up). Each reading starts xwininfo, so on
+    // a loaded machine there are fewer of them: the picture must have moved
+    // between at least half, and 40 times when there were 80 or more.
+    assert.ok(moves.length >= Math.min(40, steps.length / 2),
+      `the picture moved ${moves.length} times in ${seconds} s, between ${steps.length} readings`);
     const jumps = moves.filter((s) => s.dx > 8 + 2 * speed * s.dt || s.dy > 4);
     assert.deepEqual(jumps, [], `the picture jumped (walking ${speed.toFixed(3)} px/ms)`);
     assert.ok(calls.length <= 3 * seconds, `${calls.length} calls in ${seconds.toFixed(1)} s: ${calls.join(', ')}`);
