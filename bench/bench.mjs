@@ -82,9 +82,13 @@ async function firstFrames(app, t0, pets) {
   return out;
 }
 
+// The allocator's and JavaScript engine's settings of the bench's own
+// environment go to the program, to tell their share apart.
+const EXPERIMENT_ENV = Object.fromEntries(Object.entries(process.env).filter(([k]) => /^(MALLOC_|JSC_)/.test(k)));
+
 async function startApp(pets, walking, { reuseHome = null } = {}) {
   const h = reuseHome || home(pets, walking);
-  const app = await launch({ home: h });
+  const app = await launch({ home: h, env: EXPERIMENT_ENV });
   const t0 = Date.now();
   const frames = await firstFrames(app, t0, pets);
   const ready = await pollUntil(async () => {
