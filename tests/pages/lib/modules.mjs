@@ -4,13 +4,11 @@
 // a new instance of a module (its own imports stay shared), for a test
 // that needs one of its own.
 import path from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
+import { pathToFileURL } from 'node:url';
 
-import storageFake from './storage.js';
+import pageRealm from './page-realm.js';
 
-export const { makeStorage } = storageFake;
-
-export const WEB_ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../../web');
+export const { WEB_ROOT, makeStorage } = pageRealm;
 
 export function setPageGlobals({ bridge, document, storage = makeStorage() } = {}) {
   globalThis.window = globalThis;

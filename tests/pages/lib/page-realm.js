@@ -100,15 +100,17 @@ async function loadModules(entries, { globals = {}, alias = {}, stubs = [] } = {
   // Each exported name reads live from the first module that offers it,
   // as a page-wide name too; a stubbed one can also be set.
   const owners = new Map();
+  // What a name reads in a namespace: a stubbed function's page's own.
+  const ownName = (ns, name) => (stubs.includes(name) && (name + '__page') in ns ? name + '__page' : name);
   const publish = () => {
     for (const m of own.values()) {
       for (const name of Object.keys(m.namespace)) {
         if (owners.has(name) || name.endsWith('__page')) continue;
         owners.set(name, m);
         if (name in ctx) continue;
-        const stub = stubs.includes(name) && (name + '__page') in m.namespace;
-        const desc = { get: () => m.namespace[stub ? name + '__page' : name], configurable: true };
-        if (stub) desc.set = (fn) => { stubbed[name] = fn; };
+        const read = ownName(m.namespace, name);
+        const desc = { get: () => m.namespace[read], configurable: true };
+        if (read !== name) desc.set = (fn) => { stubbed[name] = fn; };
         Object.defineProperty(ctx, name, desc);
       }
     }
@@ -126,7 +128,7 @@ async function loadModules(entries, { globals = {}, alias = {}, stubs = [] } = {
   ctx.get = (name) => {
     if (!owners.has(name)) return vm.runInContext(name, ctx);
     const ns = owners.get(name).namespace;
-    return stubs.includes(name) && (name + '__page') in ns ? ns[name + '__page'] : ns[name];
+    return ns[ownName(ns, name)];
   };
   ctx.run = (code) => vm.runInContext(code, ctx);
   // The same as setting a stubbed name, for a name another module also offers.

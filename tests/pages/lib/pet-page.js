@@ -1,7 +1,7 @@
 'use strict';
 // The pet page's modules in node over a small stand-in DOM, a virtual clock
-// and a scripted host, each page in a realm of its own (page-realm.js). Only what the pet-window scripts use is modelled:
-// elements by id with classes, styles and rectangles, image loads, video
+// and a scripted host, each page in a realm of its own (page-realm.js).
+// Only what the pet-window modules use is modelled: elements by id with classes, styles and rectangles, image loads, video
 // decoders whose events the test fires, and 2D canvases that read back the
 // pixels a test painted into its source.
 const fs = require('node:fs');
