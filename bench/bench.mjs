@@ -353,21 +353,19 @@ async function otherProgramCase(name, bin, args, { env = process.env, settleS = 
 }
 
 // xpenguins now and then ends by itself as it starts (seen once in a long
-// run): it is started again, and what it said goes with the error when it
-// ends twice.
+// run): it is started once more, and what it said goes with the error when
+// it ends again.
 async function xpenguinsCase() {
   const bin = fs.existsSync('/usr/games/xpenguins') ? '/usr/games/xpenguins' : 'xpenguins';
   const name = 'xpenguins -n 4';
-  const said = [];
-  try {
-    return { name, ...(await otherProgramCase(name, bin, ['-n', '4'], { said })) };
-  } catch (e) {
-    process.stderr.write(`bench: ${e.message}, started again (it said: ${said.join('').trim() || 'nothing'})\n`);
-    said.length = 0;
+  for (let attempt = 0; ; attempt++) {
+    const said = [];
     try {
-      return { name, restarted: true, ...(await otherProgramCase(name, bin, ['-n', '4'], { said })) };
-    } catch (e2) {
-      throw new Error(`${e2.message} twice; it said: ${said.join('').trim() || 'nothing'}`);
+      return { name, ...(attempt ? { restarted: true } : {}), ...(await otherProgramCase(name, bin, ['-n', '4'], { said })) };
+    } catch (e) {
+      const what = said.join('').trim() || 'nothing';
+      if (attempt) throw new Error(`${e.message} twice; it said: ${what}`);
+      process.stderr.write(`bench: ${e.message}, started again (it said: ${what})\n`);
     }
   }
 }
